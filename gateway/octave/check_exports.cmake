@@ -1,0 +1,16 @@
+# Fails unless the module's dynamic symbol table defines mexFunction alone.
+execute_process(COMMAND nm -D --defined-only "${MODULE}"
+  OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+message(STATUS "defined dynamic symbols: ${names}")
+if(NOT names STREQUAL "mexFunction")
+  message(FATAL_ERROR "expected mexFunction alone, got: ${names}")
+endif()

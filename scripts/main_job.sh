@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main job: build sarvik for GNU Octave and run the example pulse design,
+# which prints a slice-profile table and writes a PNG plot.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install_deps.sh" demo
+
+build="$root/build/main"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSARVIK_BUILD_TESTS=OFF -DSARVIK_BUILD_BENCHMARKS=OFF
+cmake --build "$build" --target sarvik_octave -j "$(nproc)"
+
+png="$build/pulse_profile.png"
+octave-cli --no-gui --norc --quiet --no-window-system --eval \
+  "addpath('$build/octave'); addpath('$root/examples'); pulse_profile('$png');" \
+  2> >(grep -v "ignoring const execution_exception" >&2)  # a harmless Octave 7 exit message
+echo "Module: $build/octave/sarvik.mex"
+echo "Plot:   $png"
