@@ -44,7 +44,13 @@ mxArray* makeScalar(double value, ArrayClass cls = ArrayClass::Double);
 std::string takePrinted();
 
 // Frees all arrays, including outputs the module created.
-void reset();
+void releaseArrays();
+
+// Back to a fresh host: no arrays, nothing printed.
+inline void reset() {
+    releaseArrays();
+    takePrinted();
+}
 
 // Shape and class of an array, for checking the module's output.
 ArrayClass classOf(const mxArray* a);

@@ -1,9 +1,7 @@
-// A small in-process MEX host for tests: arrays are plain records, errors
-// are C++ exceptions, printed text is captured.
+// The stand-in matrix library: arrays are plain records with exact-size
+// storage, and requests a real host would refuse raise HostMisuse.
 #include "standin_host.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 
 struct mxArray_tag {
@@ -16,11 +14,6 @@ namespace {
 std::vector<std::unique_ptr<mxArray>>& arrays() {
     static std::vector<std::unique_ptr<mxArray>> all;
     return all;
-}
-
-std::string& printed() {
-    static std::string text;
-    return text;
 }
 
 bool isNumericClass(ArrayClass c) {
@@ -57,16 +50,7 @@ mxArray* makeScalar(double value, ArrayClass cls) {
     return makeArray(spec);
 }
 
-std::string takePrinted() {
-    std::string text;
-    text.swap(printed());
-    return text;
-}
-
-void reset() {
-    arrays().clear();
-    printed().clear();
-}
+void releaseArrays() { arrays().clear(); }
 
 ArrayClass classOf(const mxArray* a) { return a->spec.cls; }
 
@@ -123,18 +107,6 @@ mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag) {
         spec.imag.assign(spec.real.size(), 0.0);
     }
     return standin::makeArray(spec);
-}
-
-void mexErrMsgTxt(const char* errormsg) { throw standin::MexError(errormsg); }
-
-int mexPrintf(const char* message, ...) {
-    va_list args;
-    va_start(args, message);
-    char buffer[1024];
-    const int length = std::vsnprintf(buffer, sizeof buffer, message, args);
-    va_end(args);
-    standin::printed() += buffer;
-    return length;
 }
 
 }  // extern "C"

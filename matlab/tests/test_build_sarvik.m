@@ -1,0 +1,30 @@
+function test_build_sarvik(outdir, cmake_module_dir)
+  % The in-host build script produces a module that loads, answers `help`
+  % and computes the same bits as the module CMake built.
+  if exist(outdir, 'dir')
+    confirm_recursive_rmdir(false, 'local');
+    rmdir(outdir, 's');
+  end
+  module = build_sarvik(outdir);
+  check(exist(module, 'file') == 3 || exist(module, 'file') == 2, 'no module at %s', module);
+  check(exist(fullfile(outdir, 'sarvik.m'), 'file') == 2, 'help file not copied');
+  where = which('sarvik');
+  check(strcmp(where, module), 'sarvik resolves to %s, not %s', where, module);
+
+  n = 300;
+  t = ((0:n - 1)' + 0.5) / n - 0.5;
+  bx = 4000 * sinc(6 * t) .* (0.5 + 0.5 * cos(2 * pi * t));
+  by = 300 * sin(9 * t);
+  args = {n, bx, by, 3e-3, 150, 0.9, 0.07, [0.1 0.2 0.9]};
+  built = sarvik(args{:});
+  rmpath(outdir);
+  addpath(cmake_module_dir);
+  reference = sarvik(args{:});
+  check(all(same_bits(built, reference)), 'build_sarvik module differs from the CMake module');
+  try
+    M = sarvik(2, [1 2], [0; 0], 1, 0, 1, 1, [0 0 1]); %#ok<NASGU>
+    check(false, 'malformed call did not raise');
+  catch err
+    check(strcmp(err.message, 'sarvik: B1X must be a column vector of length N.'), 'unexpected error %s', err.message);
+  end
+end
