@@ -12,7 +12,13 @@ namespace standin {
 namespace {
 
 std::vector<std::unique_ptr<mxArray>>& arrays() {
-    static std::vector<std::unique_ptr<mxArray>> all;
+    // Room for a call's worth of arrays up front, so that creating one costs
+    // the same allocations every time (the allocation count relies on it).
+    static std::vector<std::unique_ptr<mxArray>> all = [] {
+        std::vector<std::unique_ptr<mxArray>> v;
+        v.reserve(64);
+        return v;
+    }();
     return all;
 }
 

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds an optimised tree and prints one table of sarvik's performance:
+# the core per sample (Google Benchmark), sarvik in Octave against the same
+# scheme as an Octave loop and against ode45, the per-call overhead against
+# an empty MEX function, the allocations of a 10-million-sample call, and the
+# error against the exact solution as the samples grow. Figures only: nothing
+# here passes or fails on time.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/install_deps.sh" test > /dev/null
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" > /dev/null
+cmake --build "$build" -j "$(nproc)" --target sarvik_integrator_bench sarvik_allocation_count sarvik_octave sarvik_empty_octave > /dev/null
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+echo "Running the core benchmark..." >&2
+"$build/integrator/bench/sarvik_integrator_bench" --benchmark_format=json --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true > "$out/core.json"
+echo "Counting allocations..." >&2
+"$build/bench/sarvik_allocation_count" > "$out/alloc.txt"
+echo "Running the Octave comparisons (ode45 takes a minute)..." >&2
+octave-cli --no-gui --norc --quiet --no-window-system --eval \
+  "addpath('$build/octave'); addpath('$build/bench/octave'); addpath('$root/bench/octave'); bench_octave()" \
+  > "$out/octave.txt" 2> /dev/null
+
+python3 - "$out" <<'PY'
+import json, platform, subprocess, sys
+out = sys.argv[1]
+core = {b["run_name"].split("/")[-1]: b for b in json.load(open(out + "/core.json"))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+octave = dict(line.split() for line in open(out + "/octave.txt") if len(line.split()) == 2)
+f = lambda k: float(octave[k])
+alloc = open(out + "/alloc.txt").read().splitlines()
+cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), platform.machine())
+rows = []
+for n in ("1000", "1000000"):
+    b = core[n]
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+    ns = b["real_time"] * scale / int(n)
+    rows.append(("core, n = %s" % n, "%.1f ns/sample, %.1f M samples/s" % (ns, 1e3 / ns)))
+rows += [
+    ("Octave: sarvik, 500-sample sinc", "%.1f us/call" % f("sarvik_us")),
+    ("Octave: same scheme as a loop", "%.0f us/call, %.0fx slower, bits identical: %s"
+     % (f("loop_us"), f("loop_ratio"), "yes" if f("loop_identical") == 1 else "NO")),
+    ("Octave: ode45, tol %.0e" % f("ode45_tolerance"), "%.0f us/call, %.0fx slower" % (f("ode45_us"), f("ode45_ratio"))),
+    ("  error vs exact: sarvik / ode45", "%.2e / %.2e" % (f("sarvik_error"), f("ode45_error"))),
+    ("call overhead: sarvik N=1 / empty MEX", "%.2f / %.2f us = %.2fx (module's share %.2f us)"
+     % (f("call_n1_us"), f("call_empty_us"), f("call_ratio"), f("call_n1_us") - f("call_empty_us"))),
+    ("allocations, N = 1e7 call", alloc[0].split(": ", 1)[1]),
+]
+acc = sorted((int(k.split("_")[1]), float(v)) for k, v in octave.items() if k.startswith("accuracy_"))
+prev = None
+for n, e in acc:
+    rows.append(("error vs exact, N = %d" % n, "%.3e%s" % (e, "" if prev is None else "  (%.1fx smaller)" % (prev / e))))
+    prev = e
+width = max(len(r[0]) for r in rows)
+print("sarvik benchmarks on %s, %d cores" % (cpu, __import__("os").cpu_count()))
+print("-" * (width + 50))
+for name, value in rows:
+    print(name.ljust(width), " ", value)
+PY
