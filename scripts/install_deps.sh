@@ -6,7 +6,7 @@ set -euo pipefail
 what="${1:-test}"
 demo_packages=(cmake g++ make octave octave-dev gnuplot-nox)
 test_packages=("${demo_packages[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev python3
-               g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 valgrind)
+               g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 valgrind)
 case "$what" in
   demo) packages=("${demo_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
