@@ -5,6 +5,10 @@
 // coefficients stay as integer ratios (product first, then the division) so
 // that every compiler and target produces the same bits.
 
+#if defined(__FAST_MATH__)
+#error "the pulse integrator must not be compiled with -ffast-math"
+#endif
+
 #if defined(_MSC_VER)
 #define SARVIK_ALWAYS_INLINE __forceinline
 #else
