@@ -51,3 +51,37 @@ def ieee_div(a, b):
         return float("nan")
     sign = (a < 0.0) != (str(b).startswith("-"))
     return float("-inf") if sign else float("inf")
+
+
+def z_field(w, g_row, p):
+    """Off-resonance plus the gradient's field at position p: w + ((g1*p1 + g2*p2) + g3*p3)."""
+    if not g_row:
+        return w
+    total = g_row[0] * p[0]
+    for d in range(1, len(g_row)):
+        total = total + g_row[d] * p[d]
+    return w + total
+
+
+def integrate_spin(tp, bx, by, w, t1, t2, m0, scale=None, gradient=None, position=None,
+                   time_resolved=False):
+    """One spin of the batch contract.
+
+    dt = tp / n, r1 = 1 / t1, r2 = 1 / t2; sample i uses bx[i] * scale and
+    by[i] * scale when a scale is given, and the z field z_field(w, gradient[i],
+    position) when a gradient (a list of n rows of D values) is given.
+    Returns the final vector, or the list of vectors after every sample.
+    """
+    n = len(bx)
+    dt = ieee_div(tp, float(n))
+    r1 = ieee_div(1.0, t1)
+    r2 = ieee_div(1.0, t2)
+    m = tuple(m0)
+    history = []
+    for i in range(n):
+        sx = bx[i] if scale is None else bx[i] * scale
+        sy = by[i] if scale is None else by[i] * scale
+        wz = w if gradient is None else z_field(w, gradient[i], position)
+        m = step(m, sx, sy, wz, r1, r2, dt)
+        history.append(m)
+    return history if time_resolved else m

@@ -1,0 +1,69 @@
+#include "sarvik/spin_arguments.h"
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace sarvik {
+
+bool resolveSpinCount(const SpinCountSource* sources, std::size_t sourceCount, std::int64_t& spins,
+                      ArgumentError& error) {
+    spins = 1;
+    const SpinCountSource* first = nullptr;  // the first source with more than one spin
+    for (std::size_t i = 0; i < sourceCount; ++i) {
+        const SpinCountSource& s = sources[i];
+        if (s.count < 1) {
+            std::snprintf(error.text, sizeof error.text, "%s must give at least one spin, it has none.", s.name);
+            return false;
+        }
+        if (s.count == 1) {
+            continue;
+        }
+        if (first == nullptr) {
+            first = &s;
+            spins = s.count;
+        } else if (s.count != spins) {
+            std::snprintf(error.text, sizeof error.text,
+                          "%s has %lld spins but %s has %lld: give one value or one per spin.", first->name,
+                          static_cast<long long>(first->count), s.name, static_cast<long long>(s.count));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkThreadCount(double value, const char* name, int& threads, ArgumentError& error) {
+    if (!(value >= 1.0 && value <= kMaxThreads) || std::floor(value) != value) {
+        std::snprintf(error.text, sizeof error.text, "%s must be a whole number from 1 to %d.", name, kMaxThreads);
+        return false;
+    }
+    threads = static_cast<int>(value);
+    return true;
+}
+
+int defaultThreadCount() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware < 1) {
+        return 1;
+    }
+    return hardware > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int>(hardware);
+}
+
+bool outputElementCount(std::int64_t samples, std::int64_t spins, bool timeResolved, std::uint64_t maxElements,
+                        std::uint64_t& elements, ArgumentError& error) {
+    const std::uint64_t k = spins > 0 ? static_cast<std::uint64_t>(spins) : 0;
+    const std::uint64_t n = timeResolved ? (samples > 0 ? static_cast<std::uint64_t>(samples) : 0) : 1;
+    const std::uint64_t limit = maxElements;
+    // n * 3 * k <= limit, tested without overflow.
+    const bool fits = k == 0 || n == 0 || (n <= limit / 3 && n * 3 <= limit / k);
+    if (!fits) {
+        std::snprintf(error.text, sizeof error.text,
+                      "The output of %llu samples x 3 x %llu spins is too large to allocate.",
+                      static_cast<unsigned long long>(n), static_cast<unsigned long long>(k));
+        return false;
+    }
+    elements = n * 3 * k;
+    return true;
+}
+
+}  // namespace sarvik
