@@ -41,6 +41,29 @@ bool checkThreadCount(double value, const char* name, int& threads, ArgumentErro
     return true;
 }
 
+bool checkGradientShape(std::int64_t samples, std::int64_t gradientRows, std::int64_t gradientColumns,
+                        std::int64_t positionColumns, const char* gradient, const char* position,
+                        ArgumentError& error) {
+    if (gradientRows != samples) {
+        std::snprintf(error.text, sizeof error.text, "%s must have one row per sample (%lld), it has %lld.", gradient,
+                      static_cast<long long>(samples), static_cast<long long>(gradientRows));
+        return false;
+    }
+    if (gradientColumns < 1 || gradientColumns > 3) {
+        std::snprintf(error.text, sizeof error.text,
+                      "%s must have 1, 2 or 3 columns (one per coordinate), it has %lld.", gradient,
+                      static_cast<long long>(gradientColumns));
+        return false;
+    }
+    if (positionColumns != gradientColumns) {
+        std::snprintf(error.text, sizeof error.text, "%s has %lld columns but %s has %lld: give one coordinate per %s column.",
+                      position, static_cast<long long>(positionColumns), gradient,
+                      static_cast<long long>(gradientColumns), gradient);
+        return false;
+    }
+    return true;
+}
+
 int defaultThreadCount() {
     const unsigned hardware = std::thread::hardware_concurrency();
     if (hardware < 1) {

@@ -35,6 +35,13 @@ constexpr int kMaxThreads = 1024;
 // front end calls the option ('Threads', threads).
 bool checkThreadCount(double value, const char* name, int& threads, ArgumentError& error);
 
+// The gradient waveform against the pulse and the positions: one row per
+// sample, 1 to 3 columns (coordinates), and as many position columns.
+// `gradient` and `position` are how the front end calls the two inputs.
+bool checkGradientShape(std::int64_t samples, std::int64_t gradientRows, std::int64_t gradientColumns,
+                        std::int64_t positionColumns, const char* gradient, const char* position,
+                        ArgumentError& error);
+
 // Threads to use when the caller gives none: the hardware's, at least 1.
 int defaultThreadCount();
 

@@ -1,0 +1,138 @@
+// Throughput of the batch core: ns per spin-sample for each dispatch level
+// and thread count, a loop of single-spin calls over the same spins, and the
+// division throughput of this machine, which bounds the vector kernels
+// (24 divisions per step). bench/run.sh turns the figures into a table.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "sarvik/integrate_pulse.h"
+#include "sarvik/integrate_spins.h"
+
+namespace {
+
+constexpr std::int64_t kSamples = 500;
+
+struct Profile {
+    std::vector<double> bx, by, offset, initial;
+    double t1 = 1.0, t2 = 0.1, tp = 2e-3;
+};
+
+// A 90-degree Hann sinc over K off-resonances, as a slice profile needs.
+Profile makeProfile(std::int64_t spins) {
+    Profile p;
+    for (std::int64_t i = 0; i < kSamples; ++i) {
+        const double t = 8.0 * (static_cast<double>(i) + 0.5) / kSamples - 4.0;
+        const double hann = 0.5 + 0.5 * std::cos(3.141592653589793 * t / 4.0);
+        p.bx.push_back(1500.0 * hann * std::sin(3.141592653589793 * t) / (3.141592653589793 * t));
+        p.by.push_back(0.0);
+    }
+    for (std::int64_t k = 0; k < spins; ++k) {
+        p.offset.push_back(-20000.0 + 40000.0 * static_cast<double>(k) / static_cast<double>(spins));
+    }
+    p.initial = {0.0, 0.0, 1.0};
+    return p;
+}
+
+void setCounters(benchmark::State& state, std::int64_t spins) {
+    const double spinSamples = static_cast<double>(spins * kSamples);
+    state.counters["ns_per_spin_sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * spinSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Args: level, threads, K.
+void BM_Spins(benchmark::State& state) {
+    const auto level = static_cast<sarvik::SimdLevel>(state.range(0));
+    if (!sarvik::simdLevelAvailable(level)) {
+        state.SkipWithError("level not available on this machine");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(1));
+    const std::int64_t spins = state.range(2);
+    const Profile p = makeProfile(spins);
+    sarvik::SpinPulse pulse;
+    pulse.samples = kSamples;
+    pulse.duration = p.tp;
+    pulse.bx = p.bx.data();
+    pulse.by = p.by.data();
+    sarvik::SpinSet set;
+    set.count = spins;
+    set.offset = {p.offset.data(), 1, 0};
+    set.t1 = {&p.t1, 0, 0};
+    set.t2 = {&p.t2, 0, 0};
+    set.initial = {p.initial.data(), 0, 1};
+    std::vector<double> out(static_cast<std::size_t>(spins * 3));
+    const sarvik::SpinOutput output{out.data(), false, 1, 0, static_cast<std::ptrdiff_t>(spins)};
+    for (auto _ : state) {
+        sarvik::integrateSpins(pulse, set, output, {threads, level});
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, spins);
+}
+
+// The same spins as a loop of single-spin calls.
+void BM_SingleSpinLoop(benchmark::State& state) {
+    const std::int64_t spins = state.range(0);
+    const Profile p = makeProfile(spins);
+    const RelaxRates rates{1.0 / p.t1, 1.0 / p.t2};
+    const Magnetization initial{0.0, 0.0, 1.0};
+    std::vector<Magnetization> out(static_cast<std::size_t>(spins));
+    for (auto _ : state) {
+        for (std::int64_t k = 0; k < spins; ++k) {
+            integratePulse(static_cast<std::int32_t>(kSamples), p.tp / kSamples, p.bx.data(), p.by.data(),
+                           p.offset[static_cast<std::size_t>(k)], rates, initial, out[static_cast<std::size_t>(k)]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, spins);
+}
+
+// Twelve independent chains of scalar divisions, more than the divider can
+// start at once, so the time per division is the divider's issue interval.
+// The empty asm keeps each chain a separate scalar division.
+void BM_DivisionThroughput(benchmark::State& state) {
+    constexpr int kChains = 12;
+    constexpr int kRounds = 1000;
+    double a[kChains];
+    for (int j = 0; j < kChains; ++j) {
+        a[j] = 1.0 + j;
+    }
+    double d = 1.0000001;
+    benchmark::DoNotOptimize(d);
+    for (auto _ : state) {
+        for (int r = 0; r < kRounds; ++r) {
+            for (int j = 0; j < kChains; ++j) {
+                a[j] = a[j] / d;
+                asm volatile("" : "+x"(a[j]));
+            }
+        }
+    }
+    benchmark::DoNotOptimize(a);
+    state.counters["ns_per_division"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kRounds * kChains,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void spinArguments(benchmark::internal::Benchmark* b) {
+    for (auto level : {sarvik::SimdLevel::Portable, sarvik::SimdLevel::Sse2, sarvik::SimdLevel::Avx2,
+                       sarvik::SimdLevel::Avx512, sarvik::SimdLevel::Neon}) {
+        if (!sarvik::simdLevelAvailable(level)) {
+            continue;
+        }
+        for (std::int64_t spins : {401, 100000}) {
+            for (int threads : {1, 2}) {
+                b->Args({static_cast<std::int64_t>(level), threads, spins});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Spins)->Apply(spinArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SingleSpinLoop)->Arg(401)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DivisionThroughput)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,31 @@
+// The Avx2 kernel: four spins per vector, for CPUs with AVX2. Only this source is compiled for that
+// instruction set (selected below rather than by a compiler flag, so every
+// build compiles all sources alike), and it runs only after the CPU and the
+// operating system were seen to support it. It selects no FMA extension.
+#include "spin_kernels.h"
+
+#if SARVIK_HAS_X86_KERNELS
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "rkf4_step.h"
+#include "lane_avx2.h"
+#include "spin_sweep.h"
+
+void sarvik::detail::runSpinsAvx2(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                                  double dt, std::int64_t first, std::int64_t count) {
+    sweepSpins<Avx2Lane>(pulse, spins, output, dt, first, count);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#elif defined(__GNUC__)
+#pragma GCC pop_options
+#endif
+#endif

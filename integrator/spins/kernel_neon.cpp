@@ -1,0 +1,13 @@
+// The NEON kernel: two spins per vector, on every ARM64 CPU.
+#include "spin_kernels.h"
+
+#if SARVIK_HAS_NEON_KERNEL
+#include "rkf4_step.h"
+#include "lane_neon.h"
+#include "spin_sweep.h"
+
+void sarvik::detail::runSpinsNeon(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                                  double dt, std::int64_t first, std::int64_t count) {
+    sweepSpins<NeonLane>(pulse, spins, output, dt, first, count);
+}
+#endif

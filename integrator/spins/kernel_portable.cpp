@@ -1,0 +1,12 @@
+// The portable kernel: one spin per "vector", plain double arithmetic, for
+// every CPU. Its blocks still overlap independent spins.
+#include "spin_kernels.h"
+
+#include "rkf4_step.h"
+#include "lane_scalar.h"
+#include "spin_sweep.h"
+
+void sarvik::detail::runSpinsPortable(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                                      double dt, std::int64_t first, std::int64_t count) {
+    sweepSpins<ScalarLane>(pulse, spins, output, dt, first, count);
+}

@@ -1,0 +1,25 @@
+#ifndef SARVIK_SPINS_LANE_SCALAR_H
+#define SARVIK_SPINS_LANE_SCALAR_H
+
+// One spin per "vector": plain double arithmetic, for the single-spin
+// integrator and the portable batch kernel.
+
+namespace {
+
+struct ScalarLane {
+    static constexpr int kLanes = 1;
+    double v;
+
+    static ScalarLane splat(double a) { return {a}; }
+    static ScalarLane load(const double* p) { return {*p}; }
+    void store(double* p) const { *p = v; }
+};
+
+inline ScalarLane operator+(ScalarLane a, ScalarLane b) { return {a.v + b.v}; }
+inline ScalarLane operator-(ScalarLane a, ScalarLane b) { return {a.v - b.v}; }
+inline ScalarLane operator*(ScalarLane a, ScalarLane b) { return {a.v * b.v}; }
+inline ScalarLane operator/(ScalarLane a, ScalarLane b) { return {a.v / b.v}; }
+
+}  // namespace
+
+#endif

@@ -1,0 +1,40 @@
+#ifndef SARVIK_SPINS_SPIN_KERNELS_H
+#define SARVIK_SPINS_SPIN_KERNELS_H
+
+#include <cstdint>
+
+#include "sarvik/integrate_spins.h"
+#include "simd_targets.h"
+
+// One entry per instruction set, each compiled in its own source. A kernel
+// runs spins [first, first + count) of the set through the whole pulse and
+// writes their output; dt is the pulse's step.
+
+namespace sarvik {
+namespace detail {
+
+using SpinKernel = void (*)(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                            std::int64_t first, std::int64_t count);
+
+void runSpinsPortable(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+#if SARVIK_HAS_X86_KERNELS
+void runSpinsSse2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+void runSpinsAvx2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+void runSpinsAvx512(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+#endif
+#if SARVIK_HAS_NEON_KERNEL
+void runSpinsNeon(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+#endif
+
+// What this CPU and operating system can run.
+struct CpuSimd {
+    bool avx2 = false;
+    bool avx512 = false;
+    bool neon = false;
+};
+CpuSimd detectCpuSimd();
+
+}  // namespace detail
+}  // namespace sarvik
+
+#endif

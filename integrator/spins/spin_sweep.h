@@ -1,0 +1,221 @@
+#ifndef SARVIK_SPINS_SPIN_SWEEP_H
+#define SARVIK_SPINS_SPIN_SWEEP_H
+
+// The batch kernel over a lane type V: spins sit in the lanes of vectors
+// (structure of arrays), a block of up to kBlockVectors vectors stays in L1,
+// and the loop runs sample-outer: each sample's field is broadcast once and
+// applied to every vector of the block. The vectors of a block are
+// independent, so the processor overlaps their steps instead of waiting on
+// one step's chain of dependent divisions.
+//
+// Included by the kernel sources after rkf4_step.h and a lane header; the
+// hot loop allocates nothing and calls nothing.
+
+#include <cstdint>
+
+#include "sarvik/integrate_spins.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SARVIK_PRAGMA(text) _Pragma(#text)
+#define SARVIK_UNROLL_LANES SARVIK_PRAGMA(GCC unroll 8)
+#else
+#define SARVIK_UNROLL_LANES
+#endif
+
+namespace {
+
+constexpr int kBlockVectors = 16;
+
+using sarvik::DoubleTable;
+using sarvik::SpinOutput;
+using sarvik::SpinPulse;
+using sarvik::SpinSet;
+
+SARVIK_ALWAYS_INLINE double tableAt(const DoubleTable& t, std::int64_t row, std::int64_t col) {
+    return t.data[row * t.rowStride + col * t.colStride];
+}
+
+// State and per-spin constants of one block.
+template <class V>
+struct SpinBlock {
+    V mx[kBlockVectors];
+    V my[kBlockVectors];
+    V mz[kBlockVectors];
+    V w[kBlockVectors];
+    V r1[kBlockVectors];
+    V r2[kBlockVectors];
+    V scale[kBlockVectors];
+    V position[3][kBlockVectors];
+};
+
+enum class Load { Plain, Reciprocal };
+
+// One vector of a table column, lanes past the last spin repeating it (their
+// results are never written).
+template <class V>
+SARVIK_ALWAYS_INLINE V gather(const DoubleTable& t, std::int64_t col, std::int64_t spin, std::int64_t end, Load how) {
+    alignas(64) double lanes[V::kLanes];
+    for (int l = 0; l < V::kLanes; ++l) {
+        const std::int64_t k = spin + l < end ? spin + l : end - 1;
+        const double value = tableAt(t, k, col);
+        lanes[l] = how == Load::Reciprocal ? 1.0 / value : value;
+    }
+    return V::load(lanes);
+}
+
+// Writes the first `active` lanes of m for spins starting at `out`.
+template <class V>
+SARVIK_ALWAYS_INLINE void scatter(const Vector3<V>& m, double* out, const SpinOutput& o, int active) {
+    alignas(64) double x[V::kLanes];
+    alignas(64) double y[V::kLanes];
+    alignas(64) double z[V::kLanes];
+    m.x.store(x);
+    m.y.store(y);
+    m.z.store(z);
+    // A fixed trip count, unrolled: a loop over `active` lanes would be
+    // turned into memcpy calls inside the sample loop.
+    SARVIK_UNROLL_LANES
+    for (int l = 0; l < V::kLanes; ++l) {
+        if (l < active) {
+            double* spin = out + l * o.spinStride;
+            spin[0] = x[l];
+            spin[o.componentStride] = y[l];
+            spin[2 * o.componentStride] = z[l];
+        }
+    }
+}
+
+// Spins [first, end) as `vectors` vectors, through every sample.
+template <class V, bool kScale, int kDims, bool kHistory>
+void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                std::int64_t first, std::int64_t end, int vectors) {
+    SpinBlock<V> b;
+    for (int v = 0; v < vectors; ++v) {
+        const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
+        b.mx[v] = gather<V>(spins.initial, 0, spin, end, Load::Plain);
+        b.my[v] = gather<V>(spins.initial, 1, spin, end, Load::Plain);
+        b.mz[v] = gather<V>(spins.initial, 2, spin, end, Load::Plain);
+        b.w[v] = gather<V>(spins.offset, 0, spin, end, Load::Plain);
+        b.r1[v] = gather<V>(spins.t1, 0, spin, end, Load::Reciprocal);
+        b.r2[v] = gather<V>(spins.t2, 0, spin, end, Load::Reciprocal);
+        if (kScale) {
+            b.scale[v] = gather<V>(spins.b1Scale, 0, spin, end, Load::Plain);
+        }
+        for (int d = 0; d < kDims; ++d) {
+            b.position[d][v] = gather<V>(spins.position, d, spin, end, Load::Plain);
+        }
+    }
+
+    const V dtv = V::splat(dt);
+    const std::int64_t n = pulse.samples;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const V bx = V::splat(pulse.bx[i]);
+        const V by = V::splat(pulse.by[i]);
+        V g[3] = {V::splat(0.0), V::splat(0.0), V::splat(0.0)};
+        for (int d = 0; d < kDims; ++d) {
+            g[d] = V::splat(tableAt(pulse.gradient, i, d));
+        }
+        for (int v = 0; v < vectors; ++v) {
+            StepField<V> f{bx, by, b.w[v], b.r1[v], b.r2[v], dtv};
+            if (kScale) {
+                f.bx = bx * b.scale[v];
+                f.by = by * b.scale[v];
+            }
+            if (kDims > 0) {
+                // w + ((g1*p1 + g2*p2) + g3*p3), left to right.
+                V sum = g[0] * b.position[0][v];
+                if (kDims > 1) {
+                    sum = sum + g[1] * b.position[1][v];
+                }
+                if (kDims > 2) {
+                    sum = sum + g[2] * b.position[2][v];
+                }
+                f.w = b.w[v] + sum;
+            }
+            const Vector3<V> m = rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f);
+            b.mx[v] = m.x;
+            b.my[v] = m.y;
+            b.mz[v] = m.z;
+            if (kHistory) {
+                const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
+                const std::int64_t left = end - spin;
+                scatter(m, output.data + spin * output.spinStride + i * output.sampleStride, output,
+                        left < V::kLanes ? static_cast<int>(left) : V::kLanes);
+            }
+        }
+    }
+
+    if (!kHistory) {
+        for (int v = 0; v < vectors; ++v) {
+            const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
+            const std::int64_t left = end - spin;
+            scatter(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, output.data + spin * output.spinStride, output,
+                    left < V::kLanes ? static_cast<int>(left) : V::kLanes);
+        }
+    }
+}
+
+// Spins [first, first + count) in blocks of nearly equal size, so that no
+// block is left with a few latency-bound vectors.
+template <class V, bool kScale, int kDims, bool kHistory>
+void sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                 std::int64_t first, std::int64_t count) {
+    const std::int64_t vectors = (count + V::kLanes - 1) / V::kLanes;
+    const std::int64_t blocks = (vectors + kBlockVectors - 1) / kBlockVectors;
+    const std::int64_t end = first + count;
+    for (std::int64_t blk = 0; blk < blocks; ++blk) {
+        const std::int64_t v0 = blk * vectors / blocks;
+        const std::int64_t v1 = (blk + 1) * vectors / blocks;
+        const std::int64_t blockFirst = first + v0 * V::kLanes;
+        const std::int64_t blockEnd = first + v1 * V::kLanes < end ? first + v1 * V::kLanes : end;
+        sweepBlock<V, kScale, kDims, kHistory>(pulse, spins, output, dt, blockFirst, blockEnd,
+                                               static_cast<int>(v1 - v0));
+    }
+}
+
+template <class V, bool kScale, int kDims>
+void sweepWithOutput(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                     std::int64_t first, std::int64_t count) {
+    if (output.timeResolved) {
+        sweepBlocks<V, kScale, kDims, true>(pulse, spins, output, dt, first, count);
+    } else {
+        sweepBlocks<V, kScale, kDims, false>(pulse, spins, output, dt, first, count);
+    }
+}
+
+template <class V, bool kScale>
+void sweepWithDims(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                   std::int64_t first, std::int64_t count) {
+    switch (pulse.gradientDims) {
+        case 1:
+            sweepWithOutput<V, kScale, 1>(pulse, spins, output, dt, first, count);
+            break;
+        case 2:
+            sweepWithOutput<V, kScale, 2>(pulse, spins, output, dt, first, count);
+            break;
+        case 3:
+            sweepWithOutput<V, kScale, 3>(pulse, spins, output, dt, first, count);
+            break;
+        default:
+            sweepWithOutput<V, kScale, 0>(pulse, spins, output, dt, first, count);
+            break;
+    }
+}
+
+// The kernel: picks the variant for the call's options once, outside the loops.
+template <class V>
+void sweepSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                std::int64_t first, std::int64_t count) {
+    if (count <= 0) {
+        return;
+    }
+    if (spins.b1Scale.data != nullptr) {
+        sweepWithDims<V, true>(pulse, spins, output, dt, first, count);
+    } else {
+        sweepWithDims<V, false>(pulse, spins, output, dt, first, count);
+    }
+}
+
+}  // namespace
+
+#endif
