@@ -82,12 +82,33 @@ SARVIK_ALWAYS_INLINE V advance(V m, V k1, V k3, V k4, V k5) {
            m;
 }
 
+// The step in two halves: the first three stages, which divide nothing,
+// and the last two with the new M, which hold all 24 divisions. A batch
+// kernel runs the first half of one vector beside the second half of the
+// previous one, so the divider always has work; a step is the two in turn.
 template <class V>
-SARVIK_ALWAYS_INLINE Vector3<V> rkf4Step(const Vector3<V>& m, const StepField<V>& f) {
-    const Vector3<V> k1 = increment(m, f);
-    const Vector3<V> k2 = increment(Vector3<V>{stage2(m.x, k1.x), stage2(m.y, k1.y), stage2(m.z, k1.z)}, f);
-    const Vector3<V> k3 = increment(
-        Vector3<V>{stage3(m.x, k1.x, k2.x), stage3(m.y, k1.y, k2.y), stage3(m.z, k1.z, k2.z)}, f);
+struct FirstStages {
+    Vector3<V> k1;
+    Vector3<V> k2;
+    Vector3<V> k3;
+};
+
+template <class V>
+SARVIK_ALWAYS_INLINE FirstStages<V> rkf4FirstStages(const Vector3<V>& m, const StepField<V>& f) {
+    FirstStages<V> s;
+    s.k1 = increment(m, f);
+    s.k2 = increment(Vector3<V>{stage2(m.x, s.k1.x), stage2(m.y, s.k1.y), stage2(m.z, s.k1.z)}, f);
+    s.k3 = increment(Vector3<V>{stage3(m.x, s.k1.x, s.k2.x), stage3(m.y, s.k1.y, s.k2.y),
+                                stage3(m.z, s.k1.z, s.k2.z)},
+                     f);
+    return s;
+}
+
+template <class V>
+SARVIK_ALWAYS_INLINE Vector3<V> rkf4LastStages(const Vector3<V>& m, const FirstStages<V>& s, const StepField<V>& f) {
+    const Vector3<V>& k1 = s.k1;
+    const Vector3<V>& k2 = s.k2;
+    const Vector3<V>& k3 = s.k3;
     const Vector3<V> k4 = increment(Vector3<V>{stage4(m.x, k1.x, k2.x, k3.x), stage4(m.y, k1.y, k2.y, k3.y),
                                                stage4(m.z, k1.z, k2.z, k3.z)},
                                     f);
@@ -97,6 +118,11 @@ SARVIK_ALWAYS_INLINE Vector3<V> rkf4Step(const Vector3<V>& m, const StepField<V>
         f);
     return {advance(m.x, k1.x, k3.x, k4.x, k5.x), advance(m.y, k1.y, k3.y, k4.y, k5.y),
             advance(m.z, k1.z, k3.z, k4.z, k5.z)};
+}
+
+template <class V>
+SARVIK_ALWAYS_INLINE Vector3<V> rkf4Step(const Vector3<V>& m, const StepField<V>& f) {
+    return rkf4LastStages(m, rkf4FirstStages(m, f), f);
 }
 
 }  // namespace

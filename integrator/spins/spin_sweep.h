@@ -85,6 +85,29 @@ SARVIK_ALWAYS_INLINE void scatter(const Vector3<V>& m, double* out, const SpinOu
     }
 }
 
+// The field vector v sees at the sample whose x, y and gradient values are
+// bx, by and g: the B1 scale multiplies x and y, the gradient adds
+// w + ((g1*p1 + g2*p2) + g3*p3), summed left to right.
+template <class V, bool kScale, int kDims>
+SARVIK_ALWAYS_INLINE StepField<V> fieldOf(const SpinBlock<V>& b, int v, V bx, V by, const V* g, V dt) {
+    StepField<V> f{bx, by, b.w[v], b.r1[v], b.r2[v], dt};
+    if (kScale) {
+        f.bx = bx * b.scale[v];
+        f.by = by * b.scale[v];
+    }
+    if (kDims > 0) {
+        V sum = g[0] * b.position[0][v];
+        if (kDims > 1) {
+            sum = sum + g[1] * b.position[1][v];
+        }
+        if (kDims > 2) {
+            sum = sum + g[2] * b.position[2][v];
+        }
+        f.w = b.w[v] + sum;
+    }
+    return f;
+}
+
 // Spins [first, end) as `vectors` vectors, through every sample.
 template <class V, bool kScale, int kDims, bool kHistory>
 void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
@@ -115,24 +138,19 @@ void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
         for (int d = 0; d < kDims; ++d) {
             g[d] = V::splat(tableAt(pulse.gradient, i, d));
         }
+        // Software-pipelined over the block: the division-free first stages
+        // of vector v + 1 are issued beside the division-heavy last stages of
+        // vector v, whose inputs are ready by then.
+        StepField<V> f = fieldOf<V, kScale, kDims>(b, 0, bx, by, g, dtv);
+        FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
         for (int v = 0; v < vectors; ++v) {
-            StepField<V> f{bx, by, b.w[v], b.r1[v], b.r2[v], dtv};
-            if (kScale) {
-                f.bx = bx * b.scale[v];
-                f.by = by * b.scale[v];
+            StepField<V> nextField = f;
+            FirstStages<V> nextFront = front;
+            if (v + 1 < vectors) {
+                nextField = fieldOf<V, kScale, kDims>(b, v + 1, bx, by, g, dtv);
+                nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
             }
-            if (kDims > 0) {
-                // w + ((g1*p1 + g2*p2) + g3*p3), left to right.
-                V sum = g[0] * b.position[0][v];
-                if (kDims > 1) {
-                    sum = sum + g[1] * b.position[1][v];
-                }
-                if (kDims > 2) {
-                    sum = sum + g[2] * b.position[2][v];
-                }
-                f.w = b.w[v] + sum;
-            }
-            const Vector3<V> m = rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f);
+            const Vector3<V> m = rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f);
             b.mx[v] = m.x;
             b.my[v] = m.y;
             b.mz[v] = m.z;
@@ -142,6 +160,8 @@ void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
                 scatter(m, output.data + spin * output.spinStride + i * output.sampleStride, output,
                         left < V::kLanes ? static_cast<int>(left) : V::kLanes);
             }
+            f = nextField;
+            front = nextFront;
         }
     }
 
