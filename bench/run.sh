@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # Builds an optimised tree and prints one table of sarvik's performance:
 # the core per sample (Google Benchmark), sarvik in Octave against the same
-# scheme as an Octave loop and against ode45, the per-call overhead against
-# an empty MEX function, the allocations of a 10-million-sample call, and the
-# error against the exact solution as the samples grow. Figures only: nothing
-# here passes or fails on time.
+# scheme as an Octave loop and against ode45, a whole profile from one
+# sarvik_spins call against a loop of sarvik calls and on 1 and 2 threads,
+# the per-call overhead against an empty MEX function, the allocations of a
+# 10-million-sample call, and the error against the exact solution as the
+# samples grow. Figures only: nothing here passes or fails on time.
+# SARVIK_BENCH_BUILD names another build tree (default build/bench).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install_deps.sh" test > /dev/null
-build="$root/build/bench"
+build="${SARVIK_BENCH_BUILD:-$root/build/bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" > /dev/null
-cmake --build "$build" -j "$(nproc)" --target sarvik_integrator_bench sarvik_allocation_count sarvik_octave sarvik_empty_octave > /dev/null
+cmake --build "$build" -j "$(nproc)" --target sarvik_integrator_bench sarvik_spins_bench sarvik_allocation_count sarvik_octave sarvik_spins_octave sarvik_empty_octave > /dev/null
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 echo "Running the core benchmark..." >&2
 "$build/integrator/bench/sarvik_integrator_bench" --benchmark_format=json --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true > "$out/core.json"
+echo "Running the batch core benchmark..." >&2
+"$build/integrator/bench/sarvik_spins_bench" --benchmark_format=json --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true > "$out/spins.json"
+echo "Running the Python module..." >&2
+cmake --build "$build" -j "$(nproc)" --target sarvik_python > /dev/null
+PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_spins.py" --keys > "$out/python.txt"
 echo "Counting allocations..." >&2
 "$build/bench/sarvik_allocation_count" > "$out/alloc.txt"
 echo "Running the Octave comparisons (ode45 takes a minute)..." >&2
 octave-cli --no-gui --norc --quiet --no-window-system --eval \
-  "addpath('$build/octave'); addpath('$build/bench/octave'); addpath('$root/bench/octave'); bench_octave()" \
+  "addpath('$build/octave'); addpath('$build/bench/octave'); addpath('$root/bench/octave'); bench_octave(); bench_spins()" \
   > "$out/octave.txt" 2> /dev/null
 
 python3 - "$out" <<'PY'
@@ -29,6 +37,9 @@ import json, platform, subprocess, sys
 out = sys.argv[1]
 core = {b["run_name"].split("/")[-1]: b for b in json.load(open(out + "/core.json"))["benchmarks"]
         if b.get("aggregate_name") == "median"}
+spins = {b["run_name"]: b for b in json.load(open(out + "/spins.json"))["benchmarks"]
+         if b.get("aggregate_name") == "median"}
+python = dict(line.split() for line in open(out + "/python.txt") if len(line.split()) == 2)
 octave = dict(line.split() for line in open(out + "/octave.txt") if len(line.split()) == 2)
 f = lambda k: float(octave[k])
 alloc = open(out + "/alloc.txt").read().splitlines()
@@ -39,12 +50,39 @@ for n in ("1000", "1000000"):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     ns = b["real_time"] * scale / int(n)
     rows.append(("core, n = %s" % n, "%.1f ns/sample, %.1f M samples/s" % (ns, 1e3 / ns)))
+# Batch core: each level's division limit is 24 divisions per step over its
+# lanes, at the division throughput measured on this machine.
+division = spins["BM_DivisionThroughput"]["ns_per_division"] * 1e9  # counters are in seconds
+loop = spins["BM_SingleSpinLoop/401/real_time"]["ns_per_spin_sample"] * 1e9
+rows.append(("division throughput (measured)", "%.2f ns per division instruction" % division))
+rows.append(("single-spin calls, 401 x 500", "%.1f ns/spin-sample" % loop))
+lanes = {"0": ("portable", 1), "1": ("sse2", 2), "2": ("avx2", 4), "3": ("avx512", 8), "4": ("neon", 2)}
+for name in sorted(k for k in spins if k.startswith("BM_Spins/")):
+    level, threads, count = name.split("/")[1:4]
+    label, width = lanes[level]
+    ns = spins[name]["ns_per_spin_sample"] * 1e9
+    limit = 24 * division / width
+    rows.append(("batch %s, %s thread%s, K = %s" % (label, threads, "" if threads == "1" else "s", count),
+                 "%.2f ns/spin-sample, %.1fx the single-spin loop, %.0f%% of the division limit %.2f ns (per thread)"
+                 % (ns, loop / ns, 100 * limit / (ns * int(threads)), limit)))
+rows += [
+    ("Python: sarvik.spins, 401 x 500, %s" % python["python_spins_level"],
+     "%.2f ns/spin-sample on 1 thread, %.2f on 2" % (float(python["python_spins_t1_ns"]), float(python["python_spins_t2_ns"]))),
+    ("Python: same scheme in NumPy", "%.0f ns/spin-sample, %.0fx slower, bits identical: %s"
+     % (float(python["python_numpy_ns"]), float(python["python_numpy_ratio"]),
+        "yes" if python["python_identical"] in ("1", "True", "yes") else "NO")),
+]
 rows += [
     ("Octave: sarvik, 500-sample sinc", "%.1f us/call" % f("sarvik_us")),
     ("Octave: same scheme as a loop", "%.0f us/call, %.0fx slower, bits identical: %s"
      % (f("loop_us"), f("loop_ratio"), "yes" if f("loop_identical") == 1 else "NO")),
     ("Octave: ode45, tol %.0e" % f("ode45_tolerance"), "%.0f us/call, %.0fx slower" % (f("ode45_us"), f("ode45_ratio"))),
     ("  error vs exact: sarvik / ode45", "%.2e / %.2e" % (f("sarvik_error"), f("ode45_error"))),
+    ("Octave: sarvik_spins, %.0f offsets x %.0f, 1 thread" % (f("spins_count"), f("spins_samples")),
+     "%.0f us/call; loop of sarvik calls %.0f us = %.1fx slower, bits identical: %s"
+     % (f("spins_t1_us"), f("spins_loop_us"), f("spins_ratio"), "yes" if f("spins_identical") == 1 else "NO")),
+    ("Octave: sarvik_spins, 1 / 2 threads", "%.0f / %.0f us = %.2fx"
+     % (f("spins_t1_us"), f("spins_t2_us"), f("spins_thread_speedup"))),
     ("call overhead: sarvik N=1 / empty MEX", "%.2f / %.2f us = %.2fx (module's share %.2f us)"
      % (f("call_n1_us"), f("call_empty_us"), f("call_ratio"), f("call_n1_us") - f("call_empty_us"))),
     ("allocations, N = 1e7 call", alloc[0].split(": ", 1)[1]),

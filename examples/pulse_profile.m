@@ -1,10 +1,11 @@
 function profile = pulse_profile(png_path)
   % PULSE_PROFILE  Slice profile of a 90-degree Hann-windowed sinc pulse.
   %   PROFILE = PULSE_PROFILE(PNG_PATH) designs the pulse (time-bandwidth
-  %   product 4, 2 ms, 500 samples), simulates it with SARVIK at a few
-  %   hundred off-resonance frequencies, prints a short table and plots
-  %   |Mxy| and Mz against the offset into PNG_PATH (default
-  %   'pulse_profile.png'). Runs headless in Octave and MATLAB.
+  %   product 4, 2 ms, 500 samples), simulates it at 401 off-resonance
+  %   frequencies with one SARVIK_SPINS call (and says how long that took),
+  %   prints a short table and plots |Mxy| and Mz against the offset into
+  %   PNG_PATH (default 'pulse_profile.png'). Runs headless in Octave and
+  %   MATLAB.
   %
   %   PROFILE has fields offset_hz, mx, my, mz, mxy, bandwidth_hz, b1, Tp.
   if nargin < 1
@@ -32,14 +33,15 @@ function profile = pulse_profile(png_path)
   bandwidth_hz = tbw / Tp;
   offset_hz = linspace(-2.5 * bandwidth_hz, 2.5 * bandwidth_hz, 401)';
 
-  M = zeros(numel(offset_hz), 3);
-  for k = 1:numel(offset_hz)
-    M(k, :) = sarvik(n, bx, by, Tp, 2 * pi * offset_hz(k), T1, T2, [0 0 1]);
-  end
+  % One call simulates every offset: row k of M is the spin at offset_hz(k).
+  tic;
+  M = sarvik_spins(bx, by, Tp, 2 * pi * offset_hz, T1, T2, [0 0 1]);
+  seconds = toc;
   mxy = hypot(M(:, 1), M(:, 2));
 
   fprintf('%d-sample sinc pulse, TBW %g, %.1f ms, peak B1 %.0f rad/s (%.0f Hz)\n', ...
                     n, tbw, Tp * 1e3, max(abs(b1)), max(abs(b1)) / (2 * pi));
+  fprintf('%d offsets simulated in one sarvik_spins call: %.2f ms\n', numel(offset_hz), seconds * 1e3);
   fprintf('%10s %9s %9s %9s %9s\n', 'offset Hz', 'Mx', 'My', 'Mz', '|Mxy|');
   for k = 1:25:numel(offset_hz)
     fprintf('%10.0f %9.4f %9.4f %9.4f %9.4f\n', offset_hz(k), M(k, 1), M(k, 2), M(k, 3), mxy(k));

@@ -3,18 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <optional>
 
 // The module speaks MATLAB's 32-bit array-dimension interface.
 
 // N's value truncated toward zero. NaN, infinities and values whose
-// truncation leaves the 32-bit range give INT32_MIN, which no row count
-// matches (a plain cast of such a double is undefined behaviour in C++).
-inline std::int32_t truncateSampleCount(double value) {
-    if (value > -2147483649.0 && value < 2147483648.0) {
+// truncation is negative or leaves the 32-bit range have no count at all: no
+// sentinel value would do, since every 32-bit value is some array's reported
+// row count (a column of 2^31 rows reports INT32_MIN, one of 2^32 - 3 rows
+// reports -3). A plain cast of such a double is undefined behaviour in C++.
+inline std::optional<std::int32_t> truncateSampleCount(double value) {
+    if (value > -1.0 && value < 2147483648.0) {
         return static_cast<std::int32_t>(value);
     }
-    return std::numeric_limits<std::int32_t>::min();
+    return std::nullopt;
 }
 
 // A row or column count as the 32-bit signed value MATLAB's compatible

@@ -2,16 +2,12 @@
 // Checks the call in a fixed order, stops at the first failure with a fixed
 // message, then integrates straight into the new 1x3 output.
 #include <cstdint>
+#include <optional>
 
 #include "gateway_conversions.h"
 #include "mex.h"
+#include "mex_export.h"
 #include "sarvik/integrate_pulse.h"
-
-#if defined(_WIN32)
-#define SARVIK_MEX_EXPORT __declspec(dllexport)
-#else
-#define SARVIK_MEX_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace {
 
@@ -29,11 +25,12 @@ bool hasNumericValue(const mxArray* a) { return mxIsNumeric(a) || mxIsLogical(a)
 // Arrays whose data may be read as consecutive doubles.
 bool isFullDouble(const mxArray* a) { return mxIsDouble(a) && !mxIsSparse(a); }
 
-// Prints the diagnostic line and returns false when the array is not rows x cols.
-bool hasShape(const mxArray* a, std::int32_t rows, std::int32_t cols, const char* diagnostic) {
+// Prints the diagnostic line and returns false when the array is not
+// rows x cols. Without a row count nothing matches.
+bool hasShape(const mxArray* a, std::optional<std::int32_t> rows, std::int32_t cols, const char* diagnostic) {
     const std::int32_t m = dimension32(mxGetM(a));
     const std::int32_t n = dimension32(mxGetN(a));
-    if (m == rows && n == cols) {
+    if (rows && m == *rows && n == cols) {
         return true;
     }
     mexPrintf(diagnostic, static_cast<long>(m), static_cast<long>(n));
@@ -47,7 +44,7 @@ bool fail(const char* message) {
     return false;
 }
 
-bool waveformOk(const mxArray* a, std::int32_t n, const char* diagnostic, const char* shapeError,
+bool waveformOk(const mxArray* a, std::optional<std::int32_t> n, const char* diagnostic, const char* shapeError,
                 const char* classError) {
     if (!hasShape(a, n, 1, diagnostic)) {
         return fail(shapeError);
@@ -79,14 +76,16 @@ extern "C" SARVIK_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrh
         fail("Input N must be a scalar.");
         return;
     }
-    const std::int32_t n = truncateSampleCount(mxGetScalar(nArg));
+    const std::optional<std::int32_t> count = truncateSampleCount(mxGetScalar(nArg));
 
-    if (!waveformOk(prhs[kB1X], n, "Input B1X is a %ldx%ld matrix.\n", "B1X must be a column vector of length N.",
+    if (!waveformOk(prhs[kB1X], count, "Input B1X is a %ldx%ld matrix.\n", "B1X must be a column vector of length N.",
                     "Input B1X must be a full double array.") ||
-        !waveformOk(prhs[kB1Y], n, "Input B1Y is a %ldx%ld matrix.\n", "B1Y must be a column vector of length N.",
+        !waveformOk(prhs[kB1Y], count, "Input B1Y is a %ldx%ld matrix.\n", "B1Y must be a column vector of length N.",
                     "Input B1Y must be a full double array.")) {
         return;
     }
+    // B1X matched it, so N has a count.
+    const std::int32_t n = *count;
 
     double tp = 0.0, offset = 0.0, t1 = 0.0, t2 = 0.0;
     if (!realScalarOk(prhs[kTp], "Input Tp must be a scalar real.", tp) ||

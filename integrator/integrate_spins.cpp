@@ -15,9 +15,9 @@ namespace sarvik {
 namespace {
 
 // A thread must have at least this many spin-samples of work to pay for
-// starting it (about 0.5 ms of the fastest kernel, against tens of
-// microseconds to start and join a thread).
-constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 17;
+// starting it: about 0.13 ms of the fastest kernel (more on narrower ones),
+// against some 20 to 50 microseconds to start and join a thread.
+constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 15;
 
 bool builtAndSupported(SimdLevel level) {
     static const detail::CpuSimd cpu = detail::detectCpuSimd();

@@ -27,7 +27,8 @@
 %   a positive y field turns +z towards -x, a positive OFFSET turns +x
 %   towards -y. Each sample is one fixed fourth-order Runge-Kutta-Fehlberg
 %   step; the error falls as (Tp/N)^4 and |M| is never renormalised.
-%   Results are identical bit for bit on every platform.
+%   Every result that is not NaN is identical bit for bit on every
+%   platform; a NaN result is NaN, its sign and payload unspecified.
 %
 %   Errors (the call stops at the first):
 %     Eight inputs required.                 One output required.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The main job: build sarvik for GNU Octave and run the example pulse design,
-# which prints a slice-profile table and writes a PNG plot.
+# The main job: build sarvik and sarvik_spins for GNU Octave and run the
+# example pulse design, which prints a slice-profile table and writes a PNG
+# plot.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install_deps.sh" demo
 
 build="$root/build/main"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSARVIK_BUILD_TESTS=OFF -DSARVIK_BUILD_BENCHMARKS=OFF
-cmake --build "$build" --target sarvik_octave -j "$(nproc)"
+cmake --build "$build" --target sarvik_octave sarvik_spins_octave -j "$(nproc)"
 
 png="$build/pulse_profile.png"
 octave-cli --no-gui --norc --quiet --no-window-system --eval \

@@ -22,11 +22,22 @@ struct ArraySpec {
     std::vector<double> real;  // column-major values, rows*cols of them
     std::vector<double> imag;  // empty for a real array
     bool sparse = false;
+    // Declares rows x cols without holding any data (real and imag stay
+    // empty), so that huge arrays can be described; reading the data of
+    // such an array raises HostMisuse.
+    bool shapeOnly = false;
+    // Dimensions after the second, for N-D arrays: the data then holds
+    // rows*cols*(their product) values. Trailing ones are dropped, as a
+    // real host drops them.
+    std::vector<std::size_t> higher;
 };
 
-// Raised by mexErrMsgTxt: the host ends the MEX call there.
+// Raised by mexErrMsgTxt and mexErrMsgIdAndTxt: the host ends the MEX call
+// there. `identifier` is empty for mexErrMsgTxt.
 struct MexError : std::runtime_error {
-    explicit MexError(const std::string& message) : std::runtime_error(message) {}
+    explicit MexError(const std::string& message, const std::string& id = std::string())
+        : std::runtime_error(message), identifier(id) {}
+    std::string identifier;
 };
 
 // Raised when the module asks the host for something a real host would not
@@ -39,6 +50,8 @@ struct HostMisuse : std::logic_error {
 mxArray* makeArray(const ArraySpec& spec);
 mxArray* makeDouble(std::size_t rows, std::size_t cols, const std::vector<double>& values);
 mxArray* makeScalar(double value, ArrayClass cls = ArrayClass::Double);
+// A 1 x n char row (0 x 0 when empty), like 'Threads' in MATLAB.
+mxArray* makeText(const std::string& chars);
 
 // Everything mexPrintf wrote since the last call.
 std::string takePrinted();
@@ -46,10 +59,16 @@ std::string takePrinted();
 // Frees all arrays, including outputs the module created.
 void releaseArrays();
 
-// Back to a fresh host: no arrays, nothing printed.
+// Makes the host refuse (return NULL from mxCreate*) any new array of more
+// than maxElements elements, as a host out of memory does; kNoLimit lifts it.
+constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+void setCreateLimit(std::size_t maxElements);
+
+// Back to a fresh host: no arrays, nothing printed, no limit.
 inline void reset() {
     releaseArrays();
     takePrinted();
+    setCreateLimit(kNoLimit);
 }
 
 // Shape and class of an array, for checking the module's output.

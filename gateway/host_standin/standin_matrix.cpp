@@ -2,10 +2,18 @@
 // storage, and requests a real host would refuse raise HostMisuse.
 #include "standin_host.h"
 
+#include <cstdint>
 #include <memory>
+#include <utility>
+
+// Dimensions are kept as the 32-bit interface reports them, in fixed storage
+// so that creating an array costs the same allocations whatever its shape.
+constexpr int kMaxDims = 8;
 
 struct mxArray_tag {
     standin::ArraySpec spec;
+    mwSize dims[kMaxDims] = {};
+    mwSize ndims = 2;
 };
 
 namespace standin {
@@ -22,6 +30,22 @@ std::vector<std::unique_ptr<mxArray>>& arrays() {
     return all;
 }
 
+std::size_t standinCreateLimit = kNoLimit;
+
+// A dimension as the 32-bit interface reports it: the low 32 bits, signed.
+int dimension32(std::size_t size) {
+    const auto low = static_cast<std::uint32_t>(size);
+    return low <= 0x7fffffffu ? static_cast<int>(low) : static_cast<int>(static_cast<std::int64_t>(low) - 0x100000000LL);
+}
+
+std::size_t productOf(const std::vector<std::size_t>& dims) {
+    std::size_t product = 1;
+    for (std::size_t d : dims) {
+        product *= d;
+    }
+    return product;
+}
+
 bool isNumericClass(ArrayClass c) {
     return c == ArrayClass::Double || c == ArrayClass::Single || c == ArrayClass::Int8 || c == ArrayClass::Int32 ||
            c == ArrayClass::UInt64;
@@ -29,15 +53,36 @@ bool isNumericClass(ArrayClass c) {
 
 }  // namespace
 
-mxArray* makeArray(const ArraySpec& spec) {
-    if (spec.real.size() != spec.rows * spec.cols || (!spec.imag.empty() && spec.imag.size() != spec.real.size())) {
+mxArray* makeArray(const ArraySpec& given) {
+    ArraySpec spec = given;
+    while (!spec.higher.empty() && spec.higher.back() == 1) {
+        spec.higher.pop_back();
+    }
+    if (spec.higher.size() + 2 > static_cast<std::size_t>(kMaxDims)) {
+        throw std::invalid_argument("stand-in array: too many dimensions");
+    }
+    const std::size_t count = spec.rows * spec.cols * productOf(spec.higher);
+    if (spec.shapeOnly) {
+        if (!spec.real.empty() || !spec.imag.empty()) {
+            throw std::invalid_argument("stand-in array: a shape-only array holds no data");
+        }
+    } else if (spec.real.size() != count || (!spec.imag.empty() && spec.imag.size() != spec.real.size())) {
         throw std::invalid_argument("stand-in array: data size differs from its shape");
     }
-    arrays().push_back(std::make_unique<mxArray>(mxArray{spec}));
+    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec)}));
+    mxArray& a = *arrays().back();
     // Exact-size storage so that reading past the data trips AddressSanitizer.
-    arrays().back()->spec.real.shrink_to_fit();
-    return arrays().back().get();
+    a.spec.real.shrink_to_fit();
+    a.ndims = static_cast<mwSize>(2 + a.spec.higher.size());
+    a.dims[0] = dimension32(a.spec.rows);
+    a.dims[1] = dimension32(a.spec.cols);
+    for (std::size_t d = 0; d < a.spec.higher.size(); ++d) {
+        a.dims[d + 2] = dimension32(a.spec.higher[d]);
+    }
+    return &a;
 }
+
+void setCreateLimit(std::size_t maxElements) { standinCreateLimit = maxElements; }
 
 mxArray* makeDouble(std::size_t rows, std::size_t cols, const std::vector<double>& values) {
     ArraySpec spec;
@@ -53,6 +98,17 @@ mxArray* makeScalar(double value, ArrayClass cls) {
     spec.rows = 1;
     spec.cols = 1;
     spec.real = {value};
+    return makeArray(spec);
+}
+
+mxArray* makeText(const std::string& chars) {
+    ArraySpec spec;
+    spec.cls = ArrayClass::Char;
+    spec.rows = chars.empty() ? 0 : 1;
+    spec.cols = chars.size();
+    for (char c : chars) {
+        spec.real.push_back(static_cast<double>(static_cast<unsigned char>(c)));
+    }
     return makeArray(spec);
 }
 
@@ -73,9 +129,12 @@ bool mxIsLogical(const mxArray* pm) { return pm->spec.cls == ArrayClass::Logical
 bool mxIsChar(const mxArray* pm) { return pm->spec.cls == ArrayClass::Char; }
 bool mxIsSparse(const mxArray* pm) { return pm->spec.sparse; }
 size_t mxGetM(const mxArray* pm) { return pm->spec.rows; }
-size_t mxGetN(const mxArray* pm) { return pm->spec.cols; }
+size_t mxGetN(const mxArray* pm) { return pm->spec.cols * standin::productOf(pm->spec.higher); }
 
 double mxGetScalar(const mxArray* pm) {
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxGetScalar on a shape-only array");
+    }
     const ArrayClass c = pm->spec.cls;
     if (c == ArrayClass::Cell || c == ArrayClass::Struct || c == ArrayClass::FunctionHandle) {
         throw standin::HostMisuse("mxGetScalar on an array without a numeric value");
@@ -95,6 +154,9 @@ double mxGetScalar(const mxArray* pm) {
 }
 
 double* mxGetPr(const mxArray* pm) {
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxGetPr on a shape-only array");
+    }
     if (pm->spec.cls != ArrayClass::Double || pm->spec.sparse) {
         throw standin::HostMisuse("mxGetPr on an array that is not a full double array");
     }
@@ -108,11 +170,102 @@ mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag) {
     standin::ArraySpec spec;
     spec.rows = static_cast<std::size_t>(m);
     spec.cols = static_cast<std::size_t>(n);
+    if (spec.rows * spec.cols > standin::standinCreateLimit) {
+        return nullptr;
+    }
     spec.real.assign(spec.rows * spec.cols, 0.0);
     if (flag == mxCOMPLEX) {
         spec.imag.assign(spec.real.size(), 0.0);
     }
     return standin::makeArray(spec);
+}
+
+mxArray* mxCreateNumericArray_700(int ndim, const int* dims, mxClassID classid, mxComplexity flag) {
+    if (classid != mxDOUBLE_CLASS) {
+        throw standin::HostMisuse("the stand-in creates double arrays only");
+    }
+    standin::ArraySpec spec;
+    spec.rows = spec.cols = 1;
+    std::size_t count = 1;
+    for (int d = 0; d < ndim; ++d) {
+        if (dims[d] < 0) {
+            throw standin::HostMisuse("mxCreateNumericArray with a negative dimension");
+        }
+        const auto size = static_cast<std::size_t>(dims[d]);
+        // Beyond 2^64 elements no host has the memory either.
+        count = size != 0 && count > standin::kNoLimit / size ? standin::kNoLimit : count * size;
+        if (d == 0) {
+            spec.rows = size;
+        } else if (d == 1) {
+            spec.cols = size;
+        } else {
+            spec.higher.push_back(size);
+        }
+    }
+    if (count > standin::standinCreateLimit || count == standin::kNoLimit) {
+        return nullptr;
+    }
+    spec.real.assign(count, 0.0);
+    if (flag == mxCOMPLEX) {
+        spec.imag.assign(count, 0.0);
+    }
+    return standin::makeArray(spec);
+}
+
+int mxGetNumberOfDimensions_700(const mxArray* pm) { return pm->ndims; }
+
+const int* mxGetDimensions_700(const mxArray* pm) { return pm->dims; }
+
+bool mxIsLogicalScalar(const mxArray* pm) {
+    return pm->spec.cls == ArrayClass::Logical && pm->spec.rows == 1 && mxGetN(pm) == 1;
+}
+
+bool mxIsLogicalScalarTrue(const mxArray* pm) {
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxIsLogicalScalarTrue on a shape-only array");
+    }
+    return mxIsLogicalScalar(pm) && pm->spec.real[0] != 0.0;
+}
+
+const char* mxGetClassName(const mxArray* pm) {
+    switch (pm->spec.cls) {
+        case ArrayClass::Double: return "double";
+        case ArrayClass::Single: return "single";
+        case ArrayClass::Int8: return "int8";
+        case ArrayClass::Int32: return "int32";
+        case ArrayClass::UInt64: return "uint64";
+        case ArrayClass::Logical: return "logical";
+        case ArrayClass::Char: return "char";
+        case ArrayClass::Cell: return "cell";
+        case ArrayClass::Struct: return "struct";
+        case ArrayClass::FunctionHandle: return "function_handle";
+    }
+    return "unknown";
+}
+
+// Copies the characters (column by column) and a terminating NUL. Returns 1,
+// having copied what fits, when the array is not char or the buffer is too
+// small, 0 otherwise.
+int mxGetString_700(const mxArray* pm, char* str, int buflen) {
+    if (buflen < 1) {
+        throw standin::HostMisuse("mxGetString with no room for the terminating NUL");
+    }
+    if (pm->spec.cls != ArrayClass::Char) {
+        str[0] = '\0';
+        return 1;
+    }
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxGetString on a shape-only array");
+    }
+    const std::vector<double>& codes = pm->spec.real;
+    const std::size_t room = static_cast<std::size_t>(buflen) - 1;
+    const std::size_t copied = codes.size() < room ? codes.size() : room;
+    for (std::size_t i = 0; i < copied; ++i) {
+        const double code = codes[i];
+        str[i] = code >= 0.0 && code < 128.0 ? static_cast<char>(code) : '?';
+    }
+    str[copied] = '\0';
+    return copied == codes.size() ? 0 : 1;
 }
 
 }  // extern "C"

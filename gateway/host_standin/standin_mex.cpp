@@ -28,6 +28,15 @@ extern "C" {
 
 void mexErrMsgTxt(const char* errormsg) { throw standin::MexError(errormsg); }
 
+void mexErrMsgIdAndTxt(const char* errorid, const char* errormsg, ...) {
+    va_list args;
+    va_start(args, errormsg);
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, errormsg, args);
+    va_end(args);
+    throw standin::MexError(buffer, errorid);
+}
+
 int mexPrintf(const char* message, ...) {
     va_list args;
     va_start(args, message);

@@ -77,7 +77,12 @@ TEST_F(Results, ComplexWaveformsAndMOContributeTheirRealPartsOnly) {
     }
     const Outcome complex = callModule(complexInputs);
     ASSERT_FALSE(complex.raised) << complex.error;
-    EXPECT_EQ(std::memcmp(mxGetPr(real.output), mxGetPr(complex.output), sizeof(double) * 3), 0);
+    const double* fromReal = mxGetPr(real.output);
+    const double* fromComplex = mxGetPr(complex.output);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(sameDouble(fromReal[k], fromComplex[k]))
+            << "component " << k << ": " << describeDouble(fromComplex[k]) << " expected " << describeDouble(fromReal[k]);
+    }
 }
 
 TEST_F(Results, InfiniteRelaxationTimesMeanNoRelaxation) {

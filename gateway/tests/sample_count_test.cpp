@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "gateway_conversions.h"
 #include "gateway_test_support.h"
@@ -13,16 +15,17 @@ constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(SampleCount, TruncatesTowardZeroAndMapsTheUnrepresentableToInt32Min) {
+TEST(SampleCount, TruncatesTowardZeroAndGivesTheUnrepresentableNoCount) {
+    const std::optional<std::int32_t> none;
     struct Case {
         double value;
-        std::int32_t n;
+        std::optional<std::int32_t> n;
     };
     const Case cases[] = {
-        {2.9, 2},           {-2.9, -2},         {-0.5, 0},           {0.0, 0},
-        {2147483647.9, kMax}, {-2147483648.9, kMin}, {2147483648.0, kMin}, {-2147483649.0, kMin},
-        {4294967300.0, kMin}, {1e10, kMin},      {-1e300, kMin},      {kInf, kMin},
-        {-kInf, kMin},      {std::nan(""), kMin},
+        {2.9, 2},           {-2.9, none},       {-0.5, 0},           {-0.0, 0},           {0.0, 0},
+        {2147483647.9, kMax}, {-1.0, none},     {-2147483648.9, none}, {2147483648.0, none}, {-2147483649.0, none},
+        {4294967300.0, none}, {1e10, none},      {-1e300, none},      {kInf, none},
+        {-kInf, none},      {std::nan(""), none},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(truncateSampleCount(c.value), c.n) << c.value;
@@ -76,6 +79,58 @@ TEST_F(NInputs, UnrepresentableOrNegativeCountsMatchNoWaveform) {
             EXPECT_EQ(outcome.printed, "Input B1X is a " + std::to_string(rows) + "x1 matrix.\n") << value;
         }
     }
+}
+
+// A column of `rows` doubles that the stand-in describes without storing:
+// any read of its data raises HostMisuse and fails the test.
+mxArray* hugeColumn(std::size_t rows) {
+    standin::ArraySpec spec;
+    spec.rows = rows;
+    spec.cols = 1;
+    spec.shapeOnly = true;
+    return standin::makeArray(spec);
+}
+
+TEST_F(NInputs, UnrepresentableCountsMatchNoHugeColumnEither) {
+    if (sizeof(std::size_t) <= 4) {
+        GTEST_SKIP() << "columns of 2^31 rows and more need a 64-bit host";
+    }
+    // The 32-bit interface reports these row counts as INT32_MIN, 0, 4 and
+    // -3: no value of N without a count (negative ones included) may match
+    // any of them.
+    struct Rows {
+        std::size_t count;
+        const char* reported;
+    };
+    const Rows columns[] = {{std::size_t{1} << 31, "-2147483648"},
+                            {static_cast<std::size_t>(1ull << 32), "0"},
+                            {static_cast<std::size_t>((1ull << 32) + 4), "4"},
+                            {static_cast<std::size_t>((1ull << 32) - 3), "-3"}};
+    for (const Rows& rows : columns) {
+        for (double value : {std::nan(""), kInf, -kInf, 2147483648.0, -2147483649.0, 1e10, 4294967300.0, -3.0,
+                             -3.5, -2147483648.0}) {
+            // sarvik(N, zeros(rows,1), zeros(rows,1), 1, 0, 1, 1, [0.5 .25 .125])
+            const std::vector<mxArray*> inputs = {
+                standin::makeScalar(value), hugeColumn(rows.count), hugeColumn(rows.count),
+                standin::makeScalar(1.0),   standin::makeScalar(0.0), standin::makeScalar(1.0),
+                standin::makeScalar(1.0),   standin::makeDouble(1, 3, {0.5, 0.25, 0.125})};
+            const Outcome outcome = callModule(inputs);
+            EXPECT_TRUE(outcome.raised) << value << " against " << rows.count << " rows";
+            EXPECT_EQ(outcome.error, "B1X must be a column vector of length N.") << value;
+            EXPECT_EQ(outcome.printed, std::string("Input B1X is a ") + rows.reported + "x1 matrix.\n") << value;
+            EXPECT_EQ(outcome.output, nullptr) << value;
+            standin::reset();
+        }
+    }
+}
+
+TEST_F(NInputs, AShapeOnlyColumnCannotBeRead) {
+    // The huge-column test relies on this: a module that got past the shape
+    // checks would read the data and trip the stand-in.
+    mxArray* huge = hugeColumn(std::size_t{1} << 20);
+    EXPECT_EQ(mxGetM(huge), std::size_t{1} << 20);
+    EXPECT_THROW(mxGetPr(huge), standin::HostMisuse);
+    EXPECT_THROW(mxGetScalar(huge), standin::HostMisuse);
 }
 
 }  // namespace

@@ -305,6 +305,11 @@ TEST(SpinBatch, DispatchNamesLevelsAndFallsBackToTheBestOne) {
 #if defined(__x86_64__) || defined(_M_X64)
     EXPECT_TRUE(sarvik::simdLevelAvailable(SimdLevel::Sse2));
     EXPECT_FALSE(sarvik::simdLevelAvailable(SimdLevel::Neon));
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    // Every ARM64 CPU runs NEON, so every batch test above ran it beside Portable.
+    EXPECT_EQ(best, SimdLevel::Neon);
+    EXPECT_EQ(availableLevels(), (std::vector<SimdLevel>{SimdLevel::Portable, SimdLevel::Neon}));
+    EXPECT_EQ(sarvik::simdLanes(SimdLevel::Neon), 2);
 #endif
     EXPECT_STREQ(sarvik::simdLevelName(SimdLevel::Avx512), "avx512");
     EXPECT_EQ(sarvik::simdLanes(SimdLevel::Avx512), 8);

@@ -7,8 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace {
-
 double fromHexBits(const std::string& text) {
     if (text.size() != 16) {
         throw std::runtime_error("oracle table: bad double '" + text + "'");
@@ -29,6 +27,8 @@ double fromHexBits(const std::string& text) {
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
+
+namespace {
 
 std::vector<double> readRow(std::istream& in, const char* keyword) {
     std::string line;
@@ -118,5 +118,16 @@ std::string describeDouble(double v) {
     std::memcpy(&bits, &v, sizeof v);
     char text[64];
     std::snprintf(text, sizeof text, "0x%016llx (%.17g)", static_cast<unsigned long long>(bits), v);
+    return text;
+}
+
+std::string resultBits(double v) {
+    if (std::isnan(v)) {
+        return "nan";
+    }
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof v);
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
     return text;
 }

@@ -24,9 +24,17 @@ struct OracleCase {
 // on a malformed file.
 std::vector<OracleCase> loadOracleCases(const std::string& path);
 
+// The double whose IEEE-754 bit pattern the 16 lower-case hex digits give;
+// throws std::runtime_error on other text.
+double fromHexBits(const std::string& text);
+
 // Equal bit patterns, or both NaN (the sign and payload of a NaN are not
 // fixed by IEEE arithmetic across targets).
 bool sameDouble(double a, double b);
+
+// A result as the drivers print it: the 16 hex digits of its bit pattern, or
+// "nan" for any NaN (only NaN-ness is guaranteed, not sign or payload).
+std::string resultBits(double v);
 
 // "0x3ff0000000000000 (1)" style text for failure messages.
 std::string describeDouble(double v);

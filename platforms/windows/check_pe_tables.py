@@ -1,22 +1,36 @@
 #!/usr/bin/env python3
-"""Checks the PE tables of sarvik.mexw64 as MATLAB on Windows will see them.
+"""Checks the PE tables of a module (sarvik.mexw64 or sarvik_spins.mexw64) as
+MATLAB on Windows will see them.
 
 The export table must hold mexFunction alone; the import table must name
 exactly the MATLAB calls the module makes, from libmx.dll and libmex.dll, and
 otherwise only Windows system DLLs (no mingw runtime DLL a MATLAB user lacks).
 
-Usage: check_pe_tables.py OBJDUMP MODULE
+Usage: check_pe_tables.py OBJDUMP MODULE [sarvik|sarvik_spins]
+(without the last argument, the module's file name decides)
 """
+import os
 import re
 import subprocess
 import sys
 
-EXPECTED_IMPORTS = {
-    "libmx.dll": {
-        "mxIsComplex", "mxIsDouble", "mxIsNumeric", "mxIsLogical", "mxIsChar", "mxIsSparse",
-        "mxGetM", "mxGetN", "mxGetScalar", "mxGetPr", "mxCreateDoubleMatrix_700",
+EXPECTED_IMPORTS_BY_MODULE = {
+    "sarvik": {
+        "libmx.dll": {
+            "mxIsComplex", "mxIsDouble", "mxIsNumeric", "mxIsLogical", "mxIsChar", "mxIsSparse",
+            "mxGetM", "mxGetN", "mxGetScalar", "mxGetPr", "mxCreateDoubleMatrix_700",
+        },
+        "libmex.dll": {"mexErrMsgTxt", "mexPrintf"},
     },
-    "libmex.dll": {"mexErrMsgTxt", "mexPrintf"},
+    "sarvik_spins": {
+        "libmx.dll": {
+            "mxIsComplex", "mxIsDouble", "mxIsNumeric", "mxIsChar", "mxIsSparse", "mxIsLogicalScalar",
+            "mxIsLogicalScalarTrue", "mxGetM", "mxGetN", "mxGetScalar", "mxGetPr", "mxGetClassName",
+            "mxGetNumberOfDimensions_700", "mxGetDimensions_700", "mxGetString_700",
+            "mxCreateDoubleMatrix_700", "mxCreateNumericArray_700",
+        },
+        "libmex.dll": {"mexErrMsgIdAndTxt"},
+    },
 }
 SYSTEM_DLL = re.compile(r"^(kernel32|msvcrt|ucrtbase|ntdll|api-ms-win-[a-z0-9-]+)\.dll$", re.IGNORECASE)
 
@@ -46,6 +60,8 @@ def parse(text):
 
 def main():
     objdump, module = sys.argv[1], sys.argv[2]
+    name = sys.argv[3] if len(sys.argv) > 3 else os.path.basename(module).split(".")[0]
+    EXPECTED_IMPORTS = EXPECTED_IMPORTS_BY_MODULE[name]
     text = subprocess.run([objdump, "-p", module], check=True, capture_output=True, text=True).stdout
     problems = []
     if "file format pei-x86-64" not in text:

@@ -18,6 +18,26 @@ typedef struct mxArray_tag mxArray;
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
+typedef enum {
+    mxUNKNOWN_CLASS = 0,
+    mxCELL_CLASS,
+    mxSTRUCT_CLASS,
+    mxLOGICAL_CLASS,
+    mxCHAR_CLASS,
+    mxVOID_CLASS,
+    mxDOUBLE_CLASS,
+    mxSINGLE_CLASS,
+    mxINT8_CLASS,
+    mxUINT8_CLASS,
+    mxINT16_CLASS,
+    mxUINT16_CLASS,
+    mxINT32_CLASS,
+    mxUINT32_CLASS,
+    mxINT64_CLASS,
+    mxUINT64_CLASS,
+    mxFUNCTION_CLASS
+} mxClassID;
+
 /* The 32-bit array-dimension interface (mex -compatibleArrayDims). */
 #if defined(MX_COMPAT_32)
 typedef int mwSize;
@@ -35,15 +55,31 @@ size_t mxGetM(const mxArray* pm);
 size_t mxGetN(const mxArray* pm);
 double mxGetScalar(const mxArray* pm);
 double* mxGetPr(const mxArray* pm);
+bool mxIsLogicalScalar(const mxArray* array_ptr);
+bool mxIsLogicalScalarTrue(const mxArray* array_ptr);
+const char* mxGetClassName(const mxArray* pm);
 
 #if defined(MX_COMPAT_32)
 mxArray* mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity ComplexFlag);
+mxArray* mxCreateNumericArray_700(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity ComplexFlag);
+mwSize mxGetNumberOfDimensions_700(const mxArray* pm);
+const mwSize* mxGetDimensions_700(const mxArray* pm);
+int mxGetString_700(const mxArray* pm, char* str, mwSize buflen);
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
+#define mxCreateNumericArray mxCreateNumericArray_700
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_700
+#define mxGetDimensions mxGetDimensions_700
+#define mxGetString mxGetString_700
 #else
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity ComplexFlag);
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity ComplexFlag);
+mwSize mxGetNumberOfDimensions(const mxArray* pm);
+const mwSize* mxGetDimensions(const mxArray* pm);
+int mxGetString(const mxArray* pm, char* str, mwSize buflen);
 #endif
 
 void mexErrMsgTxt(const char* errormsg);
+void mexErrMsgIdAndTxt(const char* errorid, const char* errormsg, ...);
 int mexPrintf(const char* message, ...);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

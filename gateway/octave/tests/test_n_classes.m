@@ -10,7 +10,7 @@ function test_n_classes()
     check(isempty(message), 'N of class %s raised "%s"', class(accepted{k}), message);
     reference = valid_call(n);
     [~, ~, R] = call_sarvik(reference{:});
-    check(isequal(M, R), 'N of class %s gave another result than double', class(accepted{k}));
+    check(isequal(size(M), size(R)) && all(same_bits(M, R)), 'N of class %s gave another result than double', class(accepted{k}));
   end
 
   % Counts that cannot be represented match no waveform, not even an empty one.

@@ -1,10 +1,16 @@
 // Calls the module the way a host does, on every reference case and on a set
 // of malformed calls, and prints each result as bits and each error as text.
+// A NaN result prints as "nan": only its being NaN is guaranteed, not its
+// sign or payload, which may depend on the compiler's operand order.
 // The same source runs natively on Linux (module linked in) and as a Windows
 // program under Wine (module loaded with LoadLibrary), so their outputs can
 // be compared line for line.
 //
-// Usage: mex_driver MODULE CASES_FILE   (MODULE is ignored in the native build)
+// With SPINS_MODULE and SPIN_CASES_FILE it also runs sarvik_spins on the batch
+// cases (spins_driver.cpp).
+//
+// Usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE]
+//        (the modules are ignored in the native build, which links them in)
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,18 +20,28 @@
 #include <vector>
 
 #include "oracle_cases.h"
+#include "spins_driver.h"
 #include "standin_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include "renamed_entries.h"
 #endif
 
 namespace {
 
-using MexEntry = void (*)(int, mxArray*[], int, const mxArray*[]);
-
-MexEntry loadModule(const char* path) {
 #if defined(_WIN32)
+const MexEntry kLinkedSarvik = nullptr;
+const MexEntry kLinkedSpins = nullptr;
+#else
+const MexEntry kLinkedSarvik = &mexFunction;
+const MexEntry kLinkedSpins = &sarvikSpinsMexFunction;
+#endif
+
+MexEntry loadModule(const char* path, MexEntry linkedIn) {
+#if defined(_WIN32)
+    (void)linkedIn;
     HMODULE module = LoadLibraryA(path);
     if (module == nullptr) {
         std::printf("cannot load %s (error %lu)\n", path, GetLastError());
@@ -34,16 +50,8 @@ MexEntry loadModule(const char* path) {
     return reinterpret_cast<MexEntry>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
 #else
     (void)path;
-    return &mexFunction;
+    return linkedIn;
 #endif
-}
-
-std::string hexBits(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof v);
-    char text[20];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
-    return text;
 }
 
 std::string escaped(const std::string& text) {
@@ -84,6 +92,16 @@ std::vector<mxArray*> validInputs() {
             standin::makeDouble(1, 3, {0.0, 0.0, 1.0})};
 }
 
+// A double column the stand-in describes without storing it; reading its
+// data raises an error, which the driver reports as unexpected.
+mxArray* shapeOnlyColumn(std::size_t rows) {
+    standin::ArraySpec spec;
+    spec.rows = rows;
+    spec.cols = 1;
+    spec.shapeOnly = true;
+    return standin::makeArray(spec);
+}
+
 mxArray* ofClass(standin::ArrayClass cls, std::size_t rows, std::size_t cols) {
     standin::ArraySpec spec;
     spec.cls = cls;
@@ -105,6 +123,13 @@ const std::vector<Malformed>& malformedCalls() {
         {"no_output", [](auto&, int& nlhs) { nlhs = 0; }},
         {"n_cell", [](auto& in, int&) { in[0] = ofClass(ArrayClass::Cell, 1, 1); }},
         {"n_nan", [](auto& in, int&) { in[0] = standin::makeScalar(std::nan("")); }},
+        // 2^31 rows read as INT32_MIN through the 32-bit interface.
+        {"n_nan_columns_of_2pow31_rows",
+         [](auto& in, int&) {
+             in[0] = standin::makeScalar(std::nan(""));
+             in[1] = shapeOnlyColumn(std::size_t{1} << 31);
+             in[2] = shapeOnlyColumn(std::size_t{1} << 31);
+         }},
         {"b1x_row", [](auto& in, int&) { in[1] = standin::makeDouble(1, 2, {1.0, 2.0}); }},
         {"b1x_single", [](auto& in, int&) { in[1] = ofClass(ArrayClass::Single, 2, 1); }},
         {"b1y_short", [](auto& in, int&) { in[2] = standin::makeDouble(1, 1, {1.0}); }},
@@ -121,11 +146,11 @@ const std::vector<Malformed>& malformedCalls() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::printf("usage: mex_driver MODULE CASES_FILE\n");
+    if (argc != 3 && argc != 5) {
+        std::printf("usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE]\n");
         return 2;
     }
-    const MexEntry entry = loadModule(argv[1]);
+    const MexEntry entry = loadModule(argv[1], kLinkedSarvik);
     if (entry == nullptr) {
         std::printf("mexFunction not found in %s\n", argv[1]);
         return 1;
@@ -144,7 +169,7 @@ int main(int argc, char** argv) {
             same = sameDouble(r.result[k], c.expected[static_cast<std::size_t>(k)]);
         }
         if (r.result != nullptr) {
-            bits = hexBits(r.result[0]) + " " + hexBits(r.result[1]) + " " + hexBits(r.result[2]);
+            bits = resultBits(r.result[0]) + " " + resultBits(r.result[1]) + " " + resultBits(r.result[2]);
         }
         std::printf("result %s %s %s\n", c.name.c_str(), same ? "reference" : "DIFFERS",
                     r.message.empty() ? bits.c_str() : r.message.c_str());
@@ -159,6 +184,14 @@ int main(int argc, char** argv) {
         std::printf("error %s: %s | printed: %s\n", m.name, r.message.c_str(), escaped(r.printed).c_str());
         r.message.empty() || r.message.rfind("unexpected", 0) == 0 ? ++failed : ++passed;
         standin::reset();
+    }
+    if (argc == 5) {
+        const MexEntry spins = loadModule(argv[3], kLinkedSpins);
+        if (spins == nullptr) {
+            std::printf("mexFunction not found in %s\n", argv[3]);
+            return 1;
+        }
+        driveSpins(spins, argv[4], passed, failed);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

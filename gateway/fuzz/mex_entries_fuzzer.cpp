@@ -1,0 +1,203 @@
+// libFuzzer target: decodes a call of sarvik or sarvik_spins from the input
+// bytes (argument count, and per argument a class, a shape and values:
+// special doubles, raw bit patterns, option names in any case) and runs it
+// through the stand-in host. Every call must either return the documented
+// output or raise one of the module's errors; anything else (a crash, a
+// sanitizer report, a request the host would refuse, an unexpected output)
+// stops the fuzzer.
+//
+// Input layout, every read past the end giving 0:
+//   byte 0     bit 0: module (0 sarvik, 1 sarvik_spins); bits 1-2: nlhs % 3;
+//              bits 3-7: 0 means the host refuses outputs over 16 elements
+//              (otherwise over 2^18, which also bounds the work per input)
+//   byte 1     number of inputs % 16
+//   per input  class, dimension count (2 or 3), dimensions, flags (complex,
+//              sparse, option-name text), a fill mode and values
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "renamed_entries.h"
+#include "standin_host.h"
+
+namespace {
+
+using standin::ArrayClass;
+
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t next() { return pos_ < size_ ? data_[pos_++] : 0; }
+    double raw() {
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) {
+            bits = (bits << 8) | next();
+        }
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+const double kPalette[] = {0.0,   -0.0,   1.0,    -1.0,  2.0,     3.0,     4.0,      0.5,
+                           7.0,   100.0,  1e-3,   NAN,   INFINITY, -INFINITY, 5e-324, 1e-310,
+                           1e300, -1e300, 1024.0, 1025.0, 1e10,   2147483648.0, 4294967300.0, 65536.0};
+constexpr std::size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
+
+const char* const kNames[] = {"B1Scale", "b1scale",  "GRADIENT", "Gradient",     "Position", "position",
+                              "TimeResolved", "timeresolved", "Threads", "THREADS", "Thread", "",
+                              "Threads ", "B1Scal", "PositionPositionPositionPosition", "x"};
+constexpr std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
+
+constexpr std::size_t kMaxElements = 1024;
+
+const ArrayClass kClasses[] = {ArrayClass::Double, ArrayClass::Double, ArrayClass::Double, ArrayClass::Single,
+                               ArrayClass::Int8,   ArrayClass::Int32,  ArrayClass::UInt64, ArrayClass::Logical,
+                               ArrayClass::Char,   ArrayClass::Cell,   ArrayClass::Struct, ArrayClass::FunctionHandle};
+constexpr std::size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
+
+std::size_t dimension(Bytes& in) {
+    const std::uint8_t b = in.next();
+    return b < 240 ? b % 12 : static_cast<std::size_t>(b - 239) * 16;
+}
+
+mxArray* decodeArray(Bytes& in) {
+    standin::ArraySpec spec;
+    spec.cls = kClasses[in.next() % kClassCount];
+    const bool threeDims = in.next() % 4 == 0;
+    spec.rows = dimension(in);
+    spec.cols = dimension(in);
+    std::size_t third = threeDims ? dimension(in) : 1;
+    const std::uint8_t flags = in.next();
+    if (spec.cls == ArrayClass::Char && (flags & 4) != 0) {
+        const std::string name = kNames[in.next() % kNameCount];
+        spec.rows = name.empty() ? 0 : 1;
+        spec.cols = name.size();
+        for (char c : name) {
+            spec.real.push_back(static_cast<double>(static_cast<unsigned char>(c)));
+        }
+        return standin::makeArray(spec);
+    }
+    if (spec.cls == ArrayClass::FunctionHandle) {
+        spec.rows = spec.cols = third = 1;
+    }
+    // Keep arrays small: shrink the last dimensions until they fit.
+    while (spec.rows * spec.cols * third > kMaxElements) {
+        if (third > 1) {
+            third /= 2;
+        } else if (spec.cols > 1) {
+            spec.cols /= 2;
+        } else {
+            spec.rows /= 2;
+        }
+    }
+    if (third != 1) {
+        spec.higher = {third};
+    }
+    const std::size_t count = spec.rows * spec.cols * third;
+    const bool numeric = spec.cls != ArrayClass::Char && spec.cls != ArrayClass::Logical && spec.cls != ArrayClass::Cell &&
+                         spec.cls != ArrayClass::Struct && spec.cls != ArrayClass::FunctionHandle;
+    spec.sparse = (flags & 2) != 0 && third == 1 && (spec.cls == ArrayClass::Double || spec.cls == ArrayClass::Logical);
+    const bool complex = (flags & 1) != 0 && numeric;
+    const std::uint8_t mode = in.next() % 4;
+    const double constant = kPalette[in.next() % kPaletteSize];
+    for (std::size_t i = 0; i < count; ++i) {
+        double v = constant;
+        if (mode == 0) {
+            v = kPalette[in.next() % kPaletteSize];
+        } else if (mode == 1) {
+            v = in.raw();
+        } else if (mode == 2) {
+            v = static_cast<double>(i + 1) * constant;
+        }
+        if (spec.cls == ArrayClass::Logical) {
+            v = v != 0.0 ? 1.0 : 0.0;
+        }
+        spec.real.push_back(v);
+    }
+    if (complex) {
+        spec.imag.assign(count, 0.25);
+    }
+    return standin::makeArray(spec);
+}
+
+[[noreturn]] void finding(const char* module, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", module, what.c_str());
+    std::abort();
+}
+
+bool oneOf(const std::string& id, std::initializer_list<const char*> ids) {
+    for (const char* known : ids) {
+        if (id == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The output of an accepted call: a real double of the documented shape.
+void checkOutput(const char* module, const mxArray* out, bool spins) {
+    if (out == nullptr) {
+        finding(module, "returned without an output");
+    }
+    if (!mxIsDouble(out) || mxIsComplex(out)) {
+        finding(module, "output is not a real double");
+    }
+    const mwSize ndims = mxGetNumberOfDimensions(out);
+    const mwSize* dims = mxGetDimensions(out);
+    if (!spins) {
+        if (ndims != 2 || dims[0] != 1 || dims[1] != 3) {
+            finding(module, "output is not 1x3");
+        }
+    } else if (dims[1] != 3 || ndims > 3 || dims[0] < 1 || (ndims == 3 && dims[2] < 2)) {
+        finding(module, "output is not Kx3 or Nx3xK");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Bytes in(data, size);
+    const std::uint8_t head = in.next();
+    const bool spins = (head & 1) != 0;
+    const int nlhs = ((head >> 1) & 3) % 3;
+    standin::setCreateLimit((head >> 3) == 0 ? 16 : std::size_t{1} << 18);
+    const int nrhs = in.next() % 16;
+    std::vector<mxArray*> inputs;
+    for (int k = 0; k < nrhs; ++k) {
+        inputs.push_back(decodeArray(in));
+    }
+    const char* module = spins ? "sarvik_spins" : "sarvik";
+    mxArray* outputs[2] = {nullptr, nullptr};
+    try {
+        (spins ? sarvikSpinsMexFunction : sarvikMexFunction)(nlhs, outputs, nrhs,
+                                                             const_cast<const mxArray**>(inputs.data()));
+        checkOutput(module, outputs[0], spins);
+    } catch (const standin::MexError& e) {
+        if (std::strlen(e.what()) == 0) {
+            finding(module, "raised an empty message");
+        }
+        if (spins ? !oneOf(e.identifier, {"sarvik:nargs", "sarvik:badInput", "sarvik:badOption", "sarvik:sizeMismatch",
+                                          "sarvik:tooLarge"})
+                  : !e.identifier.empty()) {
+            finding(module, "raised an unknown identifier '" + e.identifier + "': " + e.what());
+        }
+        if (outputs[0] != nullptr) {
+            finding(module, "made an output and then raised an error");
+        }
+    } catch (const standin::HostMisuse& e) {
+        finding(module, std::string("asked the host for something it would refuse: ") + e.what());
+    }
+    standin::reset();
+    return 0;
+}

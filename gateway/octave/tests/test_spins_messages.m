@@ -1,0 +1,93 @@
+function test_spins_messages()
+  % Each kind of rejected call with its identifier and exact message; no
+  % output is returned. The base call has 4 samples and 3 spins.
+  ok = valid_spins_call();
+  b1x = 'B1X must be a real double column of N >= 1 samples; it is a ';
+  mo = 'MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a ';
+  per = ' must be a real double scalar or vector (one value per spin); it is a ';
+  names = '; the options are B1Scale, Gradient, Position, TimeResolved and Threads.';
+  range = 'Threads must be a whole number from 1 to 1024.';
+  tr = 'TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ';
+  optname = 'Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a ';
+  cases = {
+    % description, changed positions {position, value, ...}, extra arguments, identifier, message
+    'B1X single',      {1, single(ones(4, 1))},  {}, 'sarvik:badInput', [b1x '4x1 single array.'];
+    'B1X int16',       {1, int16(ones(4, 1))},   {}, 'sarvik:badInput', [b1x '4x1 int16 array.'];
+    'B1X logical',     {1, true(4, 1)},          {}, 'sarvik:badInput', [b1x '4x1 logical array.'];
+    'B1X char',        {1, ['a'; 'b'; 'c'; 'd']}, {}, 'sarvik:badInput', [b1x '4x1 char array.'];
+    'B1X cell',        {1, {1; 2; 3; 4}},        {}, 'sarvik:badInput', [b1x '4x1 cell array.'];
+    'B1X struct',      {1, struct('a', 1)},      {}, 'sarvik:badInput', [b1x '1x1 struct array.'];
+    'B1X sparse',      {1, sparse(ones(4, 1))},  {}, 'sarvik:badInput', [b1x '4x1 sparse double array.'];
+    'B1X complex',     {1, complex(ones(4, 1), 1)}, {}, 'sarvik:badInput', [b1x '4x1 complex double array.'];
+    'B1X a row',       {1, ones(1, 4)},          {}, 'sarvik:badInput', [b1x '1x4 double array.'];
+    'B1X empty',       {1, zeros(0, 1)},         {}, 'sarvik:badInput', [b1x '0x1 double array.'];
+    'B1X 4x1x2',       {1, ones(4, 1, 2)},       {}, 'sarvik:badInput', [b1x '4x1x2 double array.'];
+    'B1Y too short',   {2, ones(3, 1)},          {}, 'sarvik:sizeMismatch', 'B1Y has 3 samples but B1X has 4: the two fields need one value per sample each.';
+    'Tp a pair',       {3, [1 2]},               {}, 'sarvik:badInput', 'Tp must be a real double scalar; it is a 1x2 double array.';
+    'Tp single',       {3, single(1)},           {}, 'sarvik:badInput', 'Tp must be a real double scalar; it is a 1x1 single array.';
+    'OFFSET a matrix', {4, ones(2, 2)},          {}, 'sarvik:badInput', ['OFFSET' per '2x2 double array.'];
+    'OFFSET empty',    {4, []},                  {}, 'sarvik:badInput', ['OFFSET' per '0x0 double array.'];
+    'T1 int32',        {5, int32(1)},            {}, 'sarvik:badInput', ['T1' per '1x1 int32 array.'];
+    'T2 handle',       {6, @sin},                {}, 'sarvik:badInput', ['T2' per '1x1 function_handle array.'];
+    'MO a column',     {7, [0; 0; 1]},           {}, 'sarvik:badInput', [mo '3x1 double array.'];
+    'MO single',       {7, single([0 0 1])},     {}, 'sarvik:badInput', [mo '1x3 single array.'];
+    'T1 of 2 spins',   {5, [1 2]},               {}, 'sarvik:sizeMismatch', 'OFFSET has 3 spins but T1 has 2: give one value or one per spin.';
+    'MO of 2 rows',    {7, zeros(2, 3)},         {}, 'sarvik:sizeMismatch', 'OFFSET has 3 spins but MO has 2: give one value or one per spin.';
+    'B1Scale of 4',    {},  {'B1Scale', ones(4, 1)}, 'sarvik:sizeMismatch', 'OFFSET has 3 spins but B1Scale has 4: give one value or one per spin.';
+    'a number as a name', {}, {5, 1},            'sarvik:badOption', [optname '1x1 double array.'];
+    'a cell as a name',   {}, {{'Threads'}, 1},  'sarvik:badOption', [optname '1x1 cell array.'];
+    'unknown name',    {},  {'Thread', 1},       'sarvik:badOption', ['Unknown option ''Thread''' names];
+    'repeated name',   {},  {'Threads', 1, 'THREADS', 2}, 'sarvik:badOption', 'Option Threads is given more than once.';
+    'dangling name',   {},  {'timeResolved'},    'sarvik:badOption', 'Option TimeResolved has no value.';
+    'B1Scale a cell',  {},  {'B1Scale', {1}},    'sarvik:badOption', ['B1Scale' per '1x1 cell array.'];
+    'Gradient alone',  {},  {'Gradient', ones(4, 1)}, 'sarvik:badOption', 'Gradient and Position go together: Position is missing.';
+    'Position alone',  {},  {'Position', ones(3, 1)}, 'sarvik:badOption', 'Gradient and Position go together: Gradient is missing.';
+    'Gradient 3 rows', {},  {'Gradient', ones(3, 1), 'Position', ones(3, 1)}, 'sarvik:sizeMismatch', 'Gradient must have one row per sample (4), it has 3.';
+    'Gradient 4 cols', {},  {'Gradient', ones(4, 4), 'Position', ones(3, 4)}, 'sarvik:sizeMismatch', 'Gradient must have 1, 2 or 3 columns (one per coordinate), it has 4.';
+    'Position 2 cols', {},  {'Gradient', ones(4, 3), 'Position', ones(1, 2)}, 'sarvik:sizeMismatch', 'Position has 2 columns but Gradient has 3: give one coordinate per Gradient column.';
+    'Position 2 rows', {},  {'Gradient', ones(4, 2), 'Position', ones(2, 2)}, 'sarvik:sizeMismatch', 'OFFSET has 3 spins but Position has 2: give one value or one per spin.';
+    'TimeResolved word', {}, {'TimeResolved', 'yes'}, 'sarvik:badOption', [tr '1x3 char array.'];
+    'TimeResolved 2',  {},  {'TimeResolved', 2}, 'sarvik:badOption', [tr '1x1 double array.'];
+    'Threads 1.5',     {},  {'Threads', 1.5},    'sarvik:badOption', range;
+    'Threads 0',       {},  {'Threads', 0},      'sarvik:badOption', range;
+    'Threads -2',      {},  {'Threads', -2},     'sarvik:badOption', range;
+    'Threads NaN',     {},  {'Threads', NaN},    'sarvik:badOption', range;
+    'Threads Inf',     {},  {'Threads', Inf},    'sarvik:badOption', range;
+    'Threads 1e10',    {},  {'Threads', 1e10},   'sarvik:badOption', range;
+    'Threads int64 max', {}, {'Threads', intmax('int64')}, 'sarvik:badOption', range;
+    'Threads a pair',  {},  {'Threads', [1 2]},  'sarvik:badOption', 'Threads must be a real numeric scalar; it is a 1x2 double array.';
+    'Threads true',    {},  {'Threads', true},   'sarvik:badOption', 'Threads must be a real numeric scalar; it is a 1x1 logical array.';
+    'time course beyond 32 bits', {1, zeros(65536, 1), 2, zeros(65536, 1), 4, zeros(65536, 1)}, {'TimeResolved', true}, ...
+      'sarvik:tooLarge', 'The output of 65536 samples x 3 x 65536 spins is too large to allocate.';
+  };
+  for r = 1:size(cases, 1)
+    args = ok;
+    change = cases{r, 2};
+    for k = 1:2:numel(change)
+      args{change{k}} = change{k + 1};
+    end
+    args = [args, cases{r, 3}];
+    [message, identifier, M] = call_spins(args{:});
+    check(strcmp(identifier, cases{r, 4}), '%s: identifier "%s", expected "%s"', cases{r, 1}, identifier, cases{r, 4});
+    check(strcmp(message, cases{r, 5}), '%s: message "%s", expected "%s"', cases{r, 1}, message, cases{r, 5});
+    check(isempty(M), '%s: an output was returned', cases{r, 1});
+  end
+
+  % Input and output counts.
+  [message, identifier] = call_spins(ok{1:6});
+  check(strcmp(identifier, 'sarvik:nargs') && strcmp(message, ...
+        'Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got 6 inputs.'), ...
+        'six inputs: "%s"', message);
+  identifier = '';
+  try
+    [a, b] = sarvik_spins(ok{:});
+  catch err
+    identifier = err.identifier;
+    message = err.message;
+  end
+  check(strcmp(identifier, 'sarvik:nargs') && strcmp(message, 'sarvik_spins: One output at most; 2 were requested.'), ...
+        'two outputs: "%s"', message);
+  % Without an output the result goes to ans.
+  sarvik_spins(ok{:});
+  check(isequal(size(ans), [3 3]), 'no output requested: ans is %s', mat2str(size(ans)));
+end

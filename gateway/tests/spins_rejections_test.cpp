@@ -1,0 +1,258 @@
+// Every kind of rejected sarvik_spins call: the identifier, the exact
+// message naming the input and what was expected, and that no output is
+// made. The base call has N = 4 samples and K = 3 spins (OFFSET 3 x 1).
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <ostream>
+
+#include "spins_test_support.h"
+
+namespace {
+
+using standin::ArrayClass;
+
+enum { B1X, B1Y, TP, OFFSET, T1, T2, MO };
+
+auto set(int position, std::function<mxArray*()> make) {
+    return [position, make](std::vector<mxArray*>& in, int&) { in[static_cast<std::size_t>(position)] = make(); };
+}
+
+// Appends name-value pairs (or a lone name).
+auto options(std::function<std::vector<mxArray*>()> make) {
+    return [make](std::vector<mxArray*>& in, int&) {
+        for (mxArray* a : make()) {
+            in.push_back(a);
+        }
+    };
+}
+
+mxArray* num(double v) { return standin::makeScalar(v); }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const char* const kNargs = "sarvik:nargs";
+const char* const kBadInput = "sarvik:badInput";
+const char* const kBadOption = "sarvik:badOption";
+const char* const kMismatch = "sarvik:sizeMismatch";
+const char* const kTooLarge = "sarvik:tooLarge";
+
+const char* const kB1XShape = "B1X must be a real double column of N >= 1 samples; it is a ";
+const char* const kThreadsRange = "Threads must be a whole number from 1 to 1024.";
+const char* const kTimeResolved = "TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ";
+const char* const kUnknownTail = "; the options are B1Scale, Gradient, Position, TimeResolved and Threads.";
+
+std::string b1x(const char* given) { return std::string(kB1XShape) + given + "."; }
+std::string perSpin(const char* name, const char* given) {
+    return std::string(name) + " must be a real double scalar or vector (one value per spin); it is a " + given + ".";
+}
+
+struct Expected {
+    const char* what;
+    std::function<void(std::vector<mxArray*>&, int&)> breakCall;
+    const char* identifier;
+    std::string message;
+};
+
+std::vector<Expected> rejections() {
+    return {
+        {"no inputs", [](auto& in, int&) { in.clear(); }, kNargs,
+         "Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got 0 inputs."},
+        {"one input", [](auto& in, int&) { in.resize(1); }, kNargs,
+         "Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got 1 input."},
+        {"six inputs", [](auto& in, int&) { in.pop_back(); }, kNargs,
+         "Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got 6 inputs."},
+        {"two outputs", [](auto&, int& nlhs) { nlhs = 2; }, kNargs, "One output at most; 2 were requested."},
+        // B1X and B1Y: class and shape.
+        {"B1X single", set(B1X, [] { return arrayOf(ArrayClass::Single, {4, 1}); }), kBadInput, b1x("4x1 single array")},
+        {"B1X int32", set(B1X, [] { return arrayOf(ArrayClass::Int32, {4, 1}); }), kBadInput, b1x("4x1 int32 array")},
+        {"B1X logical", set(B1X, [] { return arrayOf(ArrayClass::Logical, {4, 1}); }), kBadInput, b1x("4x1 logical array")},
+        {"B1X char", set(B1X, [] { return arrayOf(ArrayClass::Char, {4, 1}); }), kBadInput, b1x("4x1 char array")},
+        {"B1X cell", set(B1X, [] { return arrayOf(ArrayClass::Cell, {4, 1}); }), kBadInput, b1x("4x1 cell array")},
+        {"B1X struct", set(B1X, [] { return arrayOf(ArrayClass::Struct, {1, 1}); }), kBadInput, b1x("1x1 struct array")},
+        {"B1X function handle", set(B1X, [] { return arrayOf(ArrayClass::FunctionHandle, {1, 1}); }), kBadInput,
+         b1x("1x1 function_handle array")},
+        {"B1X sparse", set(B1X, [] { return arrayOf(ArrayClass::Double, {4, 1}, false, true); }), kBadInput,
+         b1x("4x1 sparse double array")},
+        {"B1X complex", set(B1X, [] { return arrayOf(ArrayClass::Double, {4, 1}, true); }), kBadInput,
+         b1x("4x1 complex double array")},
+        {"B1X a row", set(B1X, [] { return doubles({1, 4}); }), kBadInput, b1x("1x4 double array")},
+        {"B1X empty", set(B1X, [] { return doubles({0, 1}); }), kBadInput, b1x("0x1 double array")},
+        {"B1X 4x1x2", set(B1X, [] { return doubles({4, 1, 2}); }), kBadInput, b1x("4x1x2 double array")},
+        {"B1Y a row", set(B1Y, [] { return doubles({1, 4}); }), kBadInput,
+         "B1Y must be a real double column of N >= 1 samples; it is a 1x4 double array."},
+        {"B1Y too short", set(B1Y, [] { return doubles({3, 1}); }), kMismatch,
+         "B1Y has 3 samples but B1X has 4: the two fields need one value per sample each."},
+        // Tp.
+        {"Tp a pair", set(TP, [] { return doubles({1, 2}); }), kBadInput,
+         "Tp must be a real double scalar; it is a 1x2 double array."},
+        {"Tp single", set(TP, [] { return arrayOf(ArrayClass::Single, {1, 1}); }), kBadInput,
+         "Tp must be a real double scalar; it is a 1x1 single array."},
+        {"Tp complex", set(TP, [] { return arrayOf(ArrayClass::Double, {1, 1}, true); }), kBadInput,
+         "Tp must be a real double scalar; it is a 1x1 complex double array."},
+        {"Tp empty", set(TP, [] { return doubles({0, 0}); }), kBadInput,
+         "Tp must be a real double scalar; it is a 0x0 double array."},
+        // Per-spin inputs.
+        {"OFFSET a matrix", set(OFFSET, [] { return doubles({2, 2}); }), kBadInput, perSpin("OFFSET", "2x2 double array")},
+        {"OFFSET empty", set(OFFSET, [] { return doubles({0, 1}); }), kBadInput, perSpin("OFFSET", "0x1 double array")},
+        {"OFFSET 1x1x3", set(OFFSET, [] { return doubles({1, 1, 3}); }), kBadInput, perSpin("OFFSET", "1x1x3 double array")},
+        {"OFFSET int8", set(OFFSET, [] { return arrayOf(ArrayClass::Int8, {3, 1}); }), kBadInput,
+         perSpin("OFFSET", "3x1 int8 array")},
+        {"T1 logical", set(T1, [] { return arrayOf(ArrayClass::Logical, {1, 1}); }), kBadInput,
+         perSpin("T1", "1x1 logical array")},
+        {"T2 a cell", set(T2, [] { return arrayOf(ArrayClass::Cell, {1, 1}); }), kBadInput, perSpin("T2", "1x1 cell array")},
+        {"T2 sparse", set(T2, [] { return arrayOf(ArrayClass::Double, {3, 1}, false, true); }), kBadInput,
+         perSpin("T2", "3x1 sparse double array")},
+        {"MO a column", set(MO, [] { return doubles({3, 1}); }), kBadInput,
+         "MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a 3x1 double array."},
+        {"MO 1x4", set(MO, [] { return doubles({1, 4}); }), kBadInput,
+         "MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a 1x4 double array."},
+        {"MO 3x3x2", set(MO, [] { return doubles({3, 3, 2}); }), kBadInput,
+         "MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a 3x3x2 double array."},
+        {"MO uint64", set(MO, [] { return arrayOf(ArrayClass::UInt64, {1, 3}); }), kBadInput,
+         "MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a 1x3 uint64 array."},
+        // Spin counts that disagree.
+        {"T1 of 2 spins against OFFSET of 3", set(T1, [] { return doubles({1, 2}); }), kMismatch,
+         "OFFSET has 3 spins but T1 has 2: give one value or one per spin."},
+        {"MO of 2 rows", set(MO, [] { return doubles({2, 3}); }), kMismatch,
+         "OFFSET has 3 spins but MO has 2: give one value or one per spin."},
+        {"B1Scale of 4", options([] { return std::vector<mxArray*>{text("B1Scale"), doubles({4, 1})}; }), kMismatch,
+         "OFFSET has 3 spins but B1Scale has 4: give one value or one per spin."},
+        {"Position of 2 rows",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 2}), text("Position"), doubles({2, 2})}; }),
+         kMismatch, "OFFSET has 3 spins but Position has 2: give one value or one per spin."},
+        // Option names.
+        {"a number where a name belongs", options([] { return std::vector<mxArray*>{num(5), num(1)}; }), kBadOption,
+         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a 1x1 "
+         "double array."},
+        {"a char column as a name", options([] { return std::vector<mxArray*>{arrayOf(ArrayClass::Char, {2, 1}), num(1)}; }),
+         kBadOption,
+         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a 2x1 char "
+         "array."},
+        {"an empty name", options([] { return std::vector<mxArray*>{text(""), num(1)}; }), kBadOption,
+         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a 0x0 char "
+         "array."},
+        {"unknown name", options([] { return std::vector<mxArray*>{text("Thread"), num(1)}; }), kBadOption,
+         std::string("Unknown option 'Thread'") + kUnknownTail},
+        {"a name that is too long",
+         options([] { return std::vector<mxArray*>{text("ThreadsThreadsThreadsThreadsThreadsThreads"), num(1)}; }),
+         kBadOption, std::string("Unknown option 'ThreadsThreadsThreadsThreadsThr...'") + kUnknownTail},
+        {"a known name with a NUL after it", options([] { return std::vector<mxArray*>{text(std::string("Threads\0", 8)), num(1)}; }),
+         kBadOption, std::string("Unknown option 'Threads'") + kUnknownTail},
+        {"a repeated name in another case",
+         options([] { return std::vector<mxArray*>{text("Threads"), num(1), text("tHREADS"), num(2)}; }), kBadOption,
+         "Option Threads is given more than once."},
+        {"a name without a value", options([] { return std::vector<mxArray*>{text("timeresolved")}; }), kBadOption,
+         "Option TimeResolved has no value."},
+        {"a value without a name after a pair",
+         options([] { return std::vector<mxArray*>{text("Threads"), num(1), num(2)}; }), kBadOption,
+         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 10; it is a 1x1 "
+         "double array."},
+        // Option values.
+        {"B1Scale a cell", options([] { return std::vector<mxArray*>{text("B1Scale"), arrayOf(ArrayClass::Cell, {1, 1})}; }),
+         kBadOption, perSpin("B1Scale", "1x1 cell array")},
+        {"B1Scale complex",
+         options([] { return std::vector<mxArray*>{text("b1scale"), arrayOf(ArrayClass::Double, {3, 1}, true)}; }),
+         kBadOption, perSpin("B1Scale", "3x1 complex double array")},
+        {"Gradient without Position", options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 1})}; }),
+         kBadOption, "Gradient and Position go together: Position is missing."},
+        {"Position without Gradient", options([] { return std::vector<mxArray*>{text("Position"), doubles({3, 1})}; }),
+         kBadOption, "Gradient and Position go together: Gradient is missing."},
+        {"Gradient single",
+         options([] { return std::vector<mxArray*>{text("Gradient"), arrayOf(ArrayClass::Single, {4, 1}), text("Position"), doubles({3, 1})}; }),
+         kBadOption,
+         "Gradient must be a real double matrix of N rows and 1, 2 or 3 columns (one per coordinate); it is a 4x1 "
+         "single array."},
+        {"Position 3x1x2",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 1}), text("Position"), doubles({3, 1, 2})}; }),
+         kBadOption,
+         "Position must be a real double matrix of one row per spin (or one row for all) and one column per "
+         "coordinate; it is a 3x1x2 double array."},
+        {"Gradient of 3 rows for 4 samples",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({3, 1}), text("Position"), doubles({3, 1})}; }),
+         kMismatch, "Gradient must have one row per sample (4), it has 3."},
+        {"Gradient of 4 columns",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 4}), text("Position"), doubles({3, 4})}; }),
+         kMismatch, "Gradient must have 1, 2 or 3 columns (one per coordinate), it has 4."},
+        {"Position of 2 columns for a 3-D gradient",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 3}), text("Position"), doubles({1, 2})}; }),
+         kMismatch, "Position has 2 columns but Gradient has 3: give one coordinate per Gradient column."},
+        {"TimeResolved a word", options([] { return std::vector<mxArray*>{text("TimeResolved"), text("yes")}; }), kBadOption,
+         std::string(kTimeResolved) + "1x3 char array."},
+        {"TimeResolved 2", options([] { return std::vector<mxArray*>{text("TimeResolved"), num(2)}; }), kBadOption,
+         std::string(kTimeResolved) + "1x1 double array."},
+        {"TimeResolved two logicals",
+         options([] { return std::vector<mxArray*>{text("TimeResolved"), arrayOf(ArrayClass::Logical, {1, 2})}; }),
+         kBadOption, std::string(kTimeResolved) + "1x2 logical array."},
+        {"Threads 1.5", options([] { return std::vector<mxArray*>{text("Threads"), num(1.5)}; }), kBadOption, kThreadsRange},
+        {"Threads 0", options([] { return std::vector<mxArray*>{text("Threads"), num(0)}; }), kBadOption, kThreadsRange},
+        {"Threads -2", options([] { return std::vector<mxArray*>{text("Threads"), num(-2)}; }), kBadOption, kThreadsRange},
+        {"Threads NaN", options([] { return std::vector<mxArray*>{text("Threads"), num(kNaN)}; }), kBadOption, kThreadsRange},
+        {"Threads Inf", options([] { return std::vector<mxArray*>{text("Threads"), num(kInf)}; }), kBadOption, kThreadsRange},
+        {"Threads 1e10", options([] { return std::vector<mxArray*>{text("Threads"), num(1e10)}; }), kBadOption, kThreadsRange},
+        {"Threads 1025", options([] { return std::vector<mxArray*>{text("Threads"), num(1025)}; }), kBadOption, kThreadsRange},
+        {"Threads a word", options([] { return std::vector<mxArray*>{text("Threads"), text("two")}; }), kBadOption,
+         "Threads must be a real numeric scalar; it is a 1x3 char array."},
+        {"Threads a pair", options([] { return std::vector<mxArray*>{text("Threads"), doubles({1, 2})}; }), kBadOption,
+         "Threads must be a real numeric scalar; it is a 1x2 double array."},
+        {"Threads logical", options([] { return std::vector<mxArray*>{text("Threads"), logicalScalar(true)}; }), kBadOption,
+         "Threads must be a real numeric scalar; it is a 1x1 logical array."},
+        // Several faults: the first in order is reported.
+        {"B1Y and MO wrong",
+         [](auto& in, int&) {
+             in[B1Y] = doubles({1, 4});
+             in[MO] = doubles({3, 1});
+         },
+         kBadInput, "B1Y must be a real double column of N >= 1 samples; it is a 1x4 double array."},
+        {"bad Threads before a K mismatch",
+         [](auto& in, int&) {
+             in[T1] = doubles({2, 1});
+             in.push_back(text("Threads"));
+             in.push_back(num(0));
+         },
+         kBadOption, kThreadsRange},
+        // Outputs that cannot exist.
+        {"host refuses the output",
+         [](auto&, int&) { standin::setCreateLimit(8); }, kTooLarge, "The host could not allocate the output of 9 doubles."},
+        {"host refuses the time-resolved output",
+         [](auto& in, int&) {
+             standin::setCreateLimit(35);
+             in.push_back(text("TimeResolved"));
+             in.push_back(logicalScalar(true));
+         },
+         kTooLarge, "The host could not allocate the output of 36 doubles."},
+        {"time-resolved output beyond the 32-bit interface",
+         [](auto& in, int&) {
+             in = validSpinsInputs(65536, 65536);
+             in.push_back(text("TimeResolved"));
+             in.push_back(num(1));
+         },
+         kTooLarge, "The output of 65536 samples x 3 x 65536 spins is too large to allocate."},
+    };
+}
+
+class Rejections : public SpinsGatewayTest {};
+
+TEST_F(Rejections, EachBadCallRaisesItsIdentifierAndMessageAndMakesNoOutput) {
+    for (const Expected& r : rejections()) {
+        std::vector<mxArray*> inputs = validSpinsInputs();
+        int nlhs = 1;
+        r.breakCall(inputs, nlhs);
+        const SpinsOutcome outcome = callSpins(inputs, nlhs);
+        EXPECT_TRUE(outcome.raised) << r.what;
+        EXPECT_EQ(outcome.identifier, r.identifier) << r.what;
+        EXPECT_EQ(outcome.error, r.message) << r.what;
+        EXPECT_EQ(outcome.output, nullptr) << r.what;
+        standin::reset();
+    }
+}
+
+TEST_F(Rejections, TheBaseCallIsAccepted) {
+    // Guards the table: every rejection above comes from its one change.
+    const SpinsOutcome outcome = callSpins(validSpinsInputs());
+    ASSERT_FALSE(outcome.raised) << outcome.error;
+    EXPECT_EQ(dimsOf(outcome.output), (std::vector<long long>{3, 3}));
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+%SARVIK_SPINS  Many spins through one sampled RF pulse (Bloch equations): profiles, gradients, time courses.
+%   M = SARVIK_SPINS(B1X, B1Y, Tp, OFFSET, T1, T2, MO) runs K spins through
+%   a pulse of N samples and returns their magnetization at its end as a
+%   K-by-3 matrix, row k = [Mx My Mz] of spin k.
+%   M = SARVIK_SPINS(___, Name, Value, ...) adds options.
+%
+%   Inputs (all times in one unit, e.g. seconds; all fields in radians per
+%   that unit, e.g. rad/s: a field in Hz times 2*pi, or in tesla times the
+%   gyromagnetic ratio in rad/s/T):
+%     B1X, B1Y  N-by-1 real double columns, N >= 1: the pulse's x and y
+%               field per sample.
+%     Tp        real double scalar: pulse duration. Sample i is applied,
+%               unchanged, from (i-1)*Tp/N to i*Tp/N.
+%     OFFSET    real double scalar or vector of K values (row or column):
+%               off-resonance of each spin (z component of the field).
+%     T1, T2    real double scalars or K-vectors: relaxation times. Inf
+%               means no relaxation.
+%     MO        1-by-3 or K-by-3 real double: start vectors [Mx My Mz], as
+%               fractions of the equilibrium [0 0 1].
+%   K is the common number of spins of OFFSET, T1, T2, the rows of MO,
+%   B1Scale and the rows of Position; an input that gives one spin is used
+%   for every spin (it broadcasts).
+%
+%   Options (names in any case):
+%     'B1Scale'       scalar or K-vector: spin k sees B1X*s(k) and B1Y*s(k)
+%                     (B1 maps, B1 robustness). Default: no scaling.
+%     'Gradient'      N-by-D real double, D = 1, 2 or 3: gradient waveform,
+%                     rad per unit time per unit length.
+%     'Position'      K-by-D (or 1-by-D) real double: spin positions, in
+%                     that length unit. Gradient and Position go together:
+%                     spin k's z field in sample i is
+%                     OFFSET(k) + ((G(i,1)*P(k,1) + G(i,2)*P(k,2)) + G(i,3)*P(k,3)).
+%     'TimeResolved'  logical scalar (or 0/1), default false: return the
+%                     vector after every sample, N-by-3-by-K with
+%                     M(i,:,k) spin k after sample i (N-by-3 for K = 1,
+%                     ready for plot).
+%     'Threads'       positive whole number up to 1024: most threads to use.
+%                     Default: the number of hardware threads. Results do
+%                     not depend on it.
+%
+%   Each spin follows the scheme of SARVIK exactly: without B1Scale and
+%   Gradient, row k of M is bit for bit
+%   sarvik(N, B1X, B1Y, Tp, OFFSET(k), T1(k), T2(k), MO(k,:)).
+%   Results are identical bit for bit on every platform and thread count.
+%
+%   Errors (identifier: cause), each message naming the input and what was
+%   expected, e.g. "OFFSET has 3 spins but T1 has 2: give one value or one
+%   per spin.":
+%     sarvik:nargs         fewer than seven inputs, or more than one output
+%     sarvik:badInput      B1X, B1Y, Tp, OFFSET, T1, T2 or MO of the wrong
+%                          class (single, integer, logical, char, cell,
+%                          struct, sparse, complex) or shape
+%     sarvik:badOption     an unknown, repeated or valueless option name, or
+%                          an option value of the wrong class, shape or range
+%     sarvik:sizeMismatch  inputs that disagree on N, K or D
+%     sarvik:tooLarge      an output too large to allocate
+%
+%   Example: slice profile of a 90-degree sinc pulse under a gradient
+%     n = 200;  Tp = 2e-3;  t = ((1:n)' - 0.5) / n - 0.5;
+%     b1 = sinc(8 * t);  b1 = b1 * (pi/2) / (sum(b1) * Tp / n);   % rad/s
+%     G = 2*pi*4000/0.005 * ones(n, 1);            % rad/s/m: 4 kHz over 5 mm
+%     z = linspace(-0.01, 0.01, 401)';             % m
+%     M = sarvik_spins(b1, zeros(n, 1), Tp, 0, Inf, Inf, [0 0 1], ...
+%                      'Gradient', G, 'Position', z);
+%     plot(z * 1e3, hypot(M(:, 1), M(:, 2)))       % |Mxy| against z in mm
+%     % |Mxy| is close to 1 inside the 5 mm slice and close to 0 outside
+%
+%   See also SARVIK, BUILD_SARVIK.
+
+% This file holds the help text only: the compiled module beside it
+% (sarvik_spins.mexw64, .mexa64, .mexmaca64, .mexmaci64 or Octave's .mex)
+% takes precedence over it when sarvik_spins is called.
+error('sarvik:notBuilt', 'The sarvik_spins module is not built for this platform: run build_sarvik first.');

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks the Windows release archive: exactly the expected files in one
+# folder, the licence and README as shipped, and both modules passing the PE
+# check (mexFunction alone exported, only MATLAB's and system DLLs imported).
+# Usage: check_windows_archive.sh ZIP VERSION SOURCE_ROOT PYTHON OBJDUMP
+set -euo pipefail
+zip="$1"
+version="$2"
+root="$3"
+python="$4"
+objdump="$5"
+
+problems=0
+problem() {
+  echo "FAILED: $*"
+  problems=$((problems + 1))
+}
+
+[ -f "$zip" ] || { echo "FAILED: no archive $zip"; exit 1; }
+folder="sarvik-$version-win64"
+expected="$(printf '%s\n' "$folder/" "$folder/LICENSE" "$folder/README.txt" "$folder/sarvik.m" \
+  "$folder/sarvik.mexw64" "$folder/sarvik_spins.m" "$folder/sarvik_spins.mexw64" | LC_ALL=C sort)"
+listed="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
+echo "archive holds:"
+echo "$listed" | sed 's/^/  /'
+[ "$listed" = "$expected" ] || problem "the archive should hold exactly: $(echo $expected)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work"
+dir="$work/$folder"
+for file in LICENSE:LICENSE sarvik.m:matlab/sarvik.m sarvik_spins.m:matlab/sarvik_spins.m; do
+  cmp -s "$dir/${file%%:*}" "$root/${file#*:}" || problem "${file%%:*} differs from ${file#*:}"
+done
+grep -q "sarvik $version for MATLAB on 64-bit Windows" "$dir/README.txt" || problem "README.txt does not name version $version"
+grep -q "addpath" "$dir/README.txt" || problem "README.txt does not say how to put the folder on the path"
+for module in sarvik.mexw64 sarvik_spins.mexw64; do
+  echo "== $module"
+  "$python" "$root/platforms/windows/check_pe_tables.py" "$objdump" "$dir/$module" || problem "$module fails the PE check"
+done
+[ "$problems" -eq 0 ] || { echo "$problems problems"; exit 1; }
+echo "Windows archive: as required"

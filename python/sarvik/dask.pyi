@@ -1,0 +1,21 @@
+from typing import Optional, Tuple, Union
+
+import dask.array as da
+import numpy.typing as npt
+
+def spins(
+    b1x: npt.ArrayLike,
+    b1y: npt.ArrayLike,
+    tp: float,
+    offset: Union[npt.ArrayLike, da.Array],
+    t1: Union[npt.ArrayLike, da.Array],
+    t2: Union[npt.ArrayLike, da.Array],
+    m0: Union[npt.ArrayLike, da.Array],
+    *,
+    b1_scale: Optional[Union[npt.ArrayLike, da.Array]] = None,
+    gradient: Optional[npt.ArrayLike] = None,
+    position: Optional[Union[npt.ArrayLike, da.Array]] = None,
+    time_resolved: bool = False,
+    threads: int = 1,
+    chunks: Optional[Union[int, Tuple[int, ...]]] = None,
+) -> da.Array: ...

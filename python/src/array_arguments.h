@@ -1,0 +1,60 @@
+#ifndef SARVIK_PYTHON_ARRAY_ARGUMENTS_H
+#define SARVIK_PYTHON_ARRAY_ARGUMENTS_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sarvik/integrate_spins.h"
+
+// Turning Python arguments into float64 data the core can read. Every
+// argument is converted at most once; a float64 array in native byte order
+// whose strides are whole doubles is read where it is, through its strides.
+
+namespace sarvik_python {
+
+namespace py = pybind11;
+
+// An argument as float64 data with its shape and strides counted in doubles.
+// `array` keeps the data alive for the whole call.
+struct DoubleArgument {
+    py::array array;
+    const double* data = nullptr;
+    int ndim = 0;
+    std::int64_t shape[2] = {1, 1};
+    std::ptrdiff_t strides[2] = {0, 0};
+};
+
+[[noreturn]] void throwValueError(const char* format, ...);
+[[noreturn]] void throwTypeError(const char* format, ...);
+
+// Any array-like of at most two dimensions whose values convert to float64
+// without loss (NumPy's "safe" casting: no complex, strings or objects).
+// Raises TypeError or ValueError naming the argument otherwise.
+DoubleArgument doubleArgument(py::handle value, const char* name);
+
+// The same, but with consecutive elements (copied once when the input is
+// strided), for the pulse's waveforms, which the core reads as plain arrays.
+DoubleArgument contiguousDoubleArgument(py::handle value, const char* name);
+
+// A 0-d argument's value; ValueError "NAME must be a scalar ..." otherwise.
+double scalarArgument(py::handle value, const char* name);
+
+// "(3, 4)"-style text of an argument's shape, for messages.
+const char* shapeText(const DoubleArgument& a, char (&buffer)[64]);
+
+// The argument as a per-spin column: a scalar, or a 1-D array of one value
+// per spin. A single value is broadcast (row stride 0).
+sarvik::DoubleTable perSpinColumn(const DoubleArgument& a);
+
+// Rows of a 2-D argument as a table; a single row is broadcast.
+sarvik::DoubleTable perSpinRows(const DoubleArgument& a);
+
+// time_resolved: True or False (Python or NumPy booleans only).
+bool boolArgument(py::handle value, const char* name);
+
+}  // namespace sarvik_python
+
+#endif

@@ -1,0 +1,149 @@
+// The extension module sarvik._core: bindings and their documentation.
+#include <pybind11/pybind11.h>
+
+#include "calls.h"
+#include "sarvik/integrate_spins.h"
+
+namespace py = pybind11;
+
+namespace {
+
+const char* const kPulseDoc = R"doc(pulse(b1x, b1y, tp, offset, t1, t2, m0)
+
+Magnetization of one spin at the end of a sampled RF pulse.
+
+Integrates the rotating-frame Bloch equations with relaxation, one fixed
+fourth-order Runge-Kutta-Fehlberg step per sample: sample i holds the field
+(b1x[i], b1y[i], offset) from i*tp/N to (i+1)*tp/N. The result is bit for
+bit what the MEX function sarvik returns for the same numbers.
+
+Units: all times share one unit (seconds, say) and all fields are angular
+frequencies in rad per that unit (rad/s): multiply Hz by 2*pi, tesla by the
+gyromagnetic ratio in rad/s/T. Nothing is scaled for you.
+
+Parameters
+----------
+b1x, b1y : array_like, shape (N,)
+    x and y components of the RF field per sample, rad/s. N may be 0.
+tp : float
+    Pulse duration, s.
+offset : float
+    Off-resonance (the field's z component), rad/s.
+t1, t2 : float
+    Relaxation times, s (inf: no relaxation).
+m0 : array_like, shape (3,)
+    Start vector (x, y, z) as a fraction of equilibrium (0, 0, 1).
+
+Returns
+-------
+numpy.ndarray, shape (3,), float64
+    The vector (x, y, z) after the last sample.
+
+Raises
+------
+TypeError
+    An argument that does not hold real numbers convertible to float64
+    without loss (complex, strings, objects).
+ValueError
+    An argument of the wrong shape; the message names it.
+
+Example
+-------
+>>> import numpy as np, sarvik
+>>> n, tp = 400, 1e-3
+>>> b1 = np.full(n, (np.pi / 2) / tp)          # a 90-degree hard pulse about x
+>>> m = sarvik.pulse(b1, np.zeros(n), tp, 0.0, np.inf, np.inf, [0, 0, 1])
+>>> np.round(m, 6) + 0.0
+array([0., 1., 0.])
+)doc";
+
+const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, time_resolved=False, threads=None)
+
+Magnetization of K independent spins through one sampled RF pulse.
+
+Spin k follows the scheme of pulse() with its own off-resonance, relaxation
+times and start vector; optionally the pulse's x and y fields are multiplied
+by b1_scale[k], and a gradient waveform adds
+((gradient[i,0]*position[k,0] + gradient[i,1]*position[k,1]) + gradient[i,2]*position[k,2])
+to its z field during sample i (over the D coordinates given). With no scale
+and no gradient, row k is bit for bit pulse(b1x, b1y, tp, offset[k], t1[k],
+t2[k], m0[k]); every result is bit for bit what the MEX function sarvik_spins
+returns for the same numbers, whatever the thread count.
+
+Units as in pulse(): times in s, fields in rad/s, gradients in rad/s per unit
+of length, positions in that unit of length.
+
+Parameters
+----------
+b1x, b1y : array_like, shape (N,), N >= 1
+    x and y components of the RF field per sample, rad/s.
+tp : float
+    Pulse duration, s.
+offset, t1, t2 : float or array_like of shape (K,)
+    Off-resonance (rad/s) and relaxation times (s) per spin.
+m0 : array_like, shape (3,) or (K, 3)
+    Start vectors (x, y, z) as fractions of equilibrium.
+b1_scale : float or array_like of shape (K,), optional
+    Factor on the RF field per spin (B1 maps, B1 robustness).
+gradient : array_like, shape (N, D), D = 1, 2 or 3, optional
+    Gradient waveform, rad/s per unit length. Requires position.
+position : array_like, shape (K, D) or (1, D), optional
+    Spin positions. Requires gradient.
+time_resolved : bool, keyword only
+    Return the vector after every sample instead of only the last.
+threads : int, optional
+    Upper bound on the threads used, 1 to 1024; default: the hardware's.
+
+Any argument given for one spin is broadcast to all K. Array-likes are
+converted once; C-contiguous (or any aligned, strided) float64 arrays are
+read in place. The GIL is released while the spins run.
+
+Returns
+-------
+numpy.ndarray, float64
+    Shape (K, 3): row k is the final vector of spin k; with time_resolved,
+    shape (K, N, 3): [k, i] is spin k's vector after sample i.
+
+Raises
+------
+TypeError
+    Arguments that do not convert to float64 without loss, a time_resolved
+    that is not a bool, a threads that is not an integer.
+ValueError
+    Wrong shapes, spin counts that disagree, gradient without position,
+    threads out of range; the message names the argument.
+
+Example
+-------
+A slice profile: a 90-degree hard pulse over 5 offsets.
+
+>>> import numpy as np, sarvik
+>>> n, tp = 400, 1e-3
+>>> b1 = np.full(n, (np.pi / 2) / tp)
+>>> offsets = 2 * np.pi * np.array([-2000.0, -1000.0, 0.0, 1000.0, 2000.0])
+>>> m = sarvik.spins(b1, np.zeros(n), tp, offsets, np.inf, np.inf, [0, 0, 1])
+>>> m.shape
+(5, 3)
+>>> float(np.round(m[2, 1], 6))
+1.0
+)doc";
+
+const char* const kSimdLevelDoc = R"doc(simd_level()
+
+Name of the widest instruction set the batch core can use on this machine
+("portable", "sse2", "avx2", "avx512" or "neon"); every level computes the
+same bits.
+)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "Bit-exact Bloch simulation of RF pulses (the compiled core of sarvik).";
+    m.def("pulse", &sarvik_python::pulse, kPulseDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
+          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"));
+    m.def("spins", &sarvik_python::spins, kSpinsDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
+          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::kw_only(),
+          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
+          py::arg("time_resolved") = false, py::arg("threads") = py::none());
+    m.def("simd_level", [] { return sarvik::simdLevelName(sarvik::bestSimdLevel()); }, kSimdLevelDoc);
+}

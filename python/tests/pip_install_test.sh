@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs the module the way the README says (a virtual environment over
+# Debian's packages, pip offline from the source tree) and runs the whole
+# Python test suite against that installation.
+# Usage: pip_install_test.sh PYTHON SOURCE_ROOT VENV_DIR
+set -euo pipefail
+python="$1" root="$2" venv="$3"
+rm -rf "$venv"
+"$python" -m venv --system-site-packages "$venv"
+"$venv/bin/pip" install --no-build-isolation --no-index "$root/python"
+site="$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')"
+# Run outside the source tree so that `import sarvik` finds the installation.
+cd "$venv"
+SARVIK_EXPECT_PACKAGE_DIR="$site/sarvik" PYTHONDONTWRITEBYTECODE=1 \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests"

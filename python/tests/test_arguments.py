@@ -1,0 +1,118 @@
+"""Bad calls: each raises the right exception with a message naming the argument."""
+import re
+
+import numpy as np
+import pytest
+
+import sarvik
+
+N = 4
+GOOD_PULSE = dict(b1x=np.ones(N), b1y=np.zeros(N), tp=1e-3, offset=0.0, t1=1.0, t2=0.1, m0=[0.0, 0.0, 1.0])
+GOOD_SPINS = dict(GOOD_PULSE, offset=np.zeros(5))
+
+
+class NoNumber:
+    pass
+
+
+# (arguments replaced in a good call, exception, message pattern)
+PULSE_CASES = [
+    (dict(b1x=np.ones((N, 1))), ValueError, r"^b1x must be a 1-D array of N samples, not shape \(4, 1\)\.$"),
+    (dict(b1x=np.ones((2, 2, 2))), ValueError, r"^b1x must have at most 2 dimensions, it has 3\.$"),
+    (dict(b1x=1.0), ValueError, r"^b1x must be a 1-D array of N samples, not shape \(\)\.$"),
+    (dict(b1x=np.ones(N, dtype=complex)), TypeError, r"^b1x must hold real numbers .* not complex128\.$"),
+    (dict(b1x=["a", "b", "c", "d"]), TypeError, r"^b1x must hold real numbers .* not <U1\.$"),
+    (dict(b1x=None), TypeError, r"^b1x must be a number or an array of numbers, not None\.$"),
+    (dict(b1x=[[1.0], [1.0, 2.0]]), ValueError, r"^b1x cannot be read as an array of numbers: "),
+    (dict(b1y=np.zeros(N + 1)), ValueError,
+     r"^b1y must be a 1-D array of the same length as b1x \(4\), not shape \(5,\)\.$"),
+    (dict(b1y=np.array([NoNumber()] * N)), TypeError, r"^b1y must hold real numbers .* not object\.$"),
+    (dict(tp=[1e-3, 2e-3]), ValueError, r"^tp must be a scalar, not an array of shape \(2,\)\.$"),
+    (dict(tp=1j), TypeError, r"^tp must hold real numbers"),
+    (dict(offset=np.zeros(3)), ValueError, r"^offset must be a scalar, not an array of shape \(3,\)\.$"),
+    (dict(t1="1"), TypeError, r"^t1 must hold real numbers"),
+    (dict(t2=np.datetime64(3, "s")), TypeError, r"^t2 must hold real numbers .* not datetime64\[s\]\.$"),
+    (dict(m0=[0.0, 1.0]), ValueError, r"^m0 must be a vector of 3 values \(x, y, z\), not shape \(2,\)\.$"),
+    (dict(m0=[[0.0, 0.0, 1.0]]), ValueError, r"^m0 must be a vector of 3 values"),
+]
+
+SPINS_CASES = [
+    (dict(b1x=np.ones(0), b1y=np.zeros(0)), ValueError,
+     r"^b1x must be a 1-D array of N >= 1 samples, not shape \(0,\)\.$"),
+    (dict(b1y=np.zeros((N, 1))), ValueError, r"^b1y must be a 1-D array of the same length as b1x \(4\)"),
+    (dict(tp=np.ones(1)), ValueError, r"^tp must be a scalar, not an array of shape \(1,\)\.$"),
+    (dict(offset=np.zeros((5, 1))), ValueError,
+     r"^offset must be a scalar or a 1-D array of one value per spin, not shape \(5, 1\)\.$"),
+    (dict(t1=np.ones(3)), ValueError, r"^offset has 5 spins but t1 has 3: give one value or one per spin\.$"),
+    (dict(t2=np.ones(0)), ValueError, r"^t2 must give at least one spin, it has none\.$"),
+    (dict(t2=np.ones(5, dtype=np.complex64)), TypeError, r"^t2 must hold real numbers .* not complex64\.$"),
+    (dict(m0=np.zeros((5, 4))), ValueError, r"^m0 must have shape \(3,\) or \(K, 3\), not \(5, 4\)\.$"),
+    (dict(m0=0.0), ValueError, r"^m0 must have shape \(3,\) or \(K, 3\), not \(\)\.$"),
+    (dict(m0=np.zeros((2, 3))), ValueError, r"^offset has 5 spins but m0 has 2"),
+    (dict(b1_scale=np.ones(6)), ValueError, r"^offset has 5 spins but b1_scale has 6"),
+    (dict(b1_scale=np.ones((5, 1))), ValueError, r"^b1_scale must be a scalar or a 1-D array"),
+    (dict(b1_scale="x"), TypeError, r"^b1_scale must hold real numbers"),
+    (dict(gradient=np.zeros((N, 1))), ValueError, r"^gradient and position must be given together\.$"),
+    (dict(position=np.zeros((5, 1))), ValueError, r"^gradient and position must be given together\.$"),
+    (dict(gradient=np.zeros(N), position=np.zeros((5, 1))), ValueError,
+     r"^gradient must be a 2-D array of shape \(N, D\), not \(4,\)\.$"),
+    (dict(gradient=np.zeros((N, 1)), position=np.zeros(5)), ValueError,
+     r"^position must be a 2-D array of shape \(K, D\), not \(5,\)\.$"),
+    (dict(gradient=np.zeros((N + 1, 1)), position=np.zeros((5, 1))), ValueError,
+     r"^gradient must have one row per sample \(4\), it has 5\.$"),
+    (dict(gradient=np.zeros((N, 4)), position=np.zeros((5, 4))), ValueError, r"^gradient must have 1, 2 or 3 columns"),
+    (dict(gradient=np.zeros((N, 0)), position=np.zeros((5, 0))), ValueError, r"^gradient must have 1, 2 or 3 columns"),
+    (dict(gradient=np.zeros((N, 2)), position=np.zeros((5, 3))), ValueError,
+     r"^position has 3 columns but gradient has 2"),
+    (dict(gradient=np.zeros((N, 2)), position=np.zeros((6, 2))), ValueError, r"^offset has 5 spins but position has 6"),
+    (dict(gradient=np.zeros((N, 2), dtype=complex), position=np.zeros((5, 2))), TypeError,
+     r"^gradient must hold real numbers"),
+    (dict(time_resolved=1), TypeError, r"^time_resolved must be True or False, not int\.$"),
+    (dict(time_resolved=None), TypeError, r"^time_resolved must be True or False, not NoneType\.$"),
+    (dict(threads=0), ValueError, r"^threads must be a whole number from 1 to 1024\.$"),
+    (dict(threads=-3), ValueError, r"^threads must be a whole number from 1 to 1024\.$"),
+    (dict(threads=1025), ValueError, r"^threads must be a whole number from 1 to 1024\.$"),
+    (dict(threads=2**80), ValueError, r"^threads must be a whole number from 1 to 1024\.$"),
+    (dict(threads=2.0), TypeError, r"^threads must be an integer or None, not float\.$"),
+    (dict(threads=True), TypeError, r"^threads must be an integer or None, not bool\.$"),
+    (dict(threads="2"), TypeError, r"^threads must be an integer or None, not str\.$"),
+    # An output beyond what one array may hold is refused before anything is
+    # allocated (K from a zero-stride view that costs nothing).
+    (dict(b1x=np.ones(2**16), b1y=np.ones(2**16), offset=np.broadcast_to(np.float64(0), (2**48,)),
+          time_resolved=True), ValueError,
+     r"^The output of 65536 samples x 3 x 281474976710656 spins is too large to allocate\.$"),
+]
+
+
+def ids(cases):
+    return [", ".join("%s=%s" % (k, type(v).__name__) for k, v in c[0].items()) + " " + c[2][:30] for c in cases]
+
+
+@pytest.mark.parametrize("change, error, message", PULSE_CASES, ids=ids(PULSE_CASES))
+def test_bad_pulse_calls(change, error, message):
+    with pytest.raises(error) as raised:
+        sarvik.pulse(**dict(GOOD_PULSE, **change))
+    assert type(raised.value) is error
+    assert re.search(message, str(raised.value)), str(raised.value)
+
+
+@pytest.mark.parametrize("change, error, message", SPINS_CASES, ids=ids(SPINS_CASES))
+def test_bad_spins_calls(change, error, message):
+    with pytest.raises(error) as raised:
+        sarvik.spins(**dict(GOOD_SPINS, **change))
+    assert type(raised.value) is error
+    assert re.search(message, str(raised.value)), str(raised.value)
+
+
+def test_the_good_calls_of_the_table_work():
+    assert sarvik.pulse(**GOOD_PULSE).shape == (3,)
+    # Integers, booleans and NumPy scalars are numbers like any other.
+    assert np.array_equal(sarvik.pulse(**dict(GOOD_PULSE, tp=np.float32(0.5), t1=2, m0=[False, False, True])),
+                          sarvik.pulse(**dict(GOOD_PULSE, tp=0.5, t1=2.0, m0=[0.0, 0.0, 1.0])))
+    assert sarvik.spins(**GOOD_SPINS).shape == (5, 3)
+    assert sarvik.spins(**GOOD_SPINS, time_resolved=np.bool_(True), threads=np.int64(2)).shape == (5, N, 3)
+
+
+def test_options_are_keyword_only():
+    with pytest.raises(TypeError):
+        sarvik.spins(*GOOD_SPINS.values(), None)

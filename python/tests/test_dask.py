@@ -1,0 +1,85 @@
+"""sarvik.dask.spins on a cluster of two worker processes: the same bits as
+the local call, for chunks that do not divide K."""
+import numpy as np
+import pytest
+
+import sarvik
+from conftest import assert_same_bits
+
+da = pytest.importorskip("dask.array")
+distributed = pytest.importorskip("dask.distributed")
+
+
+def problem(k=103, n=40, seed=7):
+    rng = np.random.default_rng(seed)
+    return dict(b1x=rng.uniform(-4e3, 4e3, n), b1y=rng.uniform(-1e3, 1e3, n), tp=2e-3,
+                offset=rng.uniform(-5e3, 5e3, k), t1=rng.uniform(0.2, 2.0, k), t2=0.08,
+                m0=rng.normal(0, 0.5, (k, 3)), b1_scale=rng.uniform(0.7, 1.3, k),
+                gradient=rng.uniform(-2e5, 2e5, (n, 3)), position=rng.uniform(-0.01, 0.01, (k, 3)))
+
+
+def as_dask(p, chunks):
+    """Per-spin inputs as Dask arrays, each with its own uneven chunks."""
+    out = dict(p)
+    for (name, c) in zip(("offset", "t1", "m0", "b1_scale", "position"), chunks):
+        out[name] = da.from_array(p[name], chunks=(c,) + p[name].shape[1:])
+    return out
+
+
+# Before the cluster starts: the local schedulers, without a client.
+def test_without_a_cluster_and_with_one_spin():
+    p = problem(k=1, seed=5)
+    single = {k: v[0] if k in ("offset", "t1", "m0", "b1_scale") else v for k, v in p.items()}
+    assert_same_bits(sarvik.dask.spins(**single).compute(scheduler="sync"), sarvik.spins(**single), "one spin")
+    p = problem(k=9)
+    assert_same_bits(sarvik.dask.spins(**as_dask(p, (4, 4, 4, 4, 4))).compute(scheduler="threads"),
+                     sarvik.spins(**p), "threads")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
+                                  worker_dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as c:
+            yield c
+
+
+@pytest.mark.parametrize("time_resolved", [False, True])
+def test_cluster_result_equals_the_local_call(client, time_resolved):
+    p = problem()
+    local = sarvik.spins(**p, time_resolved=time_resolved)
+    remote = sarvik.dask.spins(**as_dask(p, (20, 33, 20, 41, 17)), time_resolved=time_resolved)
+    assert isinstance(remote, da.Array) and remote.numblocks[0] > 1
+    assert remote.shape == local.shape
+    persisted = client.persist(remote)
+    distributed.wait(persisted)
+    # Every block was computed on the cluster's workers.
+    holders = client.who_has(persisted)
+    assert holders and all(len(workers) > 0 for workers in holders.values())
+    assert_same_bits(persisted.compute(), local, "cluster")
+
+
+def test_numpy_inputs_chunked_and_broadcast_inputs(client):
+    p = problem(k=50, seed=3)
+    p["position"] = p["position"][:1]          # one position for every spin
+    p["t1"] = np.array([1.5])                  # one value as a 1-D array
+    local = sarvik.spins(**p)
+    remote = sarvik.dask.spins(**p, chunks=16)
+    assert remote.chunks[0] == (16, 16, 16, 2)
+    assert_same_bits(remote.compute(), local, "numpy inputs")
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(t1=np.ones(7)), ValueError, "offset has 103 spins but t1 has 7: give one value or one per spin."),
+    (dict(t2=np.ones(103, dtype=complex)), TypeError,
+     "t2 must hold real numbers that convert to float64 without loss, not complex128."),
+    (dict(gradient=np.zeros((40, 2))), ValueError, "position has 3 columns but gradient has 2"),
+    (dict(b1y=np.zeros(3)), ValueError, "b1y must be a 1-D array of the same length as b1x (40)"),
+    (dict(threads=0), ValueError, "threads must be a whole number from 1 to 1024."),
+    (dict(time_resolved="yes"), TypeError, "time_resolved must be True or False, not str."),
+])
+def test_bad_calls_fail_before_any_block_runs(change, error, message):
+    p = as_dask(problem(), (20, 33, 20, 41, 17))
+    with pytest.raises(error) as raised:
+        sarvik.dask.spins(**dict(p, **change))
+    assert type(raised.value) is error and message in str(raised.value)

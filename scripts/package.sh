@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Writes the release archives:
+#   dist/sarvik-<version>.tar.gz        Octave package; `pkg install` builds it from source
+#   dist/sarvik-<version>-win64.zip     sarvik.mexw64, sarvik_spins.mexw64, their help files,
+#                                       LICENSE and a README, for MATLAB on 64-bit Windows
+# The version is the project version in the top CMakeLists.txt.
+#
+# Usage: scripts/package.sh [--out DIR] [--windows-bin DIR]
+#   --out DIR          where the archives go (default: dist/ at the top of the tree)
+#   --windows-bin DIR  take the .mexw64 modules from this cross-build folder
+#                      instead of cross-building them into build/package-win
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+out="$root/dist"
+windows_bin=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --out) out="$2"; shift 2 ;;
+    --windows-bin) windows_bin="$2"; shift 2 ;;
+    *) echo "usage: $0 [--out DIR] [--windows-bin DIR]" >&2; exit 2 ;;
+  esac
+done
+
+version="$(sed -n 's/^project(sarvik VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$root/CMakeLists.txt")"
+[ -n "$version" ] || fail "no 'project(sarvik VERSION x.y.z ...)' line in CMakeLists.txt"
+
+# Both functions must be there: a release without sarvik_spins is not one.
+need() {
+  [ -e "$1" ] || fail "missing ${1#"$root"/}: $2"
+}
+need "$root/LICENSE" "the licence"
+need "$root/gateway/mex_gateway.cpp" "the gateway of sarvik"
+need "$root/gateway/spins_gateway.cpp" "the gateway of sarvik_spins"
+need "$root/matlab/sarvik.m" "the help file of sarvik"
+need "$root/matlab/sarvik_spins.m" "the help file of sarvik_spins"
+need "$root/integrator/core_sources.txt" "the list of core sources"
+shopt -s nullglob
+spins_sources=("$root"/gateway/spins_*.cpp)
+gateway_headers=("$root"/gateway/*.h)
+shopt -u nullglob
+mapfile -t core_sources < <(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$root/integrator/core_sources.txt")
+[ ${#core_sources[@]} -gt 0 ] || fail "integrator/core_sources.txt lists no source"
+for source in "${core_sources[@]}"; do
+  need "$root/integrator/$source" "listed in integrator/core_sources.txt"
+done
+
+# Reproducible archives: fixed dates, owners and order.
+epoch="${SOURCE_DATE_EPOCH:-$(date +%s)}"
+day="$(date -u -d "@$epoch" +%Y-%m-%d)"
+stamp="$(date -u -d "@$epoch" +%Y%m%d%H%M.%S)"
+
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# --- Octave package -------------------------------------------------------
+pkg="$work/sarvik-$version"
+mkdir -p "$pkg/inst" "$pkg/src/gateway" "$pkg/src/integrator"
+sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
+cp "$root/packaging/octave/INDEX" "$pkg/INDEX"
+cp "$root/LICENSE" "$pkg/COPYING"
+cp "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$pkg/inst/"
+cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
+cp "$root/gateway/mex_gateway.cpp" "${spins_sources[@]}" "${gateway_headers[@]}" "$pkg/src/gateway/"
+# The core: the list, what it lists, and every header of the core.
+(
+  cd "$root/integrator"
+  cp --parents core_sources.txt "${core_sources[@]}" "$pkg/src/integrator/"
+  find . -name '*.h' -not -path './tests/*' -not -path './bench/*' -exec cp --parents {} "$pkg/src/integrator/" \;
+)
+tarball="$out/sarvik-$version.tar.gz"
+find "$pkg" -exec touch -h -t "$stamp" {} +
+tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mode='u+rwX,go+rX,go-w' \
+    -cf - "sarvik-$version" | gzip -n -9 > "$tarball"
+echo "wrote $tarball"
+
+# --- Windows archive ------------------------------------------------------
+if [ -z "$windows_bin" ]; then
+  windows_bin="$root/build/package-win"
+  cmake -S "$root/platforms/windows" -B "$windows_bin" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/platforms/windows/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release > "$windows_bin.configure.log" 2>&1 \
+    || { cat "$windows_bin.configure.log"; fail "configuring the Windows cross-build failed (needs g++-mingw-w64-x86-64)"; }
+  cmake --build "$windows_bin" -j "$(nproc)"
+fi
+need "$windows_bin/sarvik.mexw64" "the Windows module of sarvik"
+need "$windows_bin/sarvik_spins.mexw64" "the Windows module of sarvik_spins"
+
+win="$work/sarvik-$version-win64"
+mkdir -p "$win"
+cp "$windows_bin/sarvik.mexw64" "$windows_bin/sarvik_spins.mexw64" "$root/matlab/sarvik.m" \
+   "$root/matlab/sarvik_spins.m" "$root/LICENSE" "$win/"
+sed -e "s/@VERSION@/$version/" "$root/packaging/windows/README.txt.in" > "$win/README.txt"
+find "$win" -exec touch -h -t "$stamp" {} +
+zipfile="$out/sarvik-$version-win64.zip"
+rm -f "$zipfile"
+(cd "$work" && find "sarvik-$version-win64" | LC_ALL=C sort | zip -q -X "$zipfile" -@)
+echo "wrote $zipfile"
