@@ -9,6 +9,7 @@ namespace {
 
 struct Avx2Lane {
     static constexpr int kLanes = 4;
+    static constexpr bool kOverlapStages = false;
     __m256d v;
 
     static Avx2Lane splat(double a) { return {_mm256_set1_pd(a)}; }

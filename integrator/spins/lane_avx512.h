@@ -9,6 +9,7 @@ namespace {
 
 struct Avx512Lane {
     static constexpr int kLanes = 8;
+    static constexpr bool kOverlapStages = true;
     __m512d v;
 
     static Avx512Lane splat(double a) { return {_mm512_set1_pd(a)}; }

@@ -11,6 +11,7 @@ namespace {
 
 struct NeonLane {
     static constexpr int kLanes = 2;
+    static constexpr bool kOverlapStages = true;
     float64x2_t v;
 
     static NeonLane splat(double a) { return {vdupq_n_f64(a)}; }

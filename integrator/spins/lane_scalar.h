@@ -8,6 +8,9 @@ namespace {
 
 struct ScalarLane {
     static constexpr int kLanes = 1;
+    // Whether the sweep overlaps the stages of neighbouring vectors (it pays
+    // where its carried stages fit in the registers).
+    static constexpr bool kOverlapStages = true;
     double v;
 
     static ScalarLane splat(double a) { return {a}; }

@@ -8,6 +8,7 @@ namespace {
 
 struct Sse2Lane {
     static constexpr int kLanes = 2;
+    static constexpr bool kOverlapStages = false;
     __m128d v;
 
     static Sse2Lane splat(double a) { return {_mm_set1_pd(a)}; }

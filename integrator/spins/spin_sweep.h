@@ -108,6 +108,21 @@ SARVIK_ALWAYS_INLINE StepField<V> fieldOf(const SpinBlock<V>& b, int v, V bx, V 
     return f;
 }
 
+// Stores vector v's new state, and with kHistory writes it out as sample i.
+template <class V, bool kHistory>
+SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V>& b, int v, const Vector3<V>& m, std::int64_t i, std::int64_t first,
+                                   std::int64_t end, const SpinOutput& output) {
+    b.mx[v] = m.x;
+    b.my[v] = m.y;
+    b.mz[v] = m.z;
+    if (kHistory) {
+        const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
+        const std::int64_t left = end - spin;
+        scatter(m, output.data + spin * output.spinStride + i * output.sampleStride, output,
+                left < V::kLanes ? static_cast<int>(left) : V::kLanes);
+    }
+}
+
 // Spins [first, end) as `vectors` vectors, through every sample.
 template <class V, bool kScale, int kDims, bool kHistory>
 void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
@@ -138,30 +153,32 @@ void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
         for (int d = 0; d < kDims; ++d) {
             g[d] = V::splat(tableAt(pulse.gradient, i, d));
         }
-        // Software-pipelined over the block: the division-free first stages
-        // of vector v + 1 are issued beside the division-heavy last stages of
-        // vector v, whose inputs are ready by then.
-        StepField<V> f = fieldOf<V, kScale, kDims>(b, 0, bx, by, g, dtv);
-        FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
-        for (int v = 0; v < vectors; ++v) {
-            StepField<V> nextField = f;
-            FirstStages<V> nextFront = front;
-            if (v + 1 < vectors) {
-                nextField = fieldOf<V, kScale, kDims>(b, v + 1, bx, by, g, dtv);
-                nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
+        if (V::kOverlapStages) {
+            // Software-pipelined over the block: the division-free first
+            // stages of vector v + 1 are issued beside the division-heavy last
+            // stages of vector v, whose inputs are ready by then. Only where
+            // the carried stages fit in the registers: with 16 AVX registers
+            // they spill and the sweep gets slower, not faster.
+            StepField<V> f = fieldOf<V, kScale, kDims>(b, 0, bx, by, g, dtv);
+            FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
+            for (int v = 0; v < vectors; ++v) {
+                StepField<V> nextField = f;
+                FirstStages<V> nextFront = front;
+                if (v + 1 < vectors) {
+                    nextField = fieldOf<V, kScale, kDims>(b, v + 1, bx, by, g, dtv);
+                    nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
+                }
+                keepStep<V, kHistory>(b, v, rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f), i,
+                                      first, end, output);
+                f = nextField;
+                front = nextFront;
             }
-            const Vector3<V> m = rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f);
-            b.mx[v] = m.x;
-            b.my[v] = m.y;
-            b.mz[v] = m.z;
-            if (kHistory) {
-                const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
-                const std::int64_t left = end - spin;
-                scatter(m, output.data + spin * output.spinStride + i * output.sampleStride, output,
-                        left < V::kLanes ? static_cast<int>(left) : V::kLanes);
+        } else {
+            for (int v = 0; v < vectors; ++v) {
+                const StepField<V> f = fieldOf<V, kScale, kDims>(b, v, bx, by, g, dtv);
+                keepStep<V, kHistory>(b, v, rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f), i, first, end,
+                                      output);
             }
-            f = nextField;
-            front = nextFront;
         }
     }
 
