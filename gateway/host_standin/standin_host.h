@@ -50,6 +50,10 @@ struct HostMisuse : std::logic_error {
 mxArray* makeArray(const ArraySpec& spec);
 mxArray* makeDouble(std::size_t rows, std::size_t cols, const std::vector<double>& values);
 mxArray* makeScalar(double value, ArrayClass cls = ArrayClass::Double);
+// A double column of `rows` rows described without storage: the module may
+// ask for its size, and any read of its data raises HostMisuse. Stands for
+// arrays too large to make (columns of 2^31 rows and more).
+mxArray* makeShapeOnlyColumn(std::size_t rows);
 // A 1 x n char row (0 x 0 when empty), like 'Threads' in MATLAB.
 mxArray* makeText(const std::string& chars);
 

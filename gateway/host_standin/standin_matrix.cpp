@@ -101,6 +101,14 @@ mxArray* makeScalar(double value, ArrayClass cls) {
     return makeArray(spec);
 }
 
+mxArray* makeShapeOnlyColumn(std::size_t rows) {
+    ArraySpec spec;
+    spec.rows = rows;
+    spec.cols = 1;
+    spec.shapeOnly = true;
+    return makeArray(spec);
+}
+
 mxArray* makeText(const std::string& chars) {
     ArraySpec spec;
     spec.cls = ArrayClass::Char;

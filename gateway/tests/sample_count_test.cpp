@@ -81,16 +81,6 @@ TEST_F(NInputs, UnrepresentableOrNegativeCountsMatchNoWaveform) {
     }
 }
 
-// A column of `rows` doubles that the stand-in describes without storing:
-// any read of its data raises HostMisuse and fails the test.
-mxArray* hugeColumn(std::size_t rows) {
-    standin::ArraySpec spec;
-    spec.rows = rows;
-    spec.cols = 1;
-    spec.shapeOnly = true;
-    return standin::makeArray(spec);
-}
-
 TEST_F(NInputs, UnrepresentableCountsMatchNoHugeColumnEither) {
     if (sizeof(std::size_t) <= 4) {
         GTEST_SKIP() << "columns of 2^31 rows and more need a 64-bit host";
@@ -111,7 +101,7 @@ TEST_F(NInputs, UnrepresentableCountsMatchNoHugeColumnEither) {
                              -3.5, -2147483648.0}) {
             // sarvik(N, zeros(rows,1), zeros(rows,1), 1, 0, 1, 1, [0.5 .25 .125])
             const std::vector<mxArray*> inputs = {
-                standin::makeScalar(value), hugeColumn(rows.count), hugeColumn(rows.count),
+                standin::makeScalar(value), standin::makeShapeOnlyColumn(rows.count), standin::makeShapeOnlyColumn(rows.count),
                 standin::makeScalar(1.0),   standin::makeScalar(0.0), standin::makeScalar(1.0),
                 standin::makeScalar(1.0),   standin::makeDouble(1, 3, {0.5, 0.25, 0.125})};
             const Outcome outcome = callModule(inputs);
@@ -127,7 +117,7 @@ TEST_F(NInputs, UnrepresentableCountsMatchNoHugeColumnEither) {
 TEST_F(NInputs, AShapeOnlyColumnCannotBeRead) {
     // The huge-column test relies on this: a module that got past the shape
     // checks would read the data and trip the stand-in.
-    mxArray* huge = hugeColumn(std::size_t{1} << 20);
+    mxArray* huge = standin::makeShapeOnlyColumn(std::size_t{1} << 20);
     EXPECT_EQ(mxGetM(huge), std::size_t{1} << 20);
     EXPECT_THROW(mxGetPr(huge), standin::HostMisuse);
     EXPECT_THROW(mxGetScalar(huge), standin::HostMisuse);

@@ -92,16 +92,6 @@ std::vector<mxArray*> validInputs() {
             standin::makeDouble(1, 3, {0.0, 0.0, 1.0})};
 }
 
-// A double column the stand-in describes without storing it; reading its
-// data raises an error, which the driver reports as unexpected.
-mxArray* shapeOnlyColumn(std::size_t rows) {
-    standin::ArraySpec spec;
-    spec.rows = rows;
-    spec.cols = 1;
-    spec.shapeOnly = true;
-    return standin::makeArray(spec);
-}
-
 mxArray* ofClass(standin::ArrayClass cls, std::size_t rows, std::size_t cols) {
     standin::ArraySpec spec;
     spec.cls = cls;
@@ -127,8 +117,8 @@ const std::vector<Malformed>& malformedCalls() {
         {"n_nan_columns_of_2pow31_rows",
          [](auto& in, int&) {
              in[0] = standin::makeScalar(std::nan(""));
-             in[1] = shapeOnlyColumn(std::size_t{1} << 31);
-             in[2] = shapeOnlyColumn(std::size_t{1} << 31);
+             in[1] = standin::makeShapeOnlyColumn(std::size_t{1} << 31);
+             in[2] = standin::makeShapeOnlyColumn(std::size_t{1} << 31);
          }},
         {"b1x_row", [](auto& in, int&) { in[1] = standin::makeDouble(1, 2, {1.0, 2.0}); }},
         {"b1x_single", [](auto& in, int&) { in[1] = ofClass(ArrayClass::Single, 2, 1); }},
