@@ -26,7 +26,7 @@ echo "Running the Python module..." >&2
 cmake --build "$build" -j "$(nproc)" --target sarvik_python > /dev/null
 PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_spins.py" --keys > "$out/python.txt"
 echo "Counting allocations..." >&2
-"$build/bench/sarvik_allocation_count" > "$out/alloc.txt"
+"$build/gateway/tests/sarvik_allocation_count" > "$out/alloc.txt"
 echo "Running the Octave comparisons (ode45 takes a minute)..." >&2
 octave-cli --no-gui --norc --quiet --no-window-system --eval \
   "addpath('$build/octave'); addpath('$build/bench/octave'); addpath('$root/bench/octave'); bench_octave(); bench_spins()" \

@@ -1,33 +1,62 @@
 # A loadable MEX module for one host: a gateway plus the core, built with
 # hidden visibility so that mexFunction is its only export.
-#   sarvik_make_mex_module(target suffix [MODULE name] [SOURCES gateway sources...])
-# builds `sarvik` from mex_gateway.cpp unless MODULE and SOURCES say otherwise.
+#   sarvik_make_mex_module(target suffix [MODULE name])
+# builds the module `name` (default: sarvik) from its gateway sources, as
+# gateway/gateway_sources.txt lists them, and the core.
 get_filename_component(SARVIK_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(SARVIK_SOURCE_ROOT "${SARVIK_SOURCE_ROOT}" CACHE INTERNAL "")
+set(SARVIK_GATEWAY_DIR "${SARVIK_SOURCE_ROOT}/gateway" CACHE INTERNAL "")
+# The MATLAB C API declarations the shipped modules compile against where no
+# host supplies its own (the Windows cross-build, the stand-in host).
+set(SARVIK_MEX_API_DIR "${SARVIK_SOURCE_ROOT}/mex_api" CACHE INTERNAL "")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SARVIK_GATEWAY_DIR}/gateway_sources.txt")
+
+# The gateway sources of `module`, with full paths: ENTRY gets the source
+# holding its mexFunction, SUPPORT the others, ALL both.
+function(sarvik_gateway_sources module)
+  cmake_parse_arguments(PARSE_ARGV 1 out "" "ENTRY;SUPPORT;ALL" "")
+  file(STRINGS "${SARVIK_GATEWAY_DIR}/gateway_sources.txt" lines REGEX "^${module}[ \t]")
+  list(LENGTH lines found)
+  if(NOT found EQUAL 1)
+    message(FATAL_ERROR "gateway/gateway_sources.txt must list module ${module} once")
+  endif()
+  string(REGEX REPLACE "[ \t]+" ";" words "${lines}")
+  list(POP_FRONT words)
+  list(TRANSFORM words PREPEND "${SARVIK_GATEWAY_DIR}/")
+  set(support "${words}")
+  list(POP_FRONT support entry)
+  if(out_ENTRY)
+    set(${out_ENTRY} "${entry}" PARENT_SCOPE)
+  endif()
+  if(out_SUPPORT)
+    set(${out_SUPPORT} "${support}" PARENT_SCOPE)
+  endif()
+  if(out_ALL)
+    set(${out_ALL} "${words}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(sarvik_make_mex_module target suffix)
-  cmake_parse_arguments(PARSE_ARGV 2 mex "" "MODULE" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 2 mex "" "MODULE" "")
   if(NOT mex_MODULE)
     set(mex_MODULE sarvik)
   endif()
-  if(NOT mex_SOURCES)
-    set(mex_SOURCES "${SARVIK_SOURCE_ROOT}/gateway/mex_gateway.cpp")
-  endif()
+  sarvik_gateway_sources(${mex_MODULE} ALL sources)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${mex_MODULE}
     PREFIX ""
     SUFFIX "${suffix}"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${target} PRIVATE "${SARVIK_SOURCE_ROOT}/gateway")
-  target_sources(${target} PRIVATE ${mex_SOURCES})
+  target_include_directories(${target} PRIVATE "${SARVIK_GATEWAY_DIR}")
+  target_sources(${target} PRIVATE ${sources})
   target_link_libraries(${target} PRIVATE sarvik::integrator)
   if(WIN32)
-    target_sources(${target} PRIVATE "${SARVIK_SOURCE_ROOT}/gateway/sarvik.def")
+    target_sources(${target} PRIVATE "${SARVIK_GATEWAY_DIR}/sarvik.def")
   elseif(APPLE)
     target_link_options(${target} PRIVATE "LINKER:-exported_symbol,_mexFunction")
   else()
     target_link_options(${target} PRIVATE
-      "LINKER:--version-script=${SARVIK_SOURCE_ROOT}/gateway/exports.map" "LINKER:--no-undefined")
+      "LINKER:--version-script=${SARVIK_GATEWAY_DIR}/exports.map" "LINKER:--no-undefined")
   endif()
 endfunction()

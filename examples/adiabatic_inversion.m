@@ -75,7 +75,9 @@ function inversion = adiabatic_inversion(png_path)
     warning('off', 'Octave:gnuplot-graphics');
     graphics_toolkit('gnuplot');
   end
-  figure_handle = figure('visible', 'off', 'position', [0 0 1100 480]);
+  % 1600 x 700 pixels at 100 dpi, large type.
+  figure_handle = figure('visible', 'off', 'position', [0 0 1600 700], ...
+                         'paperunits', 'inches', 'paperposition', [0 0 16 7]);
   titles = {sprintf('HS adiabatic inversion, %.0f ms: Mz', Tp * 1e3), ...
             sprintf('sinc inversion, 180 deg, TBW %g, %.0f ms: Mz', tbw, Tp * 1e3)};
   images = {mz_hs, mz_sinc};
@@ -84,10 +86,11 @@ function inversion = adiabatic_inversion(png_path)
     imagesc(offset_hz, b1_scale, images{p});
     axis xy;
     caxis([-1 1]);
-    colorbar;
+    set(gca, 'fontsize', 14);
+    set(colorbar, 'fontsize', 14);
     xlabel('off-resonance (Hz)');
     ylabel('B1 scale (1 = nominal)');
-    title(titles{p});
+    title(titles{p}, 'fontsize', 16);
   end
   print(figure_handle, png_path, '-dpng', '-r100');
   close(figure_handle);

@@ -1,11 +1,11 @@
 function profile = pulse_profile(png_path)
-  % PULSE_PROFILE  Slice profile of a 90-degree Hann-windowed sinc pulse.
+  % PULSE_PROFILE  Off-resonance profile of a 90-degree Hann-windowed sinc pulse.
   %   PROFILE = PULSE_PROFILE(PNG_PATH) designs the pulse (time-bandwidth
   %   product 4, 2 ms, 500 samples), simulates it at 401 off-resonance
   %   frequencies with one SARVIK_SPINS call (and says how long that took),
-  %   prints a short table and plots |Mxy| and Mz against the offset into
-  %   PNG_PATH (default 'pulse_profile.png'). Runs headless in Octave and
-  %   MATLAB.
+  %   prints a short table of Mx, My, Mz and |Mxy| against the offset in Hz
+  %   and plots |Mxy| and Mz against the offset into PNG_PATH (default
+  %   'pulse_profile.png'). Runs headless in Octave and MATLAB.
   %
   %   PROFILE has fields offset_hz, mx, my, mz, mxy, bandwidth_hz, b1, Tp.
   if nargin < 1
@@ -52,13 +52,18 @@ function profile = pulse_profile(png_path)
     warning('off', 'Octave:gnuplot-graphics');
     graphics_toolkit('gnuplot');
   end
-  figure_handle = figure('visible', 'off');
-  plot(offset_hz, mxy, 'b-', offset_hz, M(:, 3), 'r--', 'linewidth', 1.5);
+  % 1200 x 800 pixels at 100 dpi, thick solid lines (gnuplot breaks dashed
+  % ones up where they turn) and large type.
+  figure_handle = figure('visible', 'off', 'position', [0 0 1200 800], ...
+                         'paperunits', 'inches', 'paperposition', [0 0 12 8]);
+  curves = plot(offset_hz, mxy, 'b-', offset_hz, M(:, 3), 'r-');
+  set(curves, 'linewidth', 3);
+  set(gca, 'fontsize', 16);
   grid on;
   xlabel('off-resonance (Hz)');
   ylabel('magnetization (fraction of M0)');
-  legend('|Mxy|', 'Mz', 'location', 'east');
-  title(sprintf('Hann-windowed sinc, 90 deg, TBW %g, %.0f ms', tbw, Tp * 1e3));
+  set(legend('|Mxy|', 'Mz', 'location', 'east'), 'fontsize', 16);
+  title(sprintf('Hann-windowed sinc, 90 deg, TBW %g, %.0f ms', tbw, Tp * 1e3), 'fontsize', 18);
   axis([offset_hz(1) offset_hz(end) -0.1 1.1]);
   print(figure_handle, png_path, '-dpng', '-r100');
   close(figure_handle);

@@ -83,24 +83,31 @@ function slice = slice_select(png_path)
     warning('off', 'Octave:gnuplot-graphics');
     graphics_toolkit('gnuplot');
   end
-  figure_handle = figure('visible', 'off', 'position', [0 0 800 700]);
+  % 1200 x 1000 pixels at 100 dpi, thick solid lines (gnuplot breaks dashed
+  % ones up where they turn) and large type.
+  figure_handle = figure('visible', 'off', 'position', [0 0 1200 1000], ...
+                         'paperunits', 'inches', 'paperposition', [0 0 12 10]);
   subplot(2, 1, 1);
-  plot(position_mm, mxy, 'b-', position_mm, m(:, 3), 'r--', 'linewidth', 1.5);
+  curves = plot(position_mm, mxy, 'b-', position_mm, m(:, 3), 'r-');
+  set(curves, 'linewidth', 3);
+  set(gca, 'fontsize', 14);
   grid on;
   axis([position_mm(1) position_mm(end) -0.1 1.1]);
   xlabel('position (mm)');
   ylabel('magnetization (fraction of M0)');
-  legend('|Mxy|', 'Mz', 'location', 'east');
+  set(legend('|Mxy|', 'Mz', 'location', 'east'), 'fontsize', 14);
   title(sprintf('%g mm slice: Hann-windowed sinc, 90 deg, TBW %g, %.0f ms, then rephasing lobe', ...
-                thickness_mm, tbw, rf_duration * 1e3));
+                thickness_mm, tbw, rf_duration * 1e3), 'fontsize', 16);
   subplot(2, 1, 2);
-  plot(position_mm, shown(:, 1), 'b-', position_mm, shown(:, 2), 'm--', 'linewidth', 1.5);
+  curves = plot(position_mm, shown(:, 1), 'b-', position_mm, shown(:, 2), 'm-');
+  set(curves, 'linewidth', 3);
+  set(gca, 'fontsize', 14);
   grid on;
   xlim([position_mm(1) position_mm(end)]);
   xlabel('position (mm)');
   ylabel('phase of Mxy (degrees)');
-  legend('after rephasing', 'end of RF, not rephased', 'location', 'northeast');
-  title('phase where |Mxy| >= 0.1');
+  set(legend('after rephasing', 'end of RF, not rephased', 'location', 'northeast'), 'fontsize', 14);
+  title('phase where |Mxy| >= 0.1', 'fontsize', 16);
   print(figure_handle, png_path, '-dpng', '-r100');
   close(figure_handle);
   fprintf('slice plot written to %s\n', png_path);

@@ -51,4 +51,8 @@ function test_adiabatic_inversion(png_path)
 
   info = dir(png_path);
   check(numel(info) == 1 && info.bytes > 1000, 'no plot written to %s', png_path);
+  % Readable at a glance: large enough for its type and lines.
+  png = imfinfo(png_path);
+  check(png.Width >= 1600 && png.Height >= 700, 'plot %s is %dx%d pixels, smaller than 1600x700', ...
+        png_path, png.Width, png.Height);
 end

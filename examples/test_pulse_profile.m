@@ -23,4 +23,8 @@ function test_pulse_profile(png_path)
   check(abs(sum(p.b1) * p.Tp / numel(p.b1) - pi / 2) < 1e-12, 'pulse area is not pi/2');
   info = dir(png_path);
   check(numel(info) == 1 && info.bytes > 1000, 'no plot written to %s', png_path);
+  % Readable at a glance: large enough for its type and lines.
+  png = imfinfo(png_path);
+  check(png.Width >= 1200 && png.Height >= 800, 'plot %s is %dx%d pixels, smaller than 1200x800', ...
+        png_path, png.Width, png.Height);
 end

@@ -70,6 +70,10 @@ function test_slice_select(png_path)
 
   info = dir(png_path);
   check(numel(info) == 1 && info.bytes > 1000, 'no plot written to %s', png_path);
+  % Readable at a glance: large enough for its type and lines.
+  png = imfinfo(png_path);
+  check(png.Width >= 1200 && png.Height >= 1000, 'plot %s is %dx%d pixels, smaller than 1200x1000', ...
+        png_path, png.Width, png.Height);
 end
 
 function d = phase_spread(phase_deg)

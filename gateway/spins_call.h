@@ -1,16 +1,16 @@
-#ifndef SARVIK_SPINS_CALL_H
-#define SARVIK_SPINS_CALL_H
+#ifndef SARVIK_GATEWAY_SPINS_CALL_H
+#define SARVIK_GATEWAY_SPINS_CALL_H
 
 // The inputs of M = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...)
-// checked in full and turned into views of the host's arrays for the batch
-// core. Nothing here allocates: a failure fills a fixed buffer, because the
-// host's error call may leave this frame without unwinding it.
+// read from the host's arrays: the counts of inputs and outputs and the
+// option names here, everything else by the shared assembly of the call.
+// Nothing here allocates: a failure fills a fixed buffer, because the host's
+// error call may leave this frame without unwinding it.
 
 #include <cstdint>
 
 #include "mex.h"
-#include "sarvik/integrate_spins.h"
-#include "sarvik/spin_arguments.h"
+#include "sarvik/spin_call.h"
 
 namespace sarvik {
 
@@ -24,15 +24,6 @@ constexpr const char* kErrorTooLarge = "sarvik:tooLarge";          // an output 
 struct SpinsCallError {
     const char* identifier = nullptr;
     ArgumentError message;
-};
-
-// A checked call: the pulse and the spins as the core takes them.
-struct SpinsCall {
-    SpinPulse pulse;
-    SpinSet spins;
-    bool timeResolved = false;
-    int threads = 1;
-    std::uint64_t outputElements = 0;
 };
 
 // Checks every input before anything is computed. maxOutputElements is the

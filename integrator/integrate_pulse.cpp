@@ -1,7 +1,10 @@
+#include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "sarvik/integrate_pulse.h"
 
 // Every operation below is rounded on its own, in the order written: the
-// build turns off FMA contraction and fast-math for this target, and the
+// sources' own rules (and the build's flags) turn off FMA contraction and
+// fast-math, and the
 // coefficients stay as integer ratios (product first, then the division) so
 // that every compiler and target produces the same bits.
 

@@ -2,12 +2,15 @@
 // machine runs, splits the spins into fixed contiguous shares (one per
 // thread, on vector boundaries) and runs them. Each spin's arithmetic does
 // not depend on the share it falls in, so any thread count gives the same bits.
+#include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "sarvik/integrate_spins.h"
 
+#include <atomic>
 #include <exception>
-#include <initializer_list>
 #include <thread>
 
+#include "sarvik/spin_arguments.h"
 #include "spins/spin_kernels.h"
 
 namespace sarvik {
@@ -19,52 +22,16 @@ namespace {
 // against some 20 to 50 microseconds to start and join a thread.
 constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 15;
 
-bool builtAndSupported(SimdLevel level) {
-    static const detail::CpuSimd cpu = detail::detectCpuSimd();
-    switch (level) {
-        case SimdLevel::Portable:
-            return true;
-#if SARVIK_HAS_X86_KERNELS
-        case SimdLevel::Sse2:
-            return true;
-        case SimdLevel::Avx2:
-            return cpu.avx2;
-        case SimdLevel::Avx512:
-            return cpu.avx512;
-#endif
-#if SARVIK_HAS_NEON_KERNEL
-        case SimdLevel::Neon:
-            return cpu.neon;
-#endif
-        default:
-            return false;
-    }
-}
-
-detail::SpinKernel kernelFor(SimdLevel level) {
-    switch (level) {
-#if SARVIK_HAS_X86_KERNELS
-        case SimdLevel::Sse2:
-            return &detail::runSpinsSse2;
-        case SimdLevel::Avx2:
-            return &detail::runSpinsAvx2;
-        case SimdLevel::Avx512:
-            return &detail::runSpinsAvx512;
-#endif
-#if SARVIK_HAS_NEON_KERNEL
-        case SimdLevel::Neon:
-            return &detail::runSpinsNeon;
-#endif
-        default:
-            return &detail::runSpinsPortable;
-    }
-}
-
-// Threads worth starting for K spins of N samples in vectors of `lanes`.
+// Threads worth starting for K spins of N samples in vectors of `lanes`:
+// never more than kMaxThreads, since the spins are split into one share per
+// thread and no more threads than that are ever started.
 std::int64_t usefulThreads(std::int64_t spins, std::int64_t samples, int lanes, int requested) {
     const std::int64_t work = spins * (samples > 1 ? samples : 1);
     const std::int64_t vectors = (spins + lanes - 1) / lanes;
     std::int64_t threads = requested > 1 ? requested : 1;
+    if (threads > kMaxThreads) {
+        threads = kMaxThreads;
+    }
     if (threads > work / kMinWorkPerThread) {
         threads = work / kMinWorkPerThread;
     }
@@ -74,62 +41,59 @@ std::int64_t usefulThreads(std::int64_t spins, std::int64_t samples, int lanes, 
     return threads > 1 ? threads : 1;
 }
 
-}  // namespace
-
-SimdLevel bestSimdLevel() {
-    static const SimdLevel best = [] {
-        for (SimdLevel level : {SimdLevel::Avx512, SimdLevel::Avx2, SimdLevel::Sse2, SimdLevel::Neon}) {
-            if (builtAndSupported(level)) {
-                return level;
-            }
+// Spins [first, end) handed to the kernel one block at a time (at most
+// kSweepBlockVectors vectors, the blocks of a share of nearly equal size, as
+// the kernel would cut them), with the run's hooks looked at between blocks
+// only. Progress is added in batches of at least kMinWorkPerThread
+// spin-samples, so that threads do not contend for the counter on short
+// pulses. Returns false when the cancel flag stopped the share early.
+bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const SpinSet& spins,
+                      const SpinOutput& output, double dt, int lanes, std::int64_t first, std::int64_t end,
+                      const SpinRunOptions& options) {
+    const std::int64_t vectors = (end - first + lanes - 1) / lanes;
+    const std::int64_t blocks = (vectors + detail::kSweepBlockVectors - 1) / detail::kSweepBlockVectors;
+    // The first `longer` blocks have one vector more than the others.
+    const std::int64_t shortest = blocks > 0 ? vectors / blocks : 0;
+    const std::int64_t longer = blocks > 0 ? vectors % blocks : 0;
+    const std::int64_t samples = pulse.samples > 1 ? pulse.samples : 1;
+    std::int64_t unreported = 0;
+    bool finished = true;
+    std::int64_t blockFirst = first;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
+            finished = false;
+            break;
         }
-        return SimdLevel::Portable;
-    }();
-    return best;
-}
-
-bool simdLevelAvailable(SimdLevel level) { return builtAndSupported(level); }
-
-const char* simdLevelName(SimdLevel level) {
-    switch (level) {
-        case SimdLevel::Portable:
-            return "portable";
-        case SimdLevel::Sse2:
-            return "sse2";
-        case SimdLevel::Avx2:
-            return "avx2";
-        case SimdLevel::Avx512:
-            return "avx512";
-        case SimdLevel::Neon:
-            return "neon";
-        default:
-            return "auto";
+        const std::int64_t next = blockFirst + (shortest + (b < longer ? 1 : 0)) * lanes;
+        const std::int64_t blockEnd = next < end ? next : end;
+        kernel(pulse, spins, output, dt, blockFirst, blockEnd - blockFirst);
+        unreported += blockEnd - blockFirst;
+        blockFirst = blockEnd;
+        if (options.spinsDone != nullptr && unreported * samples >= kMinWorkPerThread) {
+            options.spinsDone->fetch_add(unreported, std::memory_order_relaxed);
+            unreported = 0;
+        }
     }
+    if (options.spinsDone != nullptr && unreported > 0) {
+        options.spinsDone->fetch_add(unreported, std::memory_order_relaxed);
+    }
+    return finished;
 }
 
-int simdLanes(SimdLevel level) {
-    switch (level) {
-        case SimdLevel::Sse2:
-        case SimdLevel::Neon:
-            return 2;
-        case SimdLevel::Avx2:
-            return 4;
-        case SimdLevel::Avx512:
-            return 8;
-        default:
-            return 1;
-    }
-}
+}  // namespace
 
 SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                          const SpinRunOptions& options) {
-    const SimdLevel level = options.level != SimdLevel::Auto && builtAndSupported(options.level)
+    const SimdLevel level = options.level != SimdLevel::Auto && simdLevelAvailable(options.level)
                                 ? options.level
                                 : bestSimdLevel();
+    if (options.cancelled != nullptr) {
+        *options.cancelled = false;
+    }
     if (spins.count <= 0) {
         return level;
     }
-    const detail::SpinKernel kernel = kernelFor(level);
+    const detail::SpinKernel kernel = detail::kernelFor(level);
     const double dt = pulse.duration / static_cast<double>(pulse.samples);
     const int lanes = simdLanes(level);
     const std::int64_t threads = usefulThreads(spins.count, pulse.samples, lanes, options.threads);
@@ -140,21 +104,30 @@ SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const Spi
         const std::int64_t spin = t * vectors / threads * lanes;
         return spin < spins.count ? spin : spins.count;
     };
+    std::atomic<bool> stoppedEarly{false};
     auto runShare = [&](std::int64_t t) {
-        const std::int64_t first = shareStart(t);
-        kernel(pulse, spins, output, dt, first, shareStart(t + 1) - first);
+        if (!runShareInBlocks(kernel, pulse, spins, output, dt, lanes, shareStart(t), shareStart(t + 1), options)) {
+            stoppedEarly.store(true, std::memory_order_relaxed);
+        }
+    };
+    auto report = [&] {
+        if (options.cancelled != nullptr) {
+            *options.cancelled = stoppedEarly.load(std::memory_order_relaxed);
+        }
+        return level;
     };
     if (threads == 1) {
         runShare(0);
-        return level;
+        return report();
     }
 
-    // At most kMaxThreads - 1 helpers; a helper that cannot be started leaves
-    // its share to this thread.
-    constexpr int kMaxHelpers = 1023;
+    // threads - 1 helpers (usefulThreads keeps threads <= kMaxThreads, so
+    // every share has its thread); a helper that cannot be started leaves its
+    // share to this thread.
+    constexpr int kMaxHelpers = kMaxThreads - 1;
     std::thread helpers[kMaxHelpers];
     bool started[kMaxHelpers] = {};
-    const std::int64_t helperCount = threads - 1 < kMaxHelpers ? threads - 1 : kMaxHelpers;
+    const std::int64_t helperCount = threads - 1;
     for (std::int64_t t = 1; t <= helperCount; ++t) {
         try {
             helpers[t - 1] = std::thread(runShare, t);
@@ -171,7 +144,7 @@ SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const Spi
             runShare(t);
         }
     }
-    return level;
+    return report();
 }
 
 }  // namespace sarvik

@@ -1,3 +1,5 @@
+#include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "sarvik/spin_arguments.h"
 
 #include <cmath>
@@ -5,6 +7,10 @@
 #include <thread>
 
 namespace sarvik {
+
+namespace {
+const char* plural(long long count) { return count == 1 ? "" : "s"; }
+}  // namespace
 
 bool resolveSpinCount(const SpinCountSource* sources, std::size_t sourceCount, std::int64_t& spins,
                       ArgumentError& error) {
@@ -56,9 +62,11 @@ bool checkGradientShape(std::int64_t samples, std::int64_t gradientRows, std::in
         return false;
     }
     if (positionColumns != gradientColumns) {
-        std::snprintf(error.text, sizeof error.text, "%s has %lld columns but %s has %lld: give one coordinate per %s column.",
-                      position, static_cast<long long>(positionColumns), gradient,
-                      static_cast<long long>(gradientColumns), gradient);
+        const auto p = static_cast<long long>(positionColumns);
+        const auto g = static_cast<long long>(gradientColumns);
+        std::snprintf(error.text, sizeof error.text,
+                      "%s has %lld column%s but %s has %lld: give one coordinate per %s column.", position, p,
+                      plural(p), gradient, g, gradient);
         return false;
     }
     return true;
@@ -81,8 +89,9 @@ bool outputElementCount(std::int64_t samples, std::int64_t spins, bool timeResol
     const bool fits = k == 0 || n == 0 || (n <= limit / 3 && n * 3 <= limit / k);
     if (!fits) {
         std::snprintf(error.text, sizeof error.text,
-                      "The output of %llu samples x 3 x %llu spins is too large to allocate.",
-                      static_cast<unsigned long long>(n), static_cast<unsigned long long>(k));
+                      "The output of %llu sample%s x 3 x %llu spin%s is too large to allocate.",
+                      static_cast<unsigned long long>(n), n == 1 ? "" : "s", static_cast<unsigned long long>(k),
+                      k == 1 ? "" : "s");
         return false;
     }
     elements = n * 3 * k;

@@ -11,7 +11,8 @@ function [module, spins_module] = build_sarvik(outdir)
 %   mkoctfile --mex (Debian: apt-get install octave-dev).
 %   Either way the floating-point rules keep results bit for bit identical
 %   to every other build: no fused multiply-add, no fast-math. The core's
-%   sources are read from integrator/core_sources.txt.
+%   sources are read from integrator/core_sources.txt and
+%   gateway/gateway_sources.txt.
   here = fileparts(mfilename('fullpath'));
   root = fileparts(here);
   if nargin < 1 || isempty(outdir)
@@ -20,10 +21,9 @@ function [module, spins_module] = build_sarvik(outdir)
   if ~exist(outdir, 'dir')
     mkdir(outdir);
   end
-  core = core_sources(root);
-  gateways = {{'sarvik', {fullfile(root, 'gateway', 'mex_gateway.cpp')}}, ...
-              {'sarvik_spins', {fullfile(root, 'gateway', 'spins_gateway.cpp'), ...
-                                fullfile(root, 'gateway', 'spins_call.cpp')}}};
+  core = listed_sources(fullfile(root, 'integrator'), 'core_sources.txt');
+  gateways = {{'sarvik', gateway_sources(root, 'sarvik')}, ...
+              {'sarvik_spins', gateway_sources(root, 'sarvik_spins')}};
   includes = {['-I' fullfile(root, 'gateway')], ['-I' fullfile(root, 'integrator', 'include')]};
   strict = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
   modules = cell(1, numel(gateways));
@@ -68,15 +68,29 @@ function module = build_module(name, sources, includes, strict, outdir)
   end
 end
 
-function sources = core_sources(root)
+function lines = list_lines(file)
+  % The lines of a source list, without comments and blank lines.
+  lines = strtrim(strsplit(fileread(file), {'\r', '\n'}));
+  lines = lines(~cellfun(@isempty, lines));
+  lines = lines(cellfun(@(line) line(1) ~= '#', lines));
+end
+
+function sources = listed_sources(folder, list)
   % The core's source list, shared with every other build.
-  folder = fullfile(root, 'integrator');
-  lines = strsplit(fileread(fullfile(folder, 'core_sources.txt')), {'\r', '\n'});
+  sources = cellfun(@(line) fullfile(folder, line), list_lines(fullfile(folder, list)), 'UniformOutput', false);
+end
+
+function sources = gateway_sources(root, module)
+  % A module's gateway sources, from the list every build reads.
+  folder = fullfile(root, 'gateway');
   sources = {};
-  for k = 1:numel(lines)
-    line = strtrim(lines{k});
-    if ~isempty(line) && line(1) ~= '#'
-      sources{end + 1} = fullfile(folder, line); %#ok<AGROW>
+  for line = list_lines(fullfile(folder, 'gateway_sources.txt'))
+    words = strsplit(line{1});
+    if strcmp(words{1}, module)
+      sources = cellfun(@(name) fullfile(folder, name), words(2:end), 'UniformOutput', false);
     end
+  end
+  if isempty(sources)
+    error('build_sarvik:sources', 'gateway/gateway_sources.txt lists no sources for %s.', module);
   end
 end

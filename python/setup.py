@@ -7,6 +7,7 @@ The extension compiles the core's own sources (listed once, in
 ../integrator/core_sources.txt) with the project's floating-point rules, so
 it computes the same bits as every other build.
 """
+import re
 import sys
 from pathlib import Path
 
@@ -15,6 +16,19 @@ from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
 INTEGRATOR = HERE.parent / "integrator"
+
+
+def project_version():
+    """The version, written once: project(sarvik VERSION x.y.z ...) in the top CMakeLists.txt."""
+    cmake_lists = HERE.parent / "CMakeLists.txt"
+    text = cmake_lists.read_text() if cmake_lists.exists() else ""
+    match = re.search(r"^project\(sarvik VERSION ([0-9][0-9.]*)[ )]", text, re.MULTILINE)
+    if not match:
+        sys.exit("sarvik builds from its source tree: no 'project(sarvik VERSION x.y.z ...)' line in %s" % cmake_lists)
+    return match.group(1)
+
+
+VERSION = project_version()
 
 
 def core_sources():
@@ -46,13 +60,15 @@ extension = Pybind11Extension(
     # Headers too, so that a rebuild in the same tree never keeps a stale module.
     depends=sorted(str(p) for p in [*INTEGRATOR.glob("**/*.h"), *(HERE / "src").glob("*.h")]),
     cxx_std=17,
+    # sarvik.__version__ comes from the compiled module, so it is the version it was built as.
+    define_macros=[("SARVIK_VERSION", '"%s"' % VERSION)],
     # The batch core starts std::threads.
     extra_link_args=[] if sys.platform == "win32" else ["-pthread"],
 )
 
 setup(
     name="sarvik",
-    version="0.1.0",
+    version=VERSION,
     description="Bit-exact Bloch simulation of RF pulses (NumPy and Dask front end of sarvik)",
     packages=["sarvik"],
     package_dir={"sarvik": str(Path("sarvik"))},

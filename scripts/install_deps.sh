@@ -4,12 +4,23 @@
 set -euo pipefail
 
 what="${1:-test}"
-demo_packages=(cmake g++ make octave octave-dev gnuplot-nox)
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# gnuplot draws the examples' plots headless; any gnuplot does. gnuplot-nox
+# only where there is none: installing it would remove a gnuplot-qt or
+# gnuplot-x11 the user has.
+demo_packages=(cmake g++ make octave octave-dev)
+if ! command -v gnuplot > /dev/null && ! installed gnuplot-nox && ! installed gnuplot-qt && ! installed gnuplot-x11; then
+  demo_packages+=(gnuplot-nox)
+fi
 test_packages=("${demo_packages[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev python3
                g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libclang-rt-14-dev binutils-mingw-w64-x86-64 wine wine64 valgrind zip unzip
                g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user googletest
                python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel
-               python3-venv python3-pip python3-pytest python3-dask python3-distributed python3-matplotlib)
+               python3-venv python3-pip python3-pytest python3-dask python3-distributed python3-matplotlib python3-tqdm)
 case "$what" in
   demo) packages=("${demo_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
@@ -18,7 +29,7 @@ esac
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! installed "$p"; then
     missing+=("$p")
   fi
 done
@@ -33,4 +44,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+# Never at the cost of a package the user has: apt-get stops instead of removing one.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-remove "${missing[@]}"

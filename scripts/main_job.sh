@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: build sarvik and sarvik_spins for GNU Octave and run the
-# example pulse design, which prints a slice-profile table and writes a PNG
-# plot.
+# example pulse design, which prints its off-resonance profile as a table and
+# writes a PNG plot.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install_deps.sh" demo

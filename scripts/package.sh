@@ -35,13 +35,21 @@ need() {
   [ -e "$1" ] || fail "missing ${1#"$root"/}: $2"
 }
 need "$root/LICENSE" "the licence"
-need "$root/gateway/mex_gateway.cpp" "the gateway of sarvik"
-need "$root/gateway/spins_gateway.cpp" "the gateway of sarvik_spins"
+need "$root/gateway/gateway_sources.txt" "the list of gateway sources"
 need "$root/matlab/sarvik.m" "the help file of sarvik"
 need "$root/matlab/sarvik_spins.m" "the help file of sarvik_spins"
 need "$root/integrator/core_sources.txt" "the list of core sources"
+# The gateways: the sources gateway/gateway_sources.txt lists for the two
+# modules, and the gateway's headers.
+read_gateway_sources() {
+  sed -n "s/^$1[[:space:]]\{1,\}//p" "$root/gateway/gateway_sources.txt" | tr -s ' \t' '\n\n'
+}
+mapfile -t gateway_sources < <(read_gateway_sources sarvik; read_gateway_sources sarvik_spins)
+[ ${#gateway_sources[@]} -ge 2 ] || fail "gateway/gateway_sources.txt must list sarvik and sarvik_spins"
+for source in "${gateway_sources[@]}"; do
+  need "$root/gateway/$source" "listed in gateway/gateway_sources.txt"
+done
 shopt -s nullglob
-spins_sources=("$root"/gateway/spins_*.cpp)
 gateway_headers=("$root"/gateway/*.h)
 shopt -u nullglob
 mapfile -t core_sources < <(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$root/integrator/core_sources.txt")
@@ -68,7 +76,7 @@ cp "$root/packaging/octave/INDEX" "$pkg/INDEX"
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$pkg/inst/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
-cp "$root/gateway/mex_gateway.cpp" "${spins_sources[@]}" "${gateway_headers[@]}" "$pkg/src/gateway/"
+(cd "$root/gateway" && cp gateway_sources.txt "${gateway_sources[@]}" "${gateway_headers[@]}" "$pkg/src/gateway/")
 # The core: the list, what it lists, and every header of the core.
 (
   cd "$root/integrator"
@@ -84,11 +92,14 @@ echo "wrote $tarball"
 # --- Windows archive ------------------------------------------------------
 if [ -z "$windows_bin" ]; then
   windows_bin="$root/build/package-win"
+  # In a fresh clone build/ does not exist yet, and the configure log goes there.
+  mkdir -p "$root/build"
   cmake -S "$root/platforms/windows" -B "$windows_bin" \
         -DCMAKE_TOOLCHAIN_FILE="$root/platforms/windows/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release > "$windows_bin.configure.log" 2>&1 \
     || { cat "$windows_bin.configure.log"; fail "configuring the Windows cross-build failed (needs g++-mingw-w64-x86-64)"; }
-  cmake --build "$windows_bin" -j "$(nproc)"
+  # The two modules only: the stand-in DLLs and the driver are for the tests.
+  cmake --build "$windows_bin" --target sarvik_mexw64 sarvik_spins_mexw64 -j "$(nproc)"
 fi
 need "$windows_bin/sarvik.mexw64" "the Windows module of sarvik"
 need "$windows_bin/sarvik_spins.mexw64" "the Windows module of sarvik_spins"

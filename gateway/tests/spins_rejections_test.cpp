@@ -84,6 +84,8 @@ std::vector<Expected> rejections() {
          "B1Y must be a real double column of N >= 1 samples; it is a 1x4 double array."},
         {"B1Y too short", set(B1Y, [] { return doubles({3, 1}); }), kMismatch,
          "B1Y has 3 samples but B1X has 4: the two fields need one value per sample each."},
+        {"B1Y of one sample", set(B1Y, [] { return doubles({1, 1}); }), kMismatch,
+         "B1Y has 1 sample but B1X has 4: the two fields need one value per sample each."},
         // Tp.
         {"Tp a pair", set(TP, [] { return doubles({1, 2}); }), kBadInput,
          "Tp must be a real double scalar; it is a 1x2 double array."},
@@ -135,11 +137,21 @@ std::vector<Expected> rejections() {
          "array."},
         {"unknown name", options([] { return std::vector<mxArray*>{text("Thread"), num(1)}; }), kBadOption,
          std::string("Unknown option 'Thread'") + kUnknownTail},
-        {"a name that is too long",
+        // A long name is read whole and shown up to 40 characters; a NUL inside is shown.
+        {"a name of 40 characters",
+         options([] { return std::vector<mxArray*>{text("ThreadsThreadsThreadsThreadsThreadsThrea"), num(1)}; }),
+         kBadOption, std::string("Unknown option 'ThreadsThreadsThreadsThreadsThreadsThrea'") + kUnknownTail},
+        {"a name of 42 characters",
          options([] { return std::vector<mxArray*>{text("ThreadsThreadsThreadsThreadsThreadsThreads"), num(1)}; }),
-         kBadOption, std::string("Unknown option 'ThreadsThreadsThreadsThreadsThr...'") + kUnknownTail},
+         kBadOption, std::string("Unknown option 'ThreadsThreadsThreadsThreadsThreadsThrea\xE2\x80\xA6'") + kUnknownTail},
+        {"a name of 5000 characters", options([] { return std::vector<mxArray*>{text(std::string(5000, 'x')), num(1)}; }),
+         kBadOption, "Unknown option '" + std::string(40, 'x') + "\xE2\x80\xA6'" + kUnknownTail},
         {"a known name with a NUL after it", options([] { return std::vector<mxArray*>{text(std::string("Threads\0", 8)), num(1)}; }),
-         kBadOption, std::string("Unknown option 'Threads'") + kUnknownTail},
+         kBadOption, std::string("Unknown option 'Threads\\0'") + kUnknownTail},
+        {"a NUL inside a known name", options([] { return std::vector<mxArray*>{text(std::string("Thr\0eads", 8)), num(1)}; }),
+         kBadOption, std::string("Unknown option 'Thr\\0eads'") + kUnknownTail},
+        {"a name with a control character", options([] { return std::vector<mxArray*>{text("Thr\teads"), num(1)}; }),
+         kBadOption, std::string("Unknown option 'Thr?eads'") + kUnknownTail},
         {"a repeated name in another case",
          options([] { return std::vector<mxArray*>{text("Threads"), num(1), text("tHREADS"), num(2)}; }), kBadOption,
          "Option Threads is given more than once."},
@@ -172,6 +184,18 @@ std::vector<Expected> rejections() {
         {"Gradient of 3 rows for 4 samples",
          options([] { return std::vector<mxArray*>{text("Gradient"), doubles({3, 1}), text("Position"), doubles({3, 1})}; }),
          kMismatch, "Gradient must have one row per sample (4), it has 3."},
+        {"Gradient of 0 columns",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 0}), text("Position"), doubles({3, 0})}; }),
+         kMismatch, "Gradient must have 1, 2 or 3 columns (one per coordinate), it has 0."},
+        {"Gradient empty",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({0, 0}), text("Position"), doubles({3, 1})}; }),
+         kMismatch, "Gradient must have one row per sample (4), it has 0."},
+        {"Position of 1 column for a 2-D gradient",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 2}), text("Position"), doubles({3, 1})}; }),
+         kMismatch, "Position has 1 column but Gradient has 2: give one coordinate per Gradient column."},
+        {"Position of no rows",
+         options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 1}), text("Position"), doubles({0, 1})}; }),
+         kMismatch, "Position must give at least one spin, it has none."},
         {"Gradient of 4 columns",
          options([] { return std::vector<mxArray*>{text("Gradient"), doubles({4, 4}), text("Position"), doubles({3, 4})}; }),
          kMismatch, "Gradient must have 1, 2 or 3 columns (one per coordinate), it has 4."},
@@ -212,6 +236,19 @@ std::vector<Expected> rejections() {
              in.push_back(num(0));
          },
          kBadOption, kThreadsRange},
+        {"an unknown option name before a bad B1X",
+         [](auto& in, int&) {
+             in[B1X] = doubles({1, 4});
+             in.push_back(text("Foo"));
+             in.push_back(num(1));
+         },
+         kBadOption, std::string("Unknown option 'Foo'") + kUnknownTail},
+        {"Gradient's rows before a K mismatch",
+         [](auto& in, int&) {
+             in[T1] = doubles({2, 1});
+             in.insert(in.end(), {text("Gradient"), doubles({3, 1}), text("Position"), doubles({3, 1})});
+         },
+         kMismatch, "Gradient must have one row per sample (4), it has 3."},
         // Outputs that cannot exist.
         {"host refuses the output",
          [](auto&, int&) { standin::setCreateLimit(8); }, kTooLarge, "The host could not allocate the output of 9 doubles."},

@@ -1,6 +1,8 @@
 // What the running CPU and operating system support. A vector kernel needs
 // both: the CPU's instructions (CPUID) and the OS saving the wider registers
 // on a context switch (XCR0, read with XGETBV).
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "spin_kernels.h"
 
 #if SARVIK_HAS_X86_KERNELS

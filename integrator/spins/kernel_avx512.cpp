@@ -2,6 +2,8 @@
 // instruction set (selected below rather than by a compiler flag, so every
 // build compiles all sources alike), and it runs only after the CPU and the
 // operating system were seen to support it. It selects no FMA extension.
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "spin_kernels.h"
 
 #if SARVIK_HAS_X86_KERNELS

@@ -1,5 +1,7 @@
 // The portable kernel: one spin per "vector", plain double arithmetic, for
 // every CPU. Its blocks still overlap independent spins.
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "spin_kernels.h"
 
 #include "rkf4_step.h"

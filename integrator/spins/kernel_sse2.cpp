@@ -1,4 +1,6 @@
 // The SSE2 kernel: two spins per vector, on every x86-64 CPU.
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "spin_kernels.h"
 
 #if SARVIK_HAS_X86_KERNELS

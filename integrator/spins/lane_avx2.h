@@ -3,6 +3,8 @@
 
 // Four spins per vector (256-bit AVX registers). Only additions,
 // subtractions, multiplications and divisions: never an FMA instruction.
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include <immintrin.h>
 
 namespace {
@@ -19,7 +21,7 @@ struct Avx2Lane {
 
 inline Avx2Lane operator+(Avx2Lane a, Avx2Lane b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline Avx2Lane operator-(Avx2Lane a, Avx2Lane b) { return {_mm256_sub_pd(a.v, b.v)}; }
-inline Avx2Lane operator*(Avx2Lane a, Avx2Lane b) { return {_mm256_mul_pd(a.v, b.v)}; }
+inline Avx2Lane operator*(Avx2Lane a, Avx2Lane b) { return {SARVIK_ROUNDED_PRODUCT(_mm256_mul_pd(a.v, b.v))}; }
 inline Avx2Lane operator/(Avx2Lane a, Avx2Lane b) { return {_mm256_div_pd(a.v, b.v)}; }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 // Eight spins per vector (AVX-512F). Only additions, subtractions,
 // multiplications and divisions, with the default rounding: never an FMA.
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include <immintrin.h>
 
 namespace {
@@ -19,7 +21,7 @@ struct Avx512Lane {
 
 inline Avx512Lane operator+(Avx512Lane a, Avx512Lane b) { return {_mm512_add_pd(a.v, b.v)}; }
 inline Avx512Lane operator-(Avx512Lane a, Avx512Lane b) { return {_mm512_sub_pd(a.v, b.v)}; }
-inline Avx512Lane operator*(Avx512Lane a, Avx512Lane b) { return {_mm512_mul_pd(a.v, b.v)}; }
+inline Avx512Lane operator*(Avx512Lane a, Avx512Lane b) { return {SARVIK_ROUNDED_PRODUCT(_mm512_mul_pd(a.v, b.v))}; }
 inline Avx512Lane operator/(Avx512Lane a, Avx512Lane b) { return {_mm512_div_pd(a.v, b.v)}; }
 
 }  // namespace

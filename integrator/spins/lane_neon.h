@@ -5,6 +5,8 @@
 // additions, subtractions, multiplications and divisions: never vfmaq_f64.
 // GCC writes these intrinsics as plain operators, so the no-contraction
 // rule of the build is what keeps a multiply and an add from fusing here.
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include <arm_neon.h>
 
 namespace {
@@ -21,7 +23,7 @@ struct NeonLane {
 
 inline NeonLane operator+(NeonLane a, NeonLane b) { return {vaddq_f64(a.v, b.v)}; }
 inline NeonLane operator-(NeonLane a, NeonLane b) { return {vsubq_f64(a.v, b.v)}; }
-inline NeonLane operator*(NeonLane a, NeonLane b) { return {vmulq_f64(a.v, b.v)}; }
+inline NeonLane operator*(NeonLane a, NeonLane b) { return {SARVIK_ROUNDED_PRODUCT(vmulq_f64(a.v, b.v))}; }
 inline NeonLane operator/(NeonLane a, NeonLane b) { return {vdivq_f64(a.v, b.v)}; }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 // One spin per "vector": plain double arithmetic, for the single-spin
 // integrator and the portable batch kernel.
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
 namespace {
 
@@ -20,7 +21,7 @@ struct ScalarLane {
 
 inline ScalarLane operator+(ScalarLane a, ScalarLane b) { return {a.v + b.v}; }
 inline ScalarLane operator-(ScalarLane a, ScalarLane b) { return {a.v - b.v}; }
-inline ScalarLane operator*(ScalarLane a, ScalarLane b) { return {a.v * b.v}; }
+inline ScalarLane operator*(ScalarLane a, ScalarLane b) { return {SARVIK_ROUNDED_PRODUCT(a.v * b.v)}; }
 inline ScalarLane operator/(ScalarLane a, ScalarLane b) { return {a.v / b.v}; }
 
 }  // namespace

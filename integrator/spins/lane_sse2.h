@@ -2,6 +2,8 @@
 #define SARVIK_SPINS_LANE_SSE2_H
 
 // Two spins per vector (SSE2, every x86-64).
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include <emmintrin.h>
 
 namespace {
@@ -18,7 +20,7 @@ struct Sse2Lane {
 
 inline Sse2Lane operator+(Sse2Lane a, Sse2Lane b) { return {_mm_add_pd(a.v, b.v)}; }
 inline Sse2Lane operator-(Sse2Lane a, Sse2Lane b) { return {_mm_sub_pd(a.v, b.v)}; }
-inline Sse2Lane operator*(Sse2Lane a, Sse2Lane b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline Sse2Lane operator*(Sse2Lane a, Sse2Lane b) { return {SARVIK_ROUNDED_PRODUCT(_mm_mul_pd(a.v, b.v))}; }
 inline Sse2Lane operator/(Sse2Lane a, Sse2Lane b) { return {_mm_div_pd(a.v, b.v)}; }
 
 }  // namespace

@@ -12,9 +12,7 @@
 // everything here has internal linkage: no copy compiled for a wider
 // instruction set can be shared with a narrower kernel at link time.
 
-#if defined(__FAST_MATH__)
-#error "the Bloch integrators must not be compiled with -ffast-math"
-#endif
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #define SARVIK_ALWAYS_INLINE __forceinline

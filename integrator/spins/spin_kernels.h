@@ -13,6 +13,11 @@
 namespace sarvik {
 namespace detail {
 
+// Vectors a kernel takes through the pulse together (its working set stays
+// in L1). integrateSpins hands a kernel one such block at a time, so that
+// it can look at its cancel flag and report progress between blocks.
+constexpr int kSweepBlockVectors = 16;
+
 using SpinKernel = void (*)(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                             std::int64_t first, std::int64_t count);
 
@@ -25,6 +30,10 @@ void runSpinsAvx512(const SpinPulse&, const SpinSet&, const SpinOutput&, double,
 #if SARVIK_HAS_NEON_KERNEL
 void runSpinsNeon(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
 #endif
+
+// The kernel of a level (simd_levels.cpp); the portable one for a level
+// this build does not have.
+SpinKernel kernelFor(SimdLevel level);
 
 // What this CPU and operating system can run.
 struct CpuSimd {

@@ -11,9 +11,12 @@
 // Included by the kernel sources after rkf4_step.h and a lane header; the
 // hot loop allocates nothing and calls nothing.
 
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include <cstdint>
 
 #include "sarvik/integrate_spins.h"
+#include "spin_kernels.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define SARVIK_PRAGMA(text) _Pragma(#text)
@@ -24,7 +27,7 @@
 
 namespace {
 
-constexpr int kBlockVectors = 16;
+constexpr int kBlockVectors = sarvik::detail::kSweepBlockVectors;
 
 using sarvik::DoubleTable;
 using sarvik::SpinOutput;

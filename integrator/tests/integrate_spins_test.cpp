@@ -4,11 +4,14 @@
 // checked bit for bit against the reference model).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oracle_cases.h"
@@ -323,6 +326,213 @@ TEST(SpinBatch, DispatchNamesLevelsAndFallsBackToTheBestOne) {
     for (SimdLevel l : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
         const SimdLevel ran = sarvik::integrateSpins(pulseOf(p), spinsOf(p), o, {1, l});
         EXPECT_EQ(ran, sarvik::simdLevelAvailable(l) ? l : best) << sarvik::simdLevelName(l);
+    }
+}
+
+// A NaN that no run computes (the problems below hold no NaN): an output
+// value still holding it was never written.
+constexpr std::uint64_t kUnwrittenBits = 0x7ff4'0000'5a5a'a5a5;
+
+double unwritten() {
+    double d;
+    std::memcpy(&d, &kUnwrittenBits, sizeof d);
+    return d;
+}
+
+bool isUnwritten(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits == kUnwrittenBits;
+}
+
+// Final vectors (K x 3 column-major) of a run with the given options, the
+// output pre-filled with the unwritten marker.
+std::vector<double> runMarked(const Problem& p, const sarvik::SpinRunOptions& options) {
+    std::vector<double> out(static_cast<std::size_t>(p.k * 3), unwritten());
+    sarvik::integrateSpins(pulseOf(p), spinsOf(p), {out.data(), false, 1, 0, static_cast<std::ptrdiff_t>(p.k)},
+                           options);
+    return out;
+}
+
+// How many values of `got` differ in their bits from `expected`; `first` is
+// the index of the first one.
+std::size_t differingBits(const std::vector<double>& got, const std::vector<double>& expected, std::size_t& first) {
+    std::size_t count = 0;
+    first = got.size();
+    for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i) {
+        if (std::memcmp(&got[i], &expected[i], sizeof(double)) != 0) {
+            first = count == 0 ? i : first;
+            ++count;
+        }
+    }
+    return count + (got.size() > expected.size() ? got.size() - expected.size() : expected.size() - got.size());
+}
+
+// A K x C column-major table (per-spin values, start vectors, positions,
+// final vectors) with its K rows repeated `times` times.
+std::vector<double> repeatedRows(const std::vector<double>& table, std::int64_t rows, int times) {
+    std::vector<double> out;
+    for (std::size_t col = 0; col * static_cast<std::size_t>(rows) < table.size(); ++col) {
+        const auto begin = table.begin() + static_cast<std::ptrdiff_t>(col * static_cast<std::size_t>(rows));
+        for (int t = 0; t < times; ++t) {
+            out.insert(out.end(), begin, begin + rows);
+        }
+    }
+    return out;
+}
+
+// The spins of p repeated `times` times: spin s is spin s % K of p.
+Problem repeatedSpins(const Problem& p, int times) {
+    Problem r = p;
+    r.k = p.k * times;
+    for (std::vector<double>* column : {&r.offset, &r.t1, &r.t2, &r.scale, &r.position, &r.initial}) {
+        *column = repeatedRows(*column, p.k, times);
+    }
+    return r;
+}
+
+// Thread counts beyond kMaxThreads (1024): the call splits the spins into at
+// most that many shares and every share runs. The work is just large enough
+// (1100 x 2^15 spin-samples, 1152 or more vectors at every level) that
+// without the limit the spins would be split into 1025, 1100 and 1100
+// shares, so a share left without a thread would show as unwritten values.
+// The spins are 1152 spins repeated 8 times, so the one-thread result is
+// that of the 1152, repeated (a spin's bits do not depend on where it sits
+// or who runs it, as the tests above show): the test costs three large runs,
+// not four, which matters in unoptimised and emulated builds.
+TEST(SpinBatch, ThreadCountsBeyondTheLimitWriteEverySpin) {
+    std::mt19937_64 rng(1025);
+    const Problem period = randomProblem(rng, 1152, 3912, false, 0);
+    const Problem p = repeatedSpins(period, 8);
+    const std::vector<double> oneThread = repeatedRows(runMarked(period, {1, SimdLevel::Auto}), period.k, 8);
+    for (int threads : {1025, 2000, 4096}) {
+        const std::vector<double> out = runMarked(p, {threads, SimdLevel::Auto});
+        std::size_t first = 0;
+        const std::size_t differing = differingBits(out, oneThread, first);
+        std::size_t unwrittenCount = 0;
+        for (double v : out) {
+            unwrittenCount += isUnwritten(v) ? 1U : 0U;
+        }
+        EXPECT_EQ(differing, 0U) << threads << " threads: " << unwrittenCount
+                                 << " values unwritten, first difference at " << first;
+    }
+}
+
+// The run's hooks as a front end uses them, fresh for each run.
+struct Hooks {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::int64_t> spinsDone{0};
+    bool cancelled = true;  // integrateSpins must overwrite it
+
+    sarvik::SpinRunOptions options(int threads, SimdLevel level) {
+        sarvik::SpinRunOptions o{threads, level};
+        o.cancel = &cancel;
+        o.spinsDone = &spinsDone;
+        o.cancelled = &cancelled;
+        return o;
+    }
+};
+
+// With the hooks present and never set, runs give the bits of runs without
+// them, the progress counter ends at exactly K and the run reports that it
+// was not cancelled: on 1 to 7 threads, with shares of one block or of many
+// (several progress batches per share), at the widest level and at the
+// portable one (one spin per vector, so blocks of 16 spins) on small shapes.
+TEST(SpinBatch, ProgressAddsUpToTheSpinCountAndChangesNoBit) {
+    std::mt19937_64 rng(99);
+    struct Case {
+        Shape shape;
+        SimdLevel level;
+    };
+    const SimdLevel best = sarvik::bestSimdLevel();
+    const Case cases[] = {{{1, 40, false, 0}, best},          {{129, 12, true, 3}, best},
+                          {{2049, 70, true, 2}, best},        {{6000, 30, false, 1}, best},
+                          {{300, 7, true, 1}, SimdLevel::Portable}, {{2200, 30, false, 0}, SimdLevel::Portable}};
+    for (const Case& c : cases) {
+        const Problem p = randomProblem(rng, c.shape.k, c.shape.n, c.shape.scale, c.shape.dims);
+        const std::int64_t n = p.n();
+        const SimdLevel level = c.level;
+        for (int threads : {1, 2, 3, 7}) {
+            const std::string what = std::string(sarvik::simdLevelName(level)) + ", " + std::to_string(threads) +
+                                     " threads, K=" + std::to_string(p.k);
+            Hooks final;
+            std::size_t first = 0;
+            EXPECT_EQ(differingBits(runMarked(p, final.options(threads, level)), runFinal(p, level, threads), first),
+                      0U)
+                << what << ", first difference at " << first;
+            EXPECT_EQ(final.spinsDone.load(), p.k) << what;
+            EXPECT_FALSE(final.cancelled) << what;
+
+            Hooks history;
+            std::vector<double> out(static_cast<std::size_t>(n * 3 * p.k), unwritten());
+            sarvik::integrateSpins(pulseOf(p), spinsOf(p), {out.data(), true, 3 * n, 1, n},
+                                   history.options(threads, level));
+            EXPECT_EQ(differingBits(out, runHistory(p, level, threads), first), 0U)
+                << what << " time-resolved, first difference at " << first;
+            EXPECT_EQ(history.spinsDone.load(), p.k) << what;
+            EXPECT_FALSE(history.cancelled) << what;
+        }
+    }
+}
+
+TEST(SpinBatch, ACancelFlagSetBeforehandRunsNothing) {
+    std::mt19937_64 rng(11);
+    const Problem p = randomProblem(rng, 2049, 70, true, 2);
+    for (int threads : {1, 2, 5}) {
+        Hooks hooks;
+        hooks.cancel = true;
+        hooks.cancelled = false;
+        const std::vector<double> out = runMarked(p, hooks.options(threads, SimdLevel::Auto));
+        EXPECT_TRUE(hooks.cancelled) << threads << " threads";
+        EXPECT_EQ(hooks.spinsDone.load(), 0) << threads << " threads";
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(isUnwritten(out[i])) << threads << " threads, value " << i << " was written";
+        }
+    }
+}
+
+// Cancelled while it runs (by another thread, once the first progress
+// shows): the run stops early and says so; every spin is either written in
+// full with the bits of an uncancelled run or not written at all, and the
+// counter tells exactly how many were written. Whether the flag arrives
+// before the end depends on scheduling, so a run that finished anyway is
+// checked the same way and tried again.
+TEST(SpinBatch, ACancelFlagSetDuringTheRunStopsItBetweenBlocks) {
+    std::mt19937_64 rng(12);
+    const Problem p = randomProblem(rng, 128 * 500, 100, false, 0);
+    const std::vector<double> complete = runMarked(p, {1, SimdLevel::Auto});
+    for (int threads : {1, 3}) {
+        bool stoppedEarly = false;
+        for (int attempt = 0; attempt < 5 && !stoppedEarly; ++attempt) {
+            Hooks hooks;
+            std::thread canceller([&hooks] {
+                while (hooks.spinsDone.load() == 0) {
+                    std::this_thread::yield();
+                }
+                hooks.cancel = true;
+            });
+            const std::vector<double> out = runMarked(p, hooks.options(threads, SimdLevel::Auto));
+            canceller.join();
+            std::int64_t written = 0;
+            for (std::int64_t s = 0; s < p.k; ++s) {
+                const bool none = isUnwritten(at(out, p.k, s, 0)) && isUnwritten(at(out, p.k, s, 1)) &&
+                                  isUnwritten(at(out, p.k, s, 2));
+                if (none) {
+                    continue;
+                }
+                ++written;
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(std::memcmp(&out[static_cast<std::size_t>(s + c * p.k)],
+                                          &complete[static_cast<std::size_t>(s + c * p.k)], sizeof(double)),
+                              0)
+                        << threads << " threads, spin " << s << " component " << c;
+                }
+            }
+            EXPECT_EQ(hooks.spinsDone.load(), written) << threads << " threads";
+            EXPECT_EQ(hooks.cancelled, written < p.k) << threads << " threads";
+            stoppedEarly = hooks.cancelled;
+        }
+        EXPECT_TRUE(stoppedEarly) << threads << " threads: no run was stopped early in 5 attempts";
     }
 }
 

@@ -1,12 +1,13 @@
 #include "spin_cases.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "oracle_cases.h"
+#include "sarvik/spin_call.h"
 
 namespace {
 
@@ -59,30 +60,45 @@ SpinArray readArray(std::istream& in, const char* keyword, bool optional) {
     return a;
 }
 
-std::int64_t count(const SpinArray& a) { return a.dims[0] * a.dims[1] * a.dims[2]; }
-
-// A scalar, row or column with one value per spin (or one for all).
-sarvik::DoubleTable perSpin(const SpinArray& a) {
-    return sarvik::DoubleTable{a.values.data(), count(a) == 1 ? 0 : 1, 0};
+// The array as the shared assembly of a call sees a MATLAB array.
+sarvik::ArrayView viewOf(const SpinArray& a) {
+    if (!a.present) {
+        return sarvik::ArrayView();
+    }
+    return sarvik::columnMajorView(a.values.data(), a.rows(), a.columns(), a.dims[2], a.dims[2] > 1 ? 3 : 2);
 }
 
-// The rows of a K x C (or 1 x C) matrix stored column by column.
-sarvik::DoubleTable rowsOf(const SpinArray& a) {
-    return sarvik::DoubleTable{a.values.data(), a.rows() == 1 ? 0 : 1, static_cast<std::ptrdiff_t>(a.rows())};
+// The case's sarvik_spins call, checked and assembled exactly as the MEX
+// function does it.
+sarvik::SpinsCall assembled(const SpinCase& c) {
+    sarvik::SpinCallInputs in;
+    in.b1x = viewOf(c.bx);
+    in.b1y = viewOf(c.by);
+    double tp = c.tp;
+    in.tp = sarvik::columnMajorView(&tp, 1, 1);
+    in.offset = viewOf(c.offset);
+    in.t1 = viewOf(c.t1);
+    in.t2 = viewOf(c.t2);
+    in.m0 = viewOf(c.mo);
+    in.b1Scale = viewOf(c.b1Scale);
+    in.gradient = viewOf(c.gradient);
+    in.position = viewOf(c.position);
+    in.timeResolved = c.timeResolved;
+    sarvik::SpinCallConventions conventions;
+    conventions.maxOutputElements = UINT64_MAX;
+    sarvik::SpinsCall call;
+    sarvik::CallError error;
+    if (!sarvik::assembleSpinsCall(in, conventions, call, error)) {
+        throw std::runtime_error("spin case " + c.name + " is not a valid call: " + error.message.text);
+    }
+    // Tp was read from the local copy; point at the case's own value.
+    call.pulse.duration = c.tp;
+    return call;
 }
 
 }  // namespace
 
-std::int64_t SpinCase::spins() const {
-    std::int64_t k = std::max({count(offset), count(t1), count(t2), mo.rows()});
-    if (b1Scale.present) {
-        k = std::max(k, count(b1Scale));
-    }
-    if (position.present) {
-        k = std::max(k, position.rows());
-    }
-    return k;
-}
+std::int64_t SpinCase::spins() const { return assembled(*this).spins.count; }
 
 std::vector<SpinCase> loadSpinCases(const std::string& path) {
     std::ifstream in(path);
@@ -128,34 +144,9 @@ std::vector<SpinCase> loadSpinCases(const std::string& path) {
     return cases;
 }
 
-sarvik::SpinPulse spinPulseOf(const SpinCase& c) {
-    sarvik::SpinPulse pulse;
-    pulse.samples = c.samples();
-    pulse.duration = c.tp;
-    pulse.bx = c.bx.values.data();
-    pulse.by = c.by.values.data();
-    if (c.gradient.present) {
-        pulse.gradientDims = static_cast<int>(c.gradient.columns());
-        pulse.gradient = sarvik::DoubleTable{c.gradient.values.data(), 1, static_cast<std::ptrdiff_t>(c.samples())};
-    }
-    return pulse;
-}
+sarvik::SpinPulse spinPulseOf(const SpinCase& c) { return assembled(c).pulse; }
 
-sarvik::SpinSet spinSetOf(const SpinCase& c) {
-    sarvik::SpinSet spins;
-    spins.count = c.spins();
-    spins.offset = perSpin(c.offset);
-    spins.t1 = perSpin(c.t1);
-    spins.t2 = perSpin(c.t2);
-    spins.initial = rowsOf(c.mo);
-    if (c.b1Scale.present) {
-        spins.b1Scale = perSpin(c.b1Scale);
-    }
-    if (c.position.present) {
-        spins.position = rowsOf(c.position);
-    }
-    return spins;
-}
+sarvik::SpinSet spinSetOf(const SpinCase& c) { return assembled(c).spins; }
 
 sarvik::SpinOutput spinOutputOf(const SpinCase& c, double* data) {
     sarvik::SpinOutput out;

@@ -7,10 +7,9 @@ sarvik.dask       spins over Dask arrays chunked over spins (imported on use)
 
 Times share one unit (s) and fields are angular frequencies (rad/s).
 """
-from ._core import pulse, simd_level, spins
+from ._core import __version__, pulse, simd_level, spins
 
 __all__ = ["pulse", "spins", "simd_level", "dask"]
-__version__ = "0.1.0"
 
 
 def __getattr__(name):

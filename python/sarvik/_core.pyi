@@ -26,5 +26,6 @@ def spins(
     position: Optional[npt.ArrayLike] = None,
     time_resolved: bool = False,
     threads: Optional[int] = None,
+    progress: bool = False,
 ) -> npt.NDArray[np.float64]: ...
 def simd_level() -> str: ...

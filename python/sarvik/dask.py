@@ -6,6 +6,9 @@ one machine or the workers of a distributed cluster. Spins are independent
 and the core's arithmetic is fixed, so the result equals the local call on
 the whole arrays bit for bit, whatever the chunks.
 """
+import math
+import numbers
+
 import numpy as np
 
 from . import _core
@@ -19,6 +22,9 @@ _PER_SPIN = (("offset", 1), ("t1", 1), ("t2", 1), ("m0", 2), ("b1_scale", 1), ("
 
 def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
     """One chunk of spins through the local function (runs on a worker)."""
+    if blocks[0].shape[0] == 0:
+        # An empty chunk (as filtering a map leaves): no spins, nothing to run.
+        return np.empty((0, pulse["b1x"].shape[0], 3) if time_resolved else (0, 3))
     args = dict(fixed)
     args.update(zip(names, blocks))
     return _core.spins(pulse["b1x"], pulse["b1y"], pulse["tp"], args["offset"], args["t1"], args["t2"],
@@ -29,6 +35,33 @@ def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
 def _local(value):
     """A pulse input as a NumPy array (a Dask array is computed here)."""
     return None if value is None else np.asarray(value)
+
+
+def _refuse_masked(name, value):
+    """The local call's refusal of masked arrays, for NumPy and Dask inputs
+    alike (np.asarray would drop the mask before the local call saw it)."""
+    if isinstance(getattr(value, "_meta", value), np.ma.MaskedArray):
+        raise TypeError("%s must not be a masked array (its mask would be ignored): fill it (.filled()) or "
+                        "keep only its unmasked values." % name)
+
+
+def _spin_chunks(chunks, spins_count):
+    """The chunks over spins for per-spin inputs given as NumPy arrays."""
+    if chunks is None:
+        return spins_count
+    if isinstance(chunks, (bool, np.bool_)) or not isinstance(chunks, (numbers.Integral, tuple, list)):
+        raise TypeError("chunks must be an integer or a tuple of integers, not %s." % type(chunks).__name__)
+    if isinstance(chunks, numbers.Integral):
+        if chunks < 1:
+            raise ValueError("chunks must be a number of spins per chunk of at least 1, not %d." % chunks)
+        return int(chunks)
+    sizes = tuple(chunks)
+    if not all(isinstance(c, numbers.Integral) and not isinstance(c, (bool, np.bool_)) for c in sizes):
+        raise TypeError("chunks must be an integer or a tuple of integers, not %r." % (chunks,))
+    if any(c < 0 for c in sizes) or sum(sizes) != spins_count:
+        raise ValueError("chunks must be chunk sizes of 0 or more spins adding up to K (%d), not %r."
+                         % (spins_count, chunks))
+    return tuple(int(c) for c in sizes)
 
 
 def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None,
@@ -44,7 +77,12 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
 
     Each block runs sarvik.spins with `threads` threads (default 1: Dask
     already runs one block per worker thread). `chunks` sets the chunks over
-    spins when no per-spin input is a Dask array (default: one chunk).
+    spins when no per-spin input is a Dask array: spins per chunk, or a
+    tuple of chunk sizes adding up to K (default: one chunk). Empty chunks,
+    as filtering a map leaves, give empty blocks. Dask inputs must know
+    their chunk sizes: after boolean indexing, call compute_chunk_sizes()
+    first. Masked arrays are refused, as by sarvik.spins. Every check runs
+    here, before any block is built, with the local call's messages.
 
     Returns a float64 Dask array of shape (K, 3), or (K, N, 3) with
     time_resolved, chunked over spins like the inputs; .compute() gives bit
@@ -65,6 +103,8 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
 
     if not isinstance(time_resolved, (bool, np.bool_)):
         raise TypeError("time_resolved must be True or False, not %s." % type(time_resolved).__name__)
+    for name, value in (("b1x", b1x), ("b1y", b1y), ("tp", tp), ("gradient", gradient)):
+        _refuse_masked(name, value)
     pulse = {"b1x": _local(b1x), "b1y": _local(b1y), "tp": _local(tp)}
     if gradient is not None:
         pulse["gradient"] = _local(gradient)
@@ -75,11 +115,15 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
         value = given[name]
         if value is None:
             continue
+        _refuse_masked(name, value)
         if not isinstance(value, da.Array):
             value = np.asarray(value)
         elif value.ndim > ndim:
             raise ValueError("%s must have at most %d dimensions (spins first), not shape %s."
                              % (name, ndim, value.shape))
+        elif value.ndim == ndim and math.isnan(value.shape[0]):
+            raise ValueError("%s has chunks of unknown size (as after boolean indexing): call "
+                             "%s.compute_chunk_sizes() first." % (name, name))
         if not np.can_cast(value.dtype, np.float64, casting="safe"):
             raise TypeError("%s must hold real numbers that convert to float64 without loss, not %s."
                             % (name, value.dtype))
@@ -87,17 +131,27 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
             axis_inputs[name] = value
         else:
             fixed[name] = np.asarray(value)
-    lengths = [(name, v.shape[0]) for name, v in axis_inputs.items() if v.shape[0] != 1]
-    spins_count = lengths[0][1] if lengths else 1
-    for name, count in lengths:
-        if count != spins_count:
+    # The spin count as the local call finds it, in its order of inputs: 1
+    # or K rows each. An input without rows ends the search, and the local
+    # call on the probe below reports it as it would on the whole arrays.
+    spins_count, first = 1, None
+    for name, value in axis_inputs.items():
+        count = value.shape[0]
+        if count == 0:
+            spins_count = 0
+            break
+        if count == 1:
+            continue
+        if first is None:
+            first, spins_count = name, count
+        elif count != spins_count:
             raise ValueError("%s has %d spins but %s has %d: give one value or one per spin."
-                             % (lengths[0][0], spins_count, name, count))
+                             % (first, spins_count, name, count))
 
-    # The local function checks everything else on one spin, before any
-    # block is built: same rules, same messages.
+    # The local function checks everything else on one spin (or none),
+    # before any block is built: same rules, same messages.
     probe = dict(fixed)
-    probe.update({name: np.zeros((1,) + v.shape[1:]) for name, v in axis_inputs.items()})
+    probe.update({name: np.zeros((min(v.shape[0], 1),) + v.shape[1:]) for name, v in axis_inputs.items()})
     _core.spins(pulse["b1x"], pulse["b1y"], pulse["tp"], probe.get("offset"), probe.get("t1"),
                 probe.get("t2"), probe.get("m0"), b1_scale=probe.get("b1_scale"),
                 gradient=pulse.get("gradient"), position=probe.get("position"), time_resolved=False,
@@ -113,9 +167,10 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     if not per_spin:
         per_spin["offset"] = np.reshape(np.asarray(fixed.pop("offset")), (1,))
 
+    numpy_chunks = _spin_chunks(chunks, spins_count)
     dask_chunks = next((v.chunks[0] for v in per_spin.values() if isinstance(v, da.Array)), None)
     if dask_chunks is None:
-        dask_chunks = chunks if chunks is not None else spins_count
+        dask_chunks = numpy_chunks
     names, pairs = [], []
     for name, ndim in _PER_SPIN:
         if name not in per_spin:

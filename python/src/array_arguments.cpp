@@ -97,6 +97,13 @@ DoubleArgument doubleArgument(py::handle value, const char* name) {
     if (value.is_none()) {
         throwTypeError("%s must be a number or an array of numbers, not None.", name);
     }
+    // The conversion would drop a masked array's mask and compute the
+    // masked values as if they were data.
+    if (py::isinstance<py::array>(value) && py::isinstance(value, numpy().attr("ma").attr("MaskedArray"))) {
+        throwTypeError("%s must not be a masked array (its mask would be ignored): fill it (.filled()) or keep "
+                       "only its unmasked values.",
+                       name);
+    }
     py::array a = asArray(value, name);
     const py::dtype type = a.dtype();
     if (!numpy().attr("can_cast")(type, py::dtype::of<double>(), py::arg("casting") = "safe").cast<bool>()) {
@@ -140,23 +147,29 @@ const char* shapeText(const DoubleArgument& a, char (&buffer)[64]) {
     return buffer;
 }
 
-sarvik::DoubleTable perSpinColumn(const DoubleArgument& a) {
-    sarvik::DoubleTable t;
-    t.data = a.data;
-    t.rowStride = a.ndim == 1 && a.shape[0] > 1 ? a.strides[0] : 0;
-    return t;
+sarvik::ArrayView viewOf(const DoubleArgument& a) {
+    sarvik::ArrayView v;
+    v.given = true;
+    v.data = a.data;
+    v.ndim = a.ndim;
+    v.elements = 1;
+    for (int d = 0; d < a.ndim; ++d) {
+        v.shape[d] = a.shape[d];
+        v.strides[d] = a.strides[d];
+        v.elements *= a.shape[d];
+    }
+    v.source = &a;
+    return v;
 }
 
-sarvik::DoubleTable perSpinRows(const DoubleArgument& a) {
-    sarvik::DoubleTable t;
-    t.data = a.data;
-    if (a.ndim == 1) {
-        t.colStride = a.strides[0];
-    } else {
-        t.rowStride = a.shape[0] > 1 ? a.strides[0] : 0;
-        t.colStride = a.strides[1];
+void describeArgument(const void* source, char* buffer, std::size_t size) {
+    const auto& a = *static_cast<const DoubleArgument*>(source);
+    if (a.ndim == 0) {
+        std::snprintf(buffer, size, "a scalar");
+        return;
     }
-    return t;
+    char shape[64];
+    std::snprintf(buffer, size, "an array of shape %s", shapeText(a, shape));
 }
 
 bool boolArgument(py::handle value, const char* name) {

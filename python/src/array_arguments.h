@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sarvik/integrate_spins.h"
+#include "sarvik/array_view.h"
 
 // Turning Python arguments into float64 data the core can read. Every
 // argument is converted at most once; a float64 array in native byte order
@@ -45,12 +45,12 @@ double scalarArgument(py::handle value, const char* name);
 // "(3, 4)"-style text of an argument's shape, for messages.
 const char* shapeText(const DoubleArgument& a, char (&buffer)[64]);
 
-// The argument as a per-spin column: a scalar, or a 1-D array of one value
-// per spin. A single value is broadcast (row stride 0).
-sarvik::DoubleTable perSpinColumn(const DoubleArgument& a);
+// The argument as the shared checks of a call see it.
+sarvik::ArrayView viewOf(const DoubleArgument& a);
 
-// Rows of a 2-D argument as a table; a single row is broadcast.
-sarvik::DoubleTable perSpinRows(const DoubleArgument& a);
+// What a view's source (a DoubleArgument) is, for a message: "a scalar",
+// "an array of shape (3, 4)".
+void describeArgument(const void* source, char* buffer, std::size_t size);
 
 // time_resolved: True or False (Python or NumPy booleans only).
 bool boolArgument(py::handle value, const char* name);

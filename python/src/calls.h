@@ -15,7 +15,7 @@ py::array_t<double> pulse(py::handle b1x, py::handle b1y, py::handle tp, py::han
 
 py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
                           py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient,
-                          py::handle position, py::handle timeResolved, py::handle threads);
+                          py::handle position, py::handle timeResolved, py::handle threads, py::handle progress);
 
 }  // namespace sarvik_python
 

@@ -4,11 +4,20 @@
 #include "calls.h"
 #include "sarvik/integrate_spins.h"
 
+// The project version from the top CMakeLists.txt, passed by both builds of the module.
+#ifndef SARVIK_VERSION
+#error "SARVIK_VERSION must be defined (python/CMakeLists.txt and python/setup.py pass it)"
+#endif
+
 namespace py = pybind11;
 
 namespace {
 
+// Each docstring opens with the Python signature and a "--" line: Python
+// takes that as the function's signature for help() and inspect, where
+// pybind11's own would show every argument as a `handle`.
 const char* const kPulseDoc = R"doc(pulse(b1x, b1y, tp, offset, t1, t2, m0)
+--
 
 Magnetization of one spin at the end of a sampled RF pulse.
 
@@ -43,7 +52,8 @@ Raises
 ------
 TypeError
     An argument that does not hold real numbers convertible to float64
-    without loss (complex, strings, objects).
+    without loss (complex, strings, objects), or a NumPy masked array
+    (its mask would be ignored: fill it or select its unmasked values).
 ValueError
     An argument of the wrong shape; the message names it.
 
@@ -57,7 +67,8 @@ Example
 array([0., 1., 0.])
 )doc";
 
-const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, time_resolved=False, threads=None)
+const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, time_resolved=False, threads=None, progress=False)
+--
 
 Magnetization of K independent spins through one sampled RF pulse.
 
@@ -93,10 +104,19 @@ time_resolved : bool, keyword only
     Return the vector after every sample instead of only the last.
 threads : int, optional
     Upper bound on the threads used, 1 to 1024; default: the hardware's.
+progress : bool, keyword only
+    Show a progress bar over the spins while they run: tqdm's when tqdm
+    is installed, otherwise a text bar on sys.stderr. Default False.
 
 Any argument given for one spin is broadcast to all K. Array-likes are
 converted once; C-contiguous (or any aligned, strided) float64 arrays are
 read in place. The GIL is released while the spins run.
+
+Ctrl-C interrupts a long call within about 0.1 s: KeyboardInterrupt is
+raised and no result is returned. (The threads first finish the block of
+up to 128 spins they are on, which takes longer than that only on pulses
+of some 10^5 samples and more.) Other exceptions raised by signal handlers
+of the main thread stop the call the same way.
 
 Returns
 -------
@@ -107,8 +127,9 @@ numpy.ndarray, float64
 Raises
 ------
 TypeError
-    Arguments that do not convert to float64 without loss, a time_resolved
-    that is not a bool, a threads that is not an integer.
+    Arguments that do not convert to float64 without loss, NumPy masked
+    arrays (their mask would be ignored), a time_resolved or progress that
+    is not a bool, a threads that is not an integer.
 ValueError
     Wrong shapes, spin counts that disagree, gradient without position,
     threads out of range; the message names the argument.
@@ -129,6 +150,7 @@ A slice profile: a 90-degree hard pulse over 5 offsets.
 )doc";
 
 const char* const kSimdLevelDoc = R"doc(simd_level()
+--
 
 Name of the widest instruction set the batch core can use on this machine
 ("portable", "sse2", "avx2", "avx512" or "neon"); every level computes the
@@ -138,12 +160,15 @@ same bits.
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = "Bit-exact Bloch simulation of RF pulses (the compiled core of sarvik).";
+    m.attr("__version__") = SARVIK_VERSION;
     m.def("pulse", &sarvik_python::pulse, kPulseDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
           py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"));
     m.def("spins", &sarvik_python::spins, kSpinsDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
           py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::kw_only(),
           py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
-          py::arg("time_resolved") = false, py::arg("threads") = py::none());
+          py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("progress") = false);
     m.def("simd_level", [] { return sarvik::simdLevelName(sarvik::bestSimdLevel()); }, kSimdLevelDoc);
 }

@@ -38,26 +38,36 @@ PULSE_CASES = [
 
 SPINS_CASES = [
     (dict(b1x=np.ones(0), b1y=np.zeros(0)), ValueError,
-     r"^b1x must be a 1-D array of N >= 1 samples, not shape \(0,\)\.$"),
-    (dict(b1y=np.zeros((N, 1))), ValueError, r"^b1y must be a 1-D array of the same length as b1x \(4\)"),
-    (dict(tp=np.ones(1)), ValueError, r"^tp must be a scalar, not an array of shape \(1,\)\.$"),
+     r"^b1x must be a 1-D array of N >= 1 samples; it is an array of shape \(0,\)\.$"),
+    (dict(b1y=np.zeros((N, 1))), ValueError, r"^b1y must be a 1-D array of N >= 1 samples; it is an array of shape \(4, 1\)\.$"),
+    (dict(b1y=np.zeros(N + 1)), ValueError,
+     r"^b1y has 5 samples but b1x has 4: the two fields need one value per sample each\.$"),
+    (dict(b1y=np.zeros(1)), ValueError, r"^b1y has 1 sample but b1x has 4: "),
+    (dict(tp=np.ones(1)), ValueError, r"^tp must be a scalar; it is an array of shape \(1,\)\.$"),
     (dict(offset=np.zeros((5, 1))), ValueError,
-     r"^offset must be a scalar or a 1-D array of one value per spin, not shape \(5, 1\)\.$"),
+     r"^offset must be a scalar or a 1-D array of one value per spin; it is an array of shape \(5, 1\)\.$"),
     (dict(t1=np.ones(3)), ValueError, r"^offset has 5 spins but t1 has 3: give one value or one per spin\.$"),
     (dict(t2=np.ones(0)), ValueError, r"^t2 must give at least one spin, it has none\.$"),
     (dict(t2=np.ones(5, dtype=np.complex64)), TypeError, r"^t2 must hold real numbers .* not complex64\.$"),
-    (dict(m0=np.zeros((5, 4))), ValueError, r"^m0 must have shape \(3,\) or \(K, 3\), not \(5, 4\)\.$"),
-    (dict(m0=0.0), ValueError, r"^m0 must have shape \(3,\) or \(K, 3\), not \(\)\.$"),
+    (dict(m0=np.zeros((5, 4))), ValueError,
+     r"^m0 must be an array of shape \(3,\) or \(K, 3\) \(one start vector per spin\); it is an array of shape \(5, 4\)\.$"),
+    (dict(m0=0.0), ValueError, r"^m0 must be an array of shape \(3,\) or \(K, 3\) .*; it is a scalar\.$"),
     (dict(m0=np.zeros((2, 3))), ValueError, r"^offset has 5 spins but m0 has 2"),
     (dict(b1_scale=np.ones(6)), ValueError, r"^offset has 5 spins but b1_scale has 6"),
     (dict(b1_scale=np.ones((5, 1))), ValueError, r"^b1_scale must be a scalar or a 1-D array"),
     (dict(b1_scale="x"), TypeError, r"^b1_scale must hold real numbers"),
-    (dict(gradient=np.zeros((N, 1))), ValueError, r"^gradient and position must be given together\.$"),
-    (dict(position=np.zeros((5, 1))), ValueError, r"^gradient and position must be given together\.$"),
+    (dict(gradient=np.zeros((N, 1))), ValueError, r"^gradient and position go together: position is missing\.$"),
+    (dict(position=np.zeros((5, 1))), ValueError, r"^gradient and position go together: gradient is missing\.$"),
     (dict(gradient=np.zeros(N), position=np.zeros((5, 1))), ValueError,
-     r"^gradient must be a 2-D array of shape \(N, D\), not \(4,\)\.$"),
+     r"^gradient must be a 2-D array of shape \(N, D\) with D = 1, 2 or 3 \(one column per coordinate\); "
+     r"it is an array of shape \(4,\)\.$"),
     (dict(gradient=np.zeros((N, 1)), position=np.zeros(5)), ValueError,
-     r"^position must be a 2-D array of shape \(K, D\), not \(5,\)\.$"),
+     r"^position must be a 2-D array of shape \(K, D\) or \(1, D\) \(one column per coordinate\); "
+     r"it is an array of shape \(5,\)\.$"),
+    (dict(gradient=np.zeros((N + 1, 1)), position=np.zeros((5, 1)), t1=np.ones(3)), ValueError,
+     r"^gradient must have one row per sample \(4\), it has 5\.$"),
+    (dict(gradient=np.zeros((N, 2)), position=np.zeros((5, 1))), ValueError,
+     r"^position has 1 column but gradient has 2: "),
     (dict(gradient=np.zeros((N + 1, 1)), position=np.zeros((5, 1))), ValueError,
      r"^gradient must have one row per sample \(4\), it has 5\.$"),
     (dict(gradient=np.zeros((N, 4)), position=np.zeros((5, 4))), ValueError, r"^gradient must have 1, 2 or 3 columns"),
@@ -116,3 +126,25 @@ def test_the_good_calls_of_the_table_work():
 def test_options_are_keyword_only():
     with pytest.raises(TypeError):
         sarvik.spins(*GOOD_SPINS.values(), None)
+
+
+# Every argument of both functions, as a masked array: its mask would be
+# dropped with the conversion, so the call is refused, naming the argument.
+FULL_SPINS = dict(GOOD_SPINS, b1_scale=np.ones(5), gradient=np.zeros((N, 2)), position=np.zeros((5, 2)))
+MASKED_CASES = ([(sarvik.pulse, GOOD_PULSE, name) for name in GOOD_PULSE]
+                + [(sarvik.spins, FULL_SPINS, name) for name in FULL_SPINS])
+
+
+@pytest.mark.parametrize("function, good, name", MASKED_CASES,
+                         ids=["%s-%s" % (f.__name__, name) for f, _, name in MASKED_CASES])
+def test_masked_arrays_are_refused(function, good, name):
+    value = np.asarray(good[name], dtype=np.float64)
+    masked = np.ma.masked_array(value, mask=np.zeros(value.shape, dtype=bool))
+    if value.ndim > 0:
+        masked[(0,) * value.ndim] = np.ma.masked
+    with pytest.raises(TypeError) as raised:
+        function(**dict(good, **{name: masked}))
+    assert str(raised.value) == ("%s must not be a masked array (its mask would be ignored): fill it (.filled()) or "
+                                 "keep only its unmasked values." % name)
+    # Its filled values are taken as any array.
+    function(**dict(good, **{name: masked.filled(1.0)}))

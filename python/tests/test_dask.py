@@ -74,7 +74,7 @@ def test_numpy_inputs_chunked_and_broadcast_inputs(client):
     (dict(t2=np.ones(103, dtype=complex)), TypeError,
      "t2 must hold real numbers that convert to float64 without loss, not complex128."),
     (dict(gradient=np.zeros((40, 2))), ValueError, "position has 3 columns but gradient has 2"),
-    (dict(b1y=np.zeros(3)), ValueError, "b1y must be a 1-D array of the same length as b1x (40)"),
+    (dict(b1y=np.zeros(3)), ValueError, "b1y has 3 samples but b1x has 40: the two fields need one value per sample each."),
     (dict(threads=0), ValueError, "threads must be a whole number from 1 to 1024."),
     (dict(time_resolved="yes"), TypeError, "time_resolved must be True or False, not str."),
 ])
@@ -83,3 +83,85 @@ def test_bad_calls_fail_before_any_block_runs(change, error, message):
     with pytest.raises(error) as raised:
         sarvik.dask.spins(**dict(p, **change))
     assert type(raised.value) is error and message in str(raised.value)
+
+
+@pytest.mark.parametrize("time_resolved", [False, True])
+def test_empty_chunks_give_empty_blocks_and_the_local_bits(client, time_resolved):
+    p = problem(k=60)
+    local = sarvik.spins(**p, time_resolved=time_resolved)
+    # Empty chunks first, last and between, different in every input.
+    remote = sarvik.dask.spins(**as_dask(p, ((0, 20, 0, 40, 0), (30, 0, 30), (0, 0, 60), (60, 0), (10, 0, 0, 50))),
+                               time_resolved=time_resolved)
+    assert 0 in remote.chunks[0]
+    assert_same_bits(remote.compute(), local, "empty chunks")
+
+
+def test_a_filtered_map_with_empty_chunks(client):
+    p = problem(k=80)
+    b0 = da.from_array(p["offset"], chunks=20)
+    b0 = da.where(da.arange(80, chunks=20) < 40, -abs(b0), abs(b0) + 1.0)  # chunks 0 and 1: nothing above 0
+    kept = b0[b0 > 0]
+    with pytest.raises(ValueError) as raised:
+        sarvik.dask.spins(p["b1x"], p["b1y"], p["tp"], kept, 1.0, 0.1, [0, 0, 1])
+    assert str(raised.value) == ("offset has chunks of unknown size (as after boolean indexing): call "
+                                 "offset.compute_chunk_sizes() first.")
+    kept = kept.compute_chunk_sizes()
+    assert kept.chunks[0][:2] == (0, 0)
+    remote = sarvik.dask.spins(p["b1x"], p["b1y"], p["tp"], kept, 1.0, 0.1, [0, 0, 1])
+    local = sarvik.spins(p["b1x"], p["b1y"], p["tp"], kept.compute(), 1.0, 0.1, [0, 0, 1])
+    assert_same_bits(remote.compute(), local, "filtered map")
+
+
+@pytest.mark.parametrize("change", [
+    dict(offset=np.zeros(0)),                                      # K = 0
+    dict(offset=da.zeros(0, chunks=5), t1=da.zeros(0, chunks=5)),
+    dict(t1=np.ones(0)),                                           # none next to 103
+    dict(offset=np.zeros(0), t1=np.ones(5), t2=np.ones(3)),        # the first failing input is named
+    dict(m0=np.zeros((0, 3))),
+    dict(position=np.zeros((0, 3))),
+], ids=["offset", "dask", "t1", "order", "m0", "position"])
+def test_inputs_without_spins_fail_before_any_block_with_the_local_message(change):
+    p = dict(problem(), **change)
+    with pytest.raises(ValueError) as local:
+        sarvik.spins(**{k: v.compute() if isinstance(v, da.Array) else v for k, v in p.items()})
+    with pytest.raises(ValueError) as remote:
+        sarvik.dask.spins(**p)
+    assert str(remote.value) == str(local.value)
+    assert "must give at least one spin, it has none." in str(remote.value)
+
+
+@pytest.mark.parametrize("chunks, error, message", [
+    (0, ValueError, "chunks must be a number of spins per chunk of at least 1, not 0."),
+    (-2, ValueError, "chunks must be a number of spins per chunk of at least 1, not -2."),
+    ((50, 50), ValueError, "chunks must be chunk sizes of 0 or more spins adding up to K (103), not (50, 50)."),
+    ((110, -7), ValueError, "chunks must be chunk sizes of 0 or more spins adding up to K (103), not (110, -7)."),
+    (2.5, TypeError, "chunks must be an integer or a tuple of integers, not float."),
+    (True, TypeError, "chunks must be an integer or a tuple of integers, not bool."),
+    ((50.0, 53), TypeError, "chunks must be an integer or a tuple of integers, not (50.0, 53)."),
+])
+def test_bad_chunks_fail_at_graph_construction(chunks, error, message):
+    with pytest.raises(error) as raised:
+        sarvik.dask.spins(**problem(), chunks=chunks)
+    assert type(raised.value) is error and str(raised.value) == message
+
+
+def test_chunk_sizes_may_be_given_with_empty_ones(client):
+    p = problem()
+    remote = sarvik.dask.spins(**p, chunks=(0, 50, 0, 53))
+    assert remote.chunks[0] == (0, 50, 0, 53)
+    assert_same_bits(remote.compute(), sarvik.spins(**p), "chunk sizes")
+
+
+@pytest.mark.parametrize("name, kind", [(name, "numpy") for name in ("b1x", "tp", "offset", "m0", "position",
+                                                                      "gradient")]
+                         + [(name, "dask") for name in ("b1x", "offset", "m0", "position", "gradient")])
+def test_masked_arrays_are_refused_as_by_the_local_call(name, kind):
+    p = problem()
+    masked = np.ma.masked_array(np.asarray(p[name], dtype=np.float64))
+    with pytest.raises(TypeError) as local:
+        sarvik.spins(**dict(p, **{name: masked}))
+    if kind == "dask":
+        masked = da.ma.masked_array(da.from_array(masked.data, chunks=20), mask=masked.mask)
+    with pytest.raises(TypeError) as remote:
+        sarvik.dask.spins(**dict(p, **{name: masked}))
+    assert str(remote.value) == str(local.value)

@@ -22,6 +22,7 @@ function test_spins_messages()
     'B1X a row',       {1, ones(1, 4)},          {}, 'sarvik:badInput', [b1x '1x4 double array.'];
     'B1X empty',       {1, zeros(0, 1)},         {}, 'sarvik:badInput', [b1x '0x1 double array.'];
     'B1X 4x1x2',       {1, ones(4, 1, 2)},       {}, 'sarvik:badInput', [b1x '4x1x2 double array.'];
+    'B1Y of 1 sample', {2, 1},                   {}, 'sarvik:sizeMismatch', 'B1Y has 1 sample but B1X has 4: the two fields need one value per sample each.';
     'B1Y too short',   {2, ones(3, 1)},          {}, 'sarvik:sizeMismatch', 'B1Y has 3 samples but B1X has 4: the two fields need one value per sample each.';
     'Tp a pair',       {3, [1 2]},               {}, 'sarvik:badInput', 'Tp must be a real double scalar; it is a 1x2 double array.';
     'Tp single',       {3, single(1)},           {}, 'sarvik:badInput', 'Tp must be a real double scalar; it is a 1x1 single array.';
@@ -37,12 +38,17 @@ function test_spins_messages()
     'a number as a name', {}, {5, 1},            'sarvik:badOption', [optname '1x1 double array.'];
     'a cell as a name',   {}, {{'Threads'}, 1},  'sarvik:badOption', [optname '1x1 cell array.'];
     'unknown name',    {},  {'Thread', 1},       'sarvik:badOption', ['Unknown option ''Thread''' names];
+    'name of 32 chars', {}, {repmat('Thread', 1, 6)(1:32), 1}, 'sarvik:badOption', ['Unknown option ''' repmat('Thread', 1, 6)(1:32) '''' names];
+    'name of 45 chars', {}, {repmat('x', 1, 45), 1}, 'sarvik:badOption', ['Unknown option ''' repmat('x', 1, 40) char([226 128 166]) '''' names];
+    'name with a NUL', {}, {['Threads' char(0)], 1}, 'sarvik:badOption', ['Unknown option ''Threads\0''' names];
     'repeated name',   {},  {'Threads', 1, 'THREADS', 2}, 'sarvik:badOption', 'Option Threads is given more than once.';
     'dangling name',   {},  {'timeResolved'},    'sarvik:badOption', 'Option TimeResolved has no value.';
     'B1Scale a cell',  {},  {'B1Scale', {1}},    'sarvik:badOption', ['B1Scale' per '1x1 cell array.'];
     'Gradient alone',  {},  {'Gradient', ones(4, 1)}, 'sarvik:badOption', 'Gradient and Position go together: Position is missing.';
     'Position alone',  {},  {'Position', ones(3, 1)}, 'sarvik:badOption', 'Gradient and Position go together: Gradient is missing.';
     'Gradient 3 rows', {},  {'Gradient', ones(3, 1), 'Position', ones(3, 1)}, 'sarvik:sizeMismatch', 'Gradient must have one row per sample (4), it has 3.';
+    'Gradient 0 cols', {},  {'Gradient', zeros(4, 0), 'Position', zeros(3, 0)}, 'sarvik:sizeMismatch', 'Gradient must have 1, 2 or 3 columns (one per coordinate), it has 0.';
+    'Position 1 col',  {},  {'Gradient', ones(4, 2), 'Position', ones(3, 1)}, 'sarvik:sizeMismatch', 'Position has 1 column but Gradient has 2: give one coordinate per Gradient column.';
     'Gradient 4 cols', {},  {'Gradient', ones(4, 4), 'Position', ones(3, 4)}, 'sarvik:sizeMismatch', 'Gradient must have 1, 2 or 3 columns (one per coordinate), it has 4.';
     'Position 2 cols', {},  {'Gradient', ones(4, 3), 'Position', ones(1, 2)}, 'sarvik:sizeMismatch', 'Position has 2 columns but Gradient has 3: give one coordinate per Gradient column.';
     'Position 2 rows', {},  {'Gradient', ones(4, 2), 'Position', ones(2, 2)}, 'sarvik:sizeMismatch', 'OFFSET has 3 spins but Position has 2: give one value or one per spin.';

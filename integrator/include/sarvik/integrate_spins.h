@@ -1,6 +1,7 @@
 #ifndef SARVIK_INTEGRATE_SPINS_H
 #define SARVIK_INTEGRATE_SPINS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,13 +81,32 @@ struct SpinRunOptions {
     // Auto picks bestSimdLevel(); a level this machine cannot run is
     // replaced by bestSimdLevel() too.
     SimdLevel level = SimdLevel::Auto;
+
+    // Hooks for a front end that watches a long run from another thread.
+    // The threads look at them only between blocks of spins (a block is up
+    // to 16 vectors taken through the whole pulse), never inside the sample
+    // loop, and they change no result bit.
+    //
+    // Once *cancel is true, every thread stops at its next block boundary;
+    // spins it has not reached are left unwritten.
+    const std::atomic<bool>* cancel = nullptr;
+    // The number of spins whose output is complete is added here as blocks
+    // finish (in batches of at least some 0.1 ms of work, the rest when a
+    // thread's share ends), so another thread can show how far the run is.
+    // Over a run that is not cancelled exactly K is added.
+    std::atomic<std::int64_t>* spinsDone = nullptr;
+    // Set on return: true when cancel stopped the run before every spin was
+    // written, so the output is incomplete and must be discarded.
+    bool* cancelled = nullptr;
 };
 
 // Runs every spin through the pulse and writes the output. Checks nothing:
 // the caller guarantees that every table has the rows and columns the
 // counts above imply and that the output does not overlap any input.
 // Allocates nothing but the threads it starts (if starting one fails, the
-// calling thread does its share). Returns the level it ran.
+// calling thread does its share). Uses at most kMaxThreads threads
+// (spin_arguments.h), whatever options.threads says. Returns the level it
+// ran.
 SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                          const SpinRunOptions& options = SpinRunOptions());
 

@@ -14,6 +14,7 @@ struct mxArray_tag {
     standin::ArraySpec spec;
     mwSize dims[kMaxDims] = {};
     mwSize ndims = 2;
+    std::vector<mxChar> chars;  // a char array's characters, as mxGetChars gives them
 };
 
 namespace standin {
@@ -69,10 +70,18 @@ mxArray* makeArray(const ArraySpec& given) {
     } else if (spec.real.size() != count || (!spec.imag.empty() && spec.imag.size() != spec.real.size())) {
         throw std::invalid_argument("stand-in array: data size differs from its shape");
     }
-    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec)}));
+    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec), {}, 2, {}}));
     mxArray& a = *arrays().back();
     // Exact-size storage so that reading past the data trips AddressSanitizer.
     a.spec.real.shrink_to_fit();
+    if (a.spec.cls == ArrayClass::Char && !a.spec.shapeOnly) {
+        a.chars.reserve(a.spec.real.size());
+        // A host's char holds a UTF-16 code unit; any other value a test
+        // describes stands for the replacement character.
+        for (const double code : a.spec.real) {
+            a.chars.push_back(code >= 0.0 && code < 65536.0 ? static_cast<mxChar>(code) : mxChar{0xFFFD});
+        }
+    }
     a.ndims = static_cast<mwSize>(2 + a.spec.higher.size());
     a.dims[0] = dimension32(a.spec.rows);
     a.dims[1] = dimension32(a.spec.cols);
@@ -249,6 +258,17 @@ const char* mxGetClassName(const mxArray* pm) {
         case ArrayClass::FunctionHandle: return "function_handle";
     }
     return "unknown";
+}
+
+// The characters in place, column by column; NULL for any other class.
+mxChar* mxGetChars(const mxArray* pm) {
+    if (pm->spec.cls != ArrayClass::Char) {
+        return nullptr;
+    }
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxGetChars on a shape-only array");
+    }
+    return const_cast<mxChar*>(pm->chars.data());
 }
 
 // Copies the characters (column by column) and a terminating NUL. Returns 1,

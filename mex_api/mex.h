@@ -1,10 +1,11 @@
-/* Stand-in declarations of the MATLAB C API calls the sarvik gateway makes,
- * written from MATLAB's published function reference: same names, argument
- * and return types, and enumeration values, so that the code compiled
- * against this header links and runs against the real libmx and libmex.
- * Only what the gateway uses is declared. */
-#ifndef SARVIK_STANDIN_MEX_H
-#define SARVIK_STANDIN_MEX_H
+/* Declarations of the MATLAB C API calls the sarvik gateways make, written
+ * from MATLAB's published function reference: same names, argument and
+ * return types, and enumeration values, so that code compiled against this
+ * header links and runs against the real libmx and libmex. The Windows
+ * modules are built against it, and the stand-in host (testing/mexhost)
+ * implements it. Only what the gateways use is declared. */
+#ifndef SARVIK_MEX_API_MEX_H
+#define SARVIK_MEX_API_MEX_H
 
 #include <stddef.h>
 
@@ -15,6 +16,14 @@ extern "C" {
 #endif
 
 typedef struct mxArray_tag mxArray;
+
+/* A character of a char array: UTF-16. */
+#ifdef __cplusplus
+typedef char16_t mxChar;
+#else
+#include <uchar.h>
+typedef char16_t mxChar;
+#endif
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
@@ -58,6 +67,7 @@ double* mxGetPr(const mxArray* pm);
 bool mxIsLogicalScalar(const mxArray* array_ptr);
 bool mxIsLogicalScalarTrue(const mxArray* array_ptr);
 const char* mxGetClassName(const mxArray* pm);
+mxChar* mxGetChars(const mxArray* array_ptr);
 
 #if defined(MX_COMPAT_32)
 mxArray* mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity ComplexFlag);

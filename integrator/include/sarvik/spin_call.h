@@ -1,0 +1,97 @@
+#ifndef SARVIK_SPIN_CALL_H
+#define SARVIK_SPIN_CALL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sarvik/array_view.h"
+#include "sarvik/integrate_spins.h"
+#include "sarvik/spin_arguments.h"
+
+// The one assembly of a batch call for every front end (sarvik_spins in
+// MATLAB and Octave, sarvik.spins in Python, the reference-table reader):
+// the call's arrays as views in, every shape and option checked in one
+// order, the core's pulse, spins and output size out. A front end only turns
+// what it was given into views and maps the error kind onto its own errors.
+//
+// The order of checks: B1X, B1Y, B1Y's length against B1X's, Tp, OFFSET, T1,
+// T2, MO, B1Scale, Gradient, Position, Gradient and Position together,
+// Threads, Gradient's rows and columns against N and Position's columns, the
+// spin count K, the output's size. The first failing check is reported.
+//
+// Host-free and allocation-free: a failure fills a fixed buffer, because a
+// host's error call (MATLAB's mexErrMsgIdAndTxt) may leave the caller's frame
+// without unwinding it.
+
+namespace sarvik {
+
+// How arrays are shaped in the front end: MATLAB's (a scalar is 1x1, the
+// waveforms N x 1 columns, a per-spin value any vector) or NumPy's (a scalar
+// has no dimension, the waveforms and per-spin values are 1-D).
+enum class ShapeDialect { Matlab, NumPy };
+
+// What the user calls each input.
+struct SpinCallNames {
+    const char* b1x;
+    const char* b1y;
+    const char* tp;
+    const char* offset;
+    const char* t1;
+    const char* t2;
+    const char* m0;
+    const char* b1Scale;
+    const char* gradient;
+    const char* position;
+    const char* threads;
+};
+
+extern const SpinCallNames kMatlabSpinCallNames;  // B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, ...
+extern const SpinCallNames kPythonSpinCallNames;  // b1x, b1y, tp, offset, t1, t2, m0, b1_scale, ...
+
+struct SpinCallConventions {
+    ShapeDialect dialect = ShapeDialect::Matlab;
+    const SpinCallNames* names = &kMatlabSpinCallNames;
+    // The largest output (in doubles) the front end can create.
+    std::uint64_t maxOutputElements = 0;
+    // Writes what an array is, with its article, for a message: "a 1x4
+    // single array", "an array of shape (3, 4)". `source` is a view's source.
+    void (*describe)(const void* source, char* buffer, std::size_t size) = nullptr;
+};
+
+struct SpinCallInputs {
+    ArrayView b1x, b1y, tp, offset, t1, t2, m0;
+    ArrayView b1Scale, gradient, position;  // given == false when left out
+    bool timeResolved = false;
+    bool threadsGiven = false;
+    double threads = 0.0;  // checked to be a whole number from 1 to kMaxThreads
+};
+
+// A checked call, ready for integrateSpins.
+struct SpinsCall {
+    SpinPulse pulse;
+    SpinSet spins;
+    bool timeResolved = false;
+    int threads = 1;
+    std::uint64_t outputElements = 0;
+};
+
+enum class CallErrorKind {
+    BadInput,      // a required input of the wrong class or shape
+    BadOption,     // an option value of the wrong class or shape; Gradient without Position
+    SizeMismatch,  // inputs that disagree on N, K or D
+    TooLarge,      // an output the front end cannot create
+};
+
+struct CallError {
+    CallErrorKind kind = CallErrorKind::BadInput;
+    ArgumentError message;
+};
+
+// The waveforms are read as plain arrays: a front end passes them with
+// consecutive elements. Every other input may have any strides.
+bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
+                       CallError& error);
+
+}  // namespace sarvik
+
+#endif

@@ -1,0 +1,245 @@
+#include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
+#include "sarvik/spin_call.h"
+
+#include <cstdio>
+
+namespace sarvik {
+
+const SpinCallNames kMatlabSpinCallNames = {"B1X", "B1Y", "Tp", "OFFSET", "T1", "T2",
+                                            "MO",  "B1Scale", "Gradient", "Position", "Threads"};
+const SpinCallNames kPythonSpinCallNames = {"b1x", "b1y", "tp", "offset", "t1", "t2",
+                                            "m0",  "b1_scale", "gradient", "position", "threads"};
+
+namespace {
+
+// What each kind of input must be, in the words of each dialect.
+struct Expectations {
+    const char* waveform;
+    const char* scalar;
+    const char* perSpin;
+    const char* startVectors;
+    const char* gradient;
+    const char* position;
+};
+
+constexpr Expectations kMatlabExpectations = {
+    "a real double column of N >= 1 samples",
+    "a real double scalar",
+    "a real double scalar or vector (one value per spin)",
+    "a real double 1x3 row or Kx3 matrix (one start vector per spin)",
+    "a real double matrix of N rows and 1, 2 or 3 columns (one per coordinate)",
+    "a real double matrix of one row per spin (or one row for all) and one column per coordinate",
+};
+
+constexpr Expectations kNumPyExpectations = {
+    "a 1-D array of N >= 1 samples",
+    "a scalar",
+    "a scalar or a 1-D array of one value per spin",
+    "an array of shape (3,) or (K, 3) (one start vector per spin)",
+    "a 2-D array of shape (N, D) with D = 1, 2 or 3 (one column per coordinate)",
+    "a 2-D array of shape (K, D) or (1, D) (one column per coordinate)",
+};
+
+const char* plural(long long count) { return count == 1 ? "" : "s"; }
+
+class Assembly {
+public:
+    Assembly(const SpinCallConventions& conventions, CallError& error)
+        : matlab_(conventions.dialect == ShapeDialect::Matlab),
+          names_(*conventions.names),
+          expect_(matlab_ ? kMatlabExpectations : kNumPyExpectations),
+          conventions_(conventions),
+          error_(error) {}
+
+    bool run(const SpinCallInputs& in, SpinsCall& call) {
+        const SpinCallNames& n = names_;
+        // The pulse.
+        if (!isWaveform(in.b1x)) {
+            return refuse(CallErrorKind::BadInput, n.b1x, expect_.waveform, in.b1x);
+        }
+        if (!isWaveform(in.b1y)) {
+            return refuse(CallErrorKind::BadInput, n.b1y, expect_.waveform, in.b1y);
+        }
+        const std::int64_t samples = in.b1x.shape[0];
+        if (in.b1y.shape[0] != samples) {
+            const auto y = static_cast<long long>(in.b1y.shape[0]);
+            const auto x = static_cast<long long>(samples);
+            return fail(CallErrorKind::SizeMismatch,
+                        "%s has %lld sample%s but %s has %lld: the two fields need one value per sample each.", n.b1y,
+                        y, plural(y), n.b1x, x);
+        }
+        if (!isScalar(in.tp)) {
+            return refuse(CallErrorKind::BadInput, n.tp, expect_.scalar, in.tp);
+        }
+
+        // The spins.
+        const ArrayView* perSpin[3] = {&in.offset, &in.t1, &in.t2};
+        const char* perSpinNames[3] = {n.offset, n.t1, n.t2};
+        for (int k = 0; k < 3; ++k) {
+            if (!isPerSpin(*perSpin[k])) {
+                return refuse(CallErrorKind::BadInput, perSpinNames[k], expect_.perSpin, *perSpin[k]);
+            }
+        }
+        if (!isStartVectors(in.m0)) {
+            return refuse(CallErrorKind::BadInput, n.m0, expect_.startVectors, in.m0);
+        }
+
+        // The options.
+        if (in.b1Scale.given && !isPerSpin(in.b1Scale)) {
+            return refuse(CallErrorKind::BadOption, n.b1Scale, expect_.perSpin, in.b1Scale);
+        }
+        if (in.gradient.given && !isMatrix(in.gradient)) {
+            return refuse(CallErrorKind::BadOption, n.gradient, expect_.gradient, in.gradient);
+        }
+        if (in.position.given && !isMatrix(in.position)) {
+            return refuse(CallErrorKind::BadOption, n.position, expect_.position, in.position);
+        }
+        if (in.gradient.given != in.position.given) {
+            return fail(CallErrorKind::BadOption, "%s and %s go together: %s is missing.", n.gradient, n.position,
+                        in.gradient.given ? n.position : n.gradient);
+        }
+        int threads = defaultThreadCount();
+        if (in.threadsGiven && !checkThreadCount(in.threads, n.threads, threads, error_.message)) {
+            error_.kind = CallErrorKind::BadOption;
+            return false;
+        }
+
+        // How they fit together.
+        const bool gradient = in.gradient.given;
+        if (gradient && !checkGradientShape(samples, in.gradient.shape[0], in.gradient.shape[1],
+                                            in.position.shape[1], n.gradient, n.position, error_.message)) {
+            error_.kind = CallErrorKind::SizeMismatch;
+            return false;
+        }
+        SpinCountSource sources[6] = {{n.offset, perSpinCount(in.offset)},
+                                      {n.t1, perSpinCount(in.t1)},
+                                      {n.t2, perSpinCount(in.t2)},
+                                      {n.m0, startVectorCount(in.m0)}};
+        std::size_t sourceCount = 4;
+        if (in.b1Scale.given) {
+            sources[sourceCount++] = {n.b1Scale, perSpinCount(in.b1Scale)};
+        }
+        if (gradient) {
+            sources[sourceCount++] = {n.position, in.position.shape[0]};
+        }
+        SpinSet& spins = call.spins;
+        if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
+            error_.kind = CallErrorKind::SizeMismatch;
+            return false;
+        }
+        if (!outputElementCount(samples, spins.count, in.timeResolved, conventions_.maxOutputElements,
+                                call.outputElements, error_.message)) {
+            error_.kind = CallErrorKind::TooLarge;
+            return false;
+        }
+
+        SpinPulse& pulse = call.pulse;
+        pulse.samples = samples;
+        pulse.duration = in.tp.data[0];
+        pulse.bx = in.b1x.data;
+        pulse.by = in.b1y.data;
+        if (gradient) {
+            pulse.gradientDims = static_cast<int>(in.gradient.shape[1]);
+            pulse.gradient = DoubleTable{in.gradient.data, in.gradient.strides[0], in.gradient.strides[1]};
+            spins.position = rowsOf(in.position);
+        }
+        spins.offset = perSpinTable(in.offset);
+        spins.t1 = perSpinTable(in.t1);
+        spins.t2 = perSpinTable(in.t2);
+        spins.initial = startVectorTable(in.m0);
+        if (in.b1Scale.given) {
+            spins.b1Scale = perSpinTable(in.b1Scale);
+        }
+        call.timeResolved = in.timeResolved;
+        call.threads = threads;
+        return true;
+    }
+
+private:
+    bool isWaveform(const ArrayView& v) const {
+        if (!v.realDouble) {
+            return false;
+        }
+        return matlab_ ? v.ndim == 2 && v.shape[1] == 1 && v.shape[0] >= 1 : v.ndim == 1 && v.shape[0] >= 1;
+    }
+
+    bool isScalar(const ArrayView& v) const { return v.realDouble && (matlab_ ? v.elements == 1 : v.ndim == 0); }
+
+    // MATLAB: a row, a column or a scalar, not empty. NumPy: a scalar or a
+    // 1-D array (an empty one gives no spin, which the spin count reports).
+    bool isPerSpin(const ArrayView& v) const {
+        if (!v.realDouble) {
+            return false;
+        }
+        return matlab_ ? v.ndim == 2 && (v.shape[0] == 1 || v.shape[1] == 1) && v.elements >= 1 : v.ndim <= 1;
+    }
+
+    std::int64_t perSpinCount(const ArrayView& v) const { return v.ndim == 0 ? 1 : v.elements; }
+
+    // A value per spin, one value for all: stride 0.
+    DoubleTable perSpinTable(const ArrayView& v) const {
+        if (perSpinCount(v) == 1) {
+            return DoubleTable{v.data, 0, 0};
+        }
+        // A MATLAB row holds its values along the columns.
+        const int axis = v.ndim == 2 && v.shape[0] == 1 ? 1 : 0;
+        return DoubleTable{v.data, v.strides[axis], 0};
+    }
+
+    bool isStartVectors(const ArrayView& v) const {
+        if (!v.realDouble) {
+            return false;
+        }
+        if (matlab_) {
+            return v.ndim == 2 && v.shape[1] == 3 && v.shape[0] >= 1;
+        }
+        return (v.ndim == 1 && v.shape[0] == 3) || (v.ndim == 2 && v.shape[1] == 3);
+    }
+
+    std::int64_t startVectorCount(const ArrayView& v) const { return v.ndim == 1 ? 1 : v.shape[0]; }
+
+    DoubleTable startVectorTable(const ArrayView& v) const {
+        if (v.ndim == 1) {
+            return DoubleTable{v.data, 0, v.strides[0]};
+        }
+        return rowsOf(v);
+    }
+
+    bool isMatrix(const ArrayView& v) const { return v.realDouble && v.ndim == 2; }
+
+    // Rows of a matrix; a single row is broadcast to every spin.
+    static DoubleTable rowsOf(const ArrayView& v) {
+        return DoubleTable{v.data, v.shape[0] == 1 ? 0 : v.strides[0], v.strides[1]};
+    }
+
+    bool refuse(CallErrorKind kind, const char* name, const char* expected, const ArrayView& given) {
+        char description[128] = "an array";
+        if (conventions_.describe != nullptr && given.source != nullptr) {
+            conventions_.describe(given.source, description, sizeof description);
+        }
+        return fail(kind, "%s must be %s; it is %s.", name, expected, description);
+    }
+
+    template <class... Values>
+    bool fail(CallErrorKind kind, const char* format, Values... values) {
+        error_.kind = kind;
+        std::snprintf(error_.message.text, sizeof error_.message.text, format, values...);
+        return false;
+    }
+
+    bool matlab_;
+    const SpinCallNames& names_;
+    const Expectations& expect_;
+    const SpinCallConventions& conventions_;
+    CallError& error_;
+};
+
+}  // namespace
+
+bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
+                       CallError& error) {
+    return Assembly(conventions, error).run(inputs, call);
+}
+
+}  // namespace sarvik

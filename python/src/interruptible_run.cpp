@@ -1,0 +1,144 @@
+#include "interruptible_run.h"
+
+#include <Python.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "array_arguments.h"
+#include "progress_bar.h"
+
+namespace sarvik_python {
+
+namespace {
+
+// How long Ctrl-C may wait before the call notices it (plus the time the
+// core's threads need to reach their next block boundary).
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+// Runs with less work (spin-samples) than this take some 10 ms on one
+// thread of the widest kernels, 40 ms on the portable one: they run on the
+// calling thread, saving the worker thread's start, and a signal waits for
+// their end.
+constexpr std::int64_t kShortRunWork = std::int64_t{1} << 22;
+
+// The core running on a worker thread, and how the waiting thread learns
+// that it is over. Cancels and joins the run if the waiting thread leaves
+// early (an exception from a signal handler or the progress bar), so the
+// run never outlives the arrays it reads and writes.
+class BackgroundRun {
+public:
+    BackgroundRun(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins, const sarvik::SpinOutput& output,
+                  const sarvik::SpinRunOptions& options)
+        : pulse_(pulse), spins_(spins), output_(output), options_(options) {
+        options_.cancel = &cancel_;
+        options_.spinsDone = &spinsDone_;
+        options_.cancelled = nullptr;
+        py::gil_scoped_release release;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            run();  // no thread to spare: run here, unwatched
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    ~BackgroundRun() {
+        cancel_.store(true);
+        join();
+    }
+
+    // Waits, without the GIL, until the run is over or the interval has
+    // passed; true when it is over.
+    bool waitFor(std::chrono::milliseconds interval) {
+        py::gil_scoped_release release;
+        std::unique_lock<std::mutex> lock(mutex_);
+        return over_.wait_for(lock, interval, [this] { return finished_; });
+    }
+
+    void join() {
+        if (thread_.joinable()) {
+            py::gil_scoped_release release;
+            thread_.join();
+        }
+    }
+
+    void cancel() { cancel_.store(true); }
+
+    std::int64_t spinsDone() const { return spinsDone_.load(std::memory_order_relaxed); }
+
+private:
+    void run() {
+        sarvik::integrateSpins(pulse_, spins_, output_, options_);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        over_.notify_all();
+    }
+
+    const sarvik::SpinPulse& pulse_;
+    const sarvik::SpinSet& spins_;
+    const sarvik::SpinOutput& output_;
+    sarvik::SpinRunOptions options_;
+    std::atomic<bool> cancel_{false};
+    std::atomic<std::int64_t> spinsDone_{0};
+    std::mutex mutex_;
+    std::condition_variable over_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
+                           const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
+                           py::handle progress) {
+    const bool showProgress = boolArgument(progress, "progress");
+    const std::int64_t samples = pulse.samples > 1 ? pulse.samples : 1;
+    if (!showProgress && spins.count <= kShortRunWork / samples) {
+        py::gil_scoped_release release;
+        sarvik::integrateSpins(pulse, spins, output, options);
+        return;
+    }
+
+    std::unique_ptr<ProgressBar> bar;
+    if (showProgress) {
+        bar = std::make_unique<ProgressBar>(spins.count);
+    }
+    BackgroundRun run(pulse, spins, output, options);
+    while (!run.waitFor(kPollInterval)) {
+        if (PyErr_CheckSignals() != 0) {
+            // Take the exception (KeyboardInterrupt, or whatever the
+            // handler raised), stop the run, then raise it.
+            py::error_already_set interrupted;
+            run.cancel();
+            run.join();
+            if (bar) {
+                try {
+                    bar->close();
+                } catch (py::error_already_set&) {
+                    // The interruption is what the caller must see.
+                }
+            }
+            throw interrupted;
+        }
+        if (bar) {
+            bar->show(run.spinsDone());
+        }
+    }
+    run.join();
+    if (bar) {
+        bar->show(spins.count);
+        bar->close();
+    }
+}
+
+}  // namespace sarvik_python

@@ -1,0 +1,32 @@
+#ifndef SARVIK_PYTHON_INTERRUPTIBLE_RUN_H
+#define SARVIK_PYTHON_INTERRUPTIBLE_RUN_H
+
+#include <pybind11/pybind11.h>
+
+#include "sarvik/integrate_spins.h"
+
+// Running the batch core from Python: with the GIL released, yet
+// interruptible by Ctrl-C and, on request, with a progress bar.
+
+namespace sarvik_python {
+
+namespace py = pybind11;
+
+// Runs the spins as integrateSpins does, called with the GIL held. A long
+// run goes to a worker thread while this thread waits, every 50 ms taking
+// the GIL to run Python's signal handlers (PyErr_CheckSignals) and to move
+// the progress bar. When a handler raises (KeyboardInterrupt on Ctrl-C), the
+// run is cancelled at its threads' next block boundary, joined, and the
+// exception propagates: the incomplete output is never returned. A short run
+// without a bar runs on this thread, where a signal waits for its end.
+//
+// `progress` is the call's progress argument, True or False (TypeError
+// otherwise): True shows a bar over the spins, tqdm's when tqdm can be
+// imported, a plain text bar on sys.stderr otherwise.
+void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
+                           const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
+                           py::handle progress);
+
+}  // namespace sarvik_python
+
+#endif

@@ -1,0 +1,129 @@
+"""Ctrl-C during a long sarvik.spins call, and the call's progress bar."""
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import types
+
+import numpy as np
+import pytest
+
+import sarvik
+from conftest import assert_same_bits
+
+# A call of many seconds on its own (2 million spins x 2000 samples), which
+# the signal must cut short; then a small call, which must work as before.
+CHILD = textwrap.dedent("""
+    import sys, time
+    import numpy as np
+    import sarvik
+
+    threads, progress = int(sys.argv[1]), sys.argv[2] == "True"
+    n, k = 2000, 2_000_000
+    b1 = np.full(n, 1000.0)
+    offsets = np.linspace(-1e4, 1e4, k)
+    try:
+        print("ready", flush=True)
+        m = sarvik.spins(b1, np.zeros(n), 1e-3, offsets, 1.0, 0.1, [0, 0, 1], threads=threads, progress=progress)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted at %.6f" % time.monotonic(), flush=True)
+        print("result kept" if "m" in globals() else "no result", flush=True)
+        again = sarvik.spins(b1[:10], np.zeros(10), 1e-3, offsets[:5], 1.0, 0.1, [0, 0, 1])
+        print("next call", again.shape, flush=True)
+""")
+
+
+@pytest.mark.parametrize("threads, progress", [(1, False), (2, True)])
+def test_ctrl_c_interrupts_a_long_call_within_a_second(threads, progress):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(threads), str(progress)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    lines = out.splitlines()
+    assert lines and lines[0].startswith("interrupted at "), (out, err)
+    latency = float(lines[0].split()[-1]) - sent
+    print("KeyboardInterrupt %.3f s after SIGINT (%d threads, progress=%s)" % (latency, threads, progress))
+    assert latency < 1.0, "KeyboardInterrupt arrived %.3f s after SIGINT" % latency
+    assert lines[1:] == ["no result", "next call (5, 3)"], (out, err)
+    if progress:
+        assert "sarvik.spins" in err, err
+
+
+def long_enough():
+    """A call of some 0.05 to 0.5 s: long enough for the bar to move in steps."""
+    n, k = 500, 60_000
+    return dict(b1x=np.full(n, 1500.0), b1y=np.zeros(n), tp=1e-3, offset=np.linspace(-2e4, 2e4, k), t1=1.0,
+                t2=0.1, m0=[0, 0, 1])
+
+
+class RecordingBar:
+    """Stands in for tqdm.tqdm and records how it is driven."""
+
+    made = []
+
+    def __init__(self, total, **options):
+        self.total, self.options, self.updates, self.closed = total, options, [], 0
+        RecordingBar.made.append(self)
+
+    def update(self, n):
+        self.updates.append(n)
+
+    def close(self):
+        self.closed += 1
+
+
+def test_progress_drives_tqdm_up_to_the_spin_count(monkeypatch):
+    RecordingBar.made = []
+    monkeypatch.setitem(sys.modules, "tqdm", types.SimpleNamespace(tqdm=RecordingBar))
+    args = long_enough()
+    shown = sarvik.spins(**args, progress=True)
+    assert_same_bits(shown, sarvik.spins(**args), "with and without progress")
+    [bar] = RecordingBar.made
+    k = len(args["offset"])
+    assert bar.total == k and bar.options.get("unit") == "spin"
+    assert all(step > 0 for step in bar.updates) and sum(bar.updates) == k, bar.updates
+    assert bar.closed == 1
+
+
+def test_progress_with_tqdm_writes_its_bar_to_stderr(capsys):
+    pytest.importorskip("tqdm")
+    args = long_enough()
+    sarvik.spins(**args, progress=True)
+    err = capsys.readouterr().err
+    k = len(args["offset"])
+    assert "sarvik.spins: 100%" in err and "%d/%d" % (k, k) in err, err
+
+
+def test_progress_without_tqdm_is_a_text_bar_on_stderr(monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # import tqdm raises ImportError
+    args = long_enough()
+    k = len(args["offset"])
+    assert_same_bits(sarvik.spins(**args, progress=True), sarvik.spins(**args), "text bar")
+    err = capsys.readouterr().err
+    assert err.startswith("\rsarvik.spins: [%s]   0%% 0/%d spins" % ("-" * 30, k)), err
+    assert err.endswith("\rsarvik.spins: [%s] 100%% %d/%d spins\n" % ("#" * 30, k, k)), err
+    percents = [int(p) for p in re.findall(r"\] +(\d+)%", err)]
+    assert percents == sorted(percents), err
+    # A short call shows its bar too.
+    sarvik.spins(np.ones(4), np.zeros(4), 1e-3, np.zeros(5), 1.0, 0.1, [0, 0, 1], progress=True)
+    assert capsys.readouterr().err.endswith("] 100% 5/5 spins\n")
+
+
+def test_no_progress_writes_nothing(capfd):
+    sarvik.spins(**long_enough())
+    assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("value", [1, None, "yes", np.array([True])])
+def test_progress_must_be_a_bool(value):
+    with pytest.raises(TypeError, match=r"^progress must be True or False, not \w+\.$"):
+        sarvik.spins(np.ones(4), np.zeros(4), 1e-3, np.zeros(5), 1.0, 0.1, [0, 0, 1], progress=value)
