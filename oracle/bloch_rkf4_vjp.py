@@ -5,7 +5,8 @@ backwards through the transposed Jacobian of each step of bloch_rkf4.step,
 recomputing the step's stages from the vector it started from. Every
 operation is one IEEE double operation in the order written here, which the
 C++ reverse pass follows exactly; divisions by the scheme's constants are
-multiplications by their rounded reciprocals (the C_ constants below).
+multiplications by their rounded reciprocals (the C_ constants below), and
+a negation is a subtraction from zero (the lane types have no other).
 
 This is one spin's share; the gradients of inputs shared by several spins
 (the pulse, and inputs given once for every spin) are sums of these shares.
@@ -77,7 +78,7 @@ def _rate_vjp(s, u, gk, bx, by, w, r1, r2, dt):
     tby = sx * guz - sz * gux
     tw = sy * gux - sx * guy
     tr1 = (1.0 - sz) * guz
-    tr2 = -(sx * gux + sy * guy)
+    tr2 = (0.0 - sx * gux) - sy * guy
     return gs, (tbx, tby, tw, tr1, tr2, gdt)
 
 
@@ -171,8 +172,8 @@ def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=N
         gr2 = gr2 + tr2
         gdt = gdt + tdt
     # r = 1 / T: dr/dT = -r * r; dt = tp / N.
-    g["t1"] = -((gr1 * r1) * r1)
-    g["t2"] = -((gr2 * r2) * r2)
+    g["t1"] = ((0.0 - gr1) * r1) * r1
+    g["t2"] = ((0.0 - gr2) * r2) * r2
     g["tp"] = ieee_div(gdt, float(n)) if n > 0 else 0.0
     g["m0"] = list(adj)
     return history[-1], g
