@@ -18,21 +18,10 @@
 
 namespace {
 
-// Gradients with respect to the field and rates a step was taken with.
-template <class V>
-struct StepFieldGradient {
-    V bx;
-    V by;
-    V w;
-    V r1;
-    V r2;
-    V dt;
-};
-
 template <class V>
 struct StepVjp {
-    Vector3<V> start;  // cotangent of the start vector
-    StepFieldGradient<V> field;
+    Vector3<V> start;    // cotangent of the start vector
+    StepField<V> field;  // gradients with respect to the field and rates, member by member
 };
 
 // The rate before its multiplication by dt, in increment()'s grouping.
@@ -60,7 +49,7 @@ SARVIK_ALWAYS_INLINE Vector3<V> plusTimes(const Vector3<V>& a, const Vector3<V>&
 }
 
 template <class V>
-SARVIK_ALWAYS_INLINE StepFieldGradient<V> plus(const StepFieldGradient<V>& a, const StepFieldGradient<V>& b) {
+SARVIK_ALWAYS_INLINE StepField<V> plus(const StepField<V>& a, const StepField<V>& b) {
     return {a.bx + b.bx, a.by + b.by, a.w + b.w, a.r1 + b.r1, a.r2 + b.r2, a.dt + b.dt};
 }
 
@@ -69,7 +58,7 @@ SARVIK_ALWAYS_INLINE StepFieldGradient<V> plus(const StepFieldGradient<V>& a, co
 // the stage's gradients with respect to the field and rates.
 template <class V>
 SARVIK_ALWAYS_INLINE Vector3<V> rateVjp(const Vector3<V>& s, const Vector3<V>& u, const Vector3<V>& gk,
-                                        const StepField<V>& f, StepFieldGradient<V>& field) {
+                                        const StepField<V>& f, StepField<V>& field) {
     field.dt = (gk.x * u.x + gk.y * u.y) + gk.z * u.z;
     const Vector3<V> gu = times(gk, f.dt);
     field.bx = s.z * gu.y - s.y * gu.z;
@@ -107,7 +96,7 @@ SARVIK_ALWAYS_INLINE StepVjp<V> rkf4StepVjp(const Vector3<V>& m, const Vector3<V
     const Vector3<V> gk5 = times(a, V::splat(-0.2));
 
     StepVjp<V> out;
-    StepFieldGradient<V> stage;
+    StepField<V> stage;
     const Vector3<V> gs5 = rateVjp(s5, u5, gk5, f, out.field);
     Vector3<V> gk2 = times(gs5, V::splat(-8.0));
     gm = plus(gm, gs5);
