@@ -6,10 +6,12 @@
 
 namespace sarvik {
 
-const SpinCallNames kMatlabSpinCallNames = {"B1X", "B1Y", "Tp", "OFFSET", "T1", "T2",
-                                            "MO",  "B1Scale", "Gradient", "Position", "Threads"};
-const SpinCallNames kPythonSpinCallNames = {"b1x", "b1y", "tp", "offset", "t1", "t2",
-                                            "m0",  "b1_scale", "gradient", "position", "threads"};
+const SpinCallNames kMatlabSpinCallNames = {"B1X",      "B1Y",      "Tp",      "OFFSET",  "T1",
+                                            "T2",       "MO",       "B1Scale", "Gradient", "Position",
+                                            "Threads",  "Adjoint",  "TimeResolved", "Level"};
+const SpinCallNames kPythonSpinCallNames = {"b1x",      "b1y",      "tp",      "offset",   "t1",
+                                            "t2",       "m0",       "b1_scale", "gradient", "position",
+                                            "threads",  "cotangent", "time_resolved", "level"};
 
 namespace {
 
@@ -21,6 +23,7 @@ struct Expectations {
     const char* startVectors;
     const char* gradient;
     const char* position;
+    const char* cotangent;
 };
 
 constexpr Expectations kMatlabExpectations = {
@@ -30,6 +33,7 @@ constexpr Expectations kMatlabExpectations = {
     "a real double 1x3 row or Kx3 matrix (one start vector per spin)",
     "a real double matrix of N rows and 1, 2 or 3 columns (one per coordinate)",
     "a real double matrix of one row per spin (or one row for all) and one column per coordinate",
+    "a real double 1x3 row or Kx3 matrix (the weights of x, y and z of each spin's final vector)",
 };
 
 constexpr Expectations kNumPyExpectations = {
@@ -39,6 +43,7 @@ constexpr Expectations kNumPyExpectations = {
     "an array of shape (3,) or (K, 3) (one start vector per spin)",
     "a 2-D array of shape (N, D) with D = 1, 2 or 3 (one column per coordinate)",
     "a 2-D array of shape (K, D) or (1, D) (one column per coordinate)",
+    "an array of shape (3,) or (K, 3) (the weights of x, y and z of each spin's final vector)",
 };
 
 const char* plural(long long count) { return count == 1 ? "" : "s"; }
@@ -99,10 +104,32 @@ public:
             return fail(CallErrorKind::BadOption, "%s and %s go together: %s is missing.", n.gradient, n.position,
                         in.gradient.given ? n.position : n.gradient);
         }
+        if (in.cotangent.given) {
+            if (!isStartVectors(in.cotangent)) {
+                return refuse(CallErrorKind::BadOption, n.cotangent, expect_.cotangent, in.cotangent);
+            }
+            if (in.timeResolved) {
+                return fail(CallErrorKind::BadOption,
+                            "%s gives the gradients of the final vectors only: it cannot be combined with %s.",
+                            n.cotangent, n.timeResolved);
+            }
+        }
         int threads = defaultThreadCount();
         if (in.threadsGiven && !checkThreadCount(in.threads, n.threads, threads, error_.message)) {
             error_.kind = CallErrorKind::BadOption;
             return false;
+        }
+        SimdLevel level = SimdLevel::Auto;
+        if (in.level != nullptr) {
+            if (!simdLevelOfName(in.level, level)) {
+                return fail(CallErrorKind::BadOption,
+                            "%s must be one of auto, portable, sse2, avx2, avx512 and neon; it is '%.40s'.", n.level,
+                            in.level);
+            }
+            if (level != SimdLevel::Auto && !simdLevelAvailable(level)) {
+                return fail(CallErrorKind::BadOption, "%s '%s' does not run on this machine, which runs %s.", n.level,
+                            in.level, availableSimdLevelNames());
+            }
         }
 
         // How they fit together.
@@ -112,7 +139,7 @@ public:
             error_.kind = CallErrorKind::SizeMismatch;
             return false;
         }
-        SpinCountSource sources[6] = {{n.offset, perSpinCount(in.offset)},
+        SpinCountSource sources[7] = {{n.offset, perSpinCount(in.offset)},
                                       {n.t1, perSpinCount(in.t1)},
                                       {n.t2, perSpinCount(in.t2)},
                                       {n.m0, startVectorCount(in.m0)}};
@@ -122,6 +149,9 @@ public:
         }
         if (gradient) {
             sources[sourceCount++] = {n.position, in.position.shape[0]};
+        }
+        if (in.cotangent.given) {
+            sources[sourceCount++] = {n.cotangent, startVectorCount(in.cotangent)};
         }
         SpinSet& spins = call.spins;
         if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
@@ -153,6 +183,11 @@ public:
         }
         call.timeResolved = in.timeResolved;
         call.threads = threads;
+        call.level = level;
+        call.reverse = in.cotangent.given;
+        if (call.reverse) {
+            call.cotangent = startVectorTable(in.cotangent);
+        }
         return true;
     }
 
@@ -240,6 +275,111 @@ private:
 bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
                        CallError& error) {
     return Assembly(conventions, error).run(inputs, call);
+}
+
+namespace {
+
+// How an input is laid out over spins, as the assembly reads it: one value
+// (or row) for every spin, or one per spin along `axis`.
+bool givenOnce(const ArrayView& v, bool rows) {
+    if (rows) {
+        return v.ndim == 1 || v.shape[0] == 1;
+    }
+    return (v.ndim == 0 ? 1 : v.elements) == 1;
+}
+
+int spinAxis(const ArrayView& v) { return v.ndim == 2 && v.shape[0] == 1 ? 1 : 0; }
+
+// The strides of an input's gradient array along its columns (x, y, z or
+// coordinates) when it has rows per spin or one row.
+std::ptrdiff_t columnStride(const ArrayView& v, const GradientArray& a) { return v.ndim == 1 ? a.strides[0] : a.strides[1]; }
+
+}  // namespace
+
+ReverseSumLayout reverseSumLayout(const SpinsCall& call) {
+    const auto n = static_cast<std::size_t>(call.pulse.samples);
+    const auto dims = static_cast<std::size_t>(call.pulse.gradientDims);
+    ReverseSumLayout l{};
+    l.b1x = 0;
+    l.b1y = n;
+    l.gradient = 2 * n;
+    l.tp = n * (2 + dims);
+    l.offset = l.tp + 1;
+    l.t1 = l.offset + 1;
+    l.t2 = l.t1 + 1;
+    l.b1Scale = l.t2 + 1;
+    l.position = l.b1Scale + 1;
+    l.m0 = l.position + 3;
+    return l;
+}
+
+std::size_t reverseSumCount(const SpinsCall& call) { return reverseSumLayout(call).m0 + 3; }
+
+SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
+                                 WindowSum* sums) {
+    const ReverseSumLayout l = reverseSumLayout(call);
+    SpinGradients g;
+    g.bx = sums + l.b1x;
+    g.by = sums + l.b1y;
+    g.gradient = sums + l.gradient;
+    g.tp = sums + l.tp;
+    auto perSpin = [&](const ArrayView& v, const GradientArray& a, std::size_t slot) {
+        if (givenOnce(v, false)) {
+            return SpinGradientOutput{nullptr, 0, 0, sums + slot};
+        }
+        return SpinGradientOutput{a.data, a.strides[spinAxis(v)], 0, nullptr};
+    };
+    auto perSpinRows = [&](const ArrayView& v, const GradientArray& a, std::size_t slot) {
+        if (givenOnce(v, true)) {
+            return SpinGradientOutput{nullptr, 0, 0, sums + slot};
+        }
+        return SpinGradientOutput{a.data, a.strides[0], a.strides[1], nullptr};
+    };
+    g.offset = perSpin(in.offset, arrays.offset, l.offset);
+    g.t1 = perSpin(in.t1, arrays.t1, l.t1);
+    g.t2 = perSpin(in.t2, arrays.t2, l.t2);
+    if (in.b1Scale.given) {
+        g.b1Scale = perSpin(in.b1Scale, arrays.b1Scale, l.b1Scale);
+    }
+    if (in.position.given) {
+        g.position = perSpinRows(in.position, arrays.position, l.position);
+    }
+    g.initial = perSpinRows(in.m0, arrays.m0, l.m0);
+    return g;
+}
+
+void writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
+                      const WindowSum* sums) {
+    const ReverseSumLayout l = reverseSumLayout(call);
+    const std::int64_t n = call.pulse.samples;
+    const int dims = call.pulse.gradientDims;
+    for (std::int64_t i = 0; i < n; ++i) {
+        arrays.b1x.data[i * arrays.b1x.strides[0]] = windowSumValue(sums[l.b1x + static_cast<std::size_t>(i)]);
+        arrays.b1y.data[i * arrays.b1y.strides[0]] = windowSumValue(sums[l.b1y + static_cast<std::size_t>(i)]);
+        for (int d = 0; d < dims; ++d) {
+            arrays.gradient.data[i * arrays.gradient.strides[0] + d * arrays.gradient.strides[1]] =
+                windowSumValue(sums[l.gradient + static_cast<std::size_t>(i * dims + d)]);
+        }
+    }
+    arrays.tp.data[0] = windowSumValue(sums[l.tp]);
+    auto once = [&](const ArrayView& v, const GradientArray& a, std::size_t slot) {
+        if (v.given && givenOnce(v, false)) {
+            a.data[0] = windowSumValue(sums[slot]);
+        }
+    };
+    once(in.offset, arrays.offset, l.offset);
+    once(in.t1, arrays.t1, l.t1);
+    once(in.t2, arrays.t2, l.t2);
+    once(in.b1Scale, arrays.b1Scale, l.b1Scale);
+    auto onceRows = [&](const ArrayView& v, const GradientArray& a, std::size_t slot, int columns) {
+        if (v.given && givenOnce(v, true)) {
+            for (int c = 0; c < columns; ++c) {
+                a.data[c * columnStride(v, a)] = windowSumValue(sums[slot + static_cast<std::size_t>(c)]);
+            }
+        }
+    };
+    onceRows(in.position, arrays.position, l.position, dims);
+    onceRows(in.m0, arrays.m0, l.m0, 3);
 }
 
 }  // namespace sarvik

@@ -137,6 +137,11 @@ def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=N
     when given.
     """
     n = len(bx)
+    dims = len(position) if gradient is not None else 0
+    if n <= 0:
+        # No step is taken: only the start vector reaches the result.
+        return tuple(m0), {"b1x": [], "b1y": [], "gradient": [], "offset": 0.0, "b1_scale": 0.0,
+                           "position": [0.0] * dims, "t1": 0.0, "t2": 0.0, "tp": 0.0, "m0": list(a)}
     dt = ieee_div(tp, float(n))
     r1 = ieee_div(1.0, t1)
     r2 = ieee_div(1.0, t2)
@@ -150,7 +155,6 @@ def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=N
     for i in range(n):
         history.append(step(history[-1], *fields[i], r1, r2, dt))
 
-    dims = len(position) if gradient is not None else 0
     g = {
         "b1x": [0.0] * n, "b1y": [0.0] * n, "gradient": [[0.0] * dims for _ in range(n)],
         "offset": 0.0, "b1_scale": 0.0, "position": [0.0] * dims,
@@ -174,7 +178,7 @@ def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=N
     # r = 1 / T: dr/dT = -r * r; dt = tp / N.
     g["t1"] = ((0.0 - gr1) * r1) * r1
     g["t2"] = ((0.0 - gr2) * r2) * r2
-    g["tp"] = ieee_div(gdt, float(n)) if n > 0 else 0.0
+    g["tp"] = ieee_div(gdt, float(n))
     g["m0"] = list(adj)
     return history[-1], g
 

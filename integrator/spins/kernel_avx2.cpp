@@ -19,10 +19,17 @@
 #include "rkf4_step.h"
 #include "lane_avx2.h"
 #include "spin_sweep.h"
+#include "rkf4_step_vjp.h"
+#include "spin_sweep_vjp.h"
 
 void sarvik::detail::runSpinsAvx2(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                                   double dt, std::int64_t first, std::int64_t count) {
     sweepSpins<Avx2Lane>(pulse, spins, output, dt, first, count);
+}
+
+void sarvik::detail::reverseSpinsAvx2(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
+                                    std::int64_t count) {
+    reverseSpins<Avx2Lane>(job, scratch, first, count);
 }
 
 #if defined(__clang__)

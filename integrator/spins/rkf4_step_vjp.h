@@ -70,9 +70,36 @@ SARVIK_ALWAYS_INLINE Vector3<V> rateVjp(const Vector3<V>& s, const Vector3<V>& u
             (f.bx * gu.y - f.by * gu.x) - f.r1 * gu.z};
 }
 
+// The states of the step's last two stages, whose recomputation costs all
+// of the reverse step's divisions: a forward pass may keep them.
 template <class V>
-SARVIK_ALWAYS_INLINE StepVjp<V> rkf4StepVjp(const Vector3<V>& m, const Vector3<V>& a, const StepField<V>& f) {
-    // The forward stages, bit for bit those of the step.
+struct LateStages {
+    Vector3<V> s4;
+    Vector3<V> s5;
+};
+
+// rkf4Step, bit for bit, keeping the states of stages 4 and 5.
+template <class V>
+SARVIK_ALWAYS_INLINE Vector3<V> rkf4StepKeeping(const Vector3<V>& m, const StepField<V>& f, LateStages<V>& late) {
+    const FirstStages<V> s = rkf4FirstStages(m, f);
+    const Vector3<V>& k1 = s.k1;
+    const Vector3<V>& k2 = s.k2;
+    const Vector3<V>& k3 = s.k3;
+    late.s4 = {stage4(m.x, k1.x, k2.x, k3.x), stage4(m.y, k1.y, k2.y, k3.y), stage4(m.z, k1.z, k2.z, k3.z)};
+    const Vector3<V> k4 = increment(late.s4, f);
+    late.s5 = {stage5(m.x, k1.x, k2.x, k3.x, k4.x), stage5(m.y, k1.y, k2.y, k3.y, k4.y),
+               stage5(m.z, k1.z, k2.z, k3.z, k4.z)};
+    const Vector3<V> k5 = increment(late.s5, f);
+    return {advance(m.x, k1.x, k3.x, k4.x, k5.x), advance(m.y, k1.y, k3.y, k4.y, k5.y),
+            advance(m.z, k1.z, k3.z, k4.z, k5.z)};
+}
+
+// The reverse step from the start vector m and the states of stages 4 and 5
+// (as the step computed them): stages 2 and 3 and every rate are recomputed,
+// which takes no division.
+template <class V>
+SARVIK_ALWAYS_INLINE StepVjp<V> rkf4StepVjpFrom(const Vector3<V>& m, const LateStages<V>& late, const Vector3<V>& a,
+                                                const StepField<V>& f) {
     const Vector3<V> u1 = rateBeforeStep(m, f);
     const Vector3<V> k1 = times(u1, f.dt);
     const Vector3<V> s2{stage2(m.x, k1.x), stage2(m.y, k1.y), stage2(m.z, k1.z)};
@@ -80,12 +107,9 @@ SARVIK_ALWAYS_INLINE StepVjp<V> rkf4StepVjp(const Vector3<V>& m, const Vector3<V
     const Vector3<V> k2 = times(u2, f.dt);
     const Vector3<V> s3{stage3(m.x, k1.x, k2.x), stage3(m.y, k1.y, k2.y), stage3(m.z, k1.z, k2.z)};
     const Vector3<V> u3 = rateBeforeStep(s3, f);
-    const Vector3<V> k3 = times(u3, f.dt);
-    const Vector3<V> s4{stage4(m.x, k1.x, k2.x, k3.x), stage4(m.y, k1.y, k2.y, k3.y), stage4(m.z, k1.z, k2.z, k3.z)};
+    const Vector3<V>& s4 = late.s4;
     const Vector3<V> u4 = rateBeforeStep(s4, f);
-    const Vector3<V> k4 = times(u4, f.dt);
-    const Vector3<V> s5{stage5(m.x, k1.x, k2.x, k3.x, k4.x), stage5(m.y, k1.y, k2.y, k3.y, k4.y),
-                        stage5(m.z, k1.z, k2.z, k3.z, k4.z)};
+    const Vector3<V>& s5 = late.s5;
     const Vector3<V> u5 = rateBeforeStep(s5, f);
 
     // Backwards through the new vector, then stages 5 to 1.
@@ -126,6 +150,15 @@ SARVIK_ALWAYS_INLINE StepVjp<V> rkf4StepVjp(const Vector3<V>& m, const Vector3<V
     out.field = plus(out.field, stage);
     out.start = plus(gm, gs1);
     return out;
+}
+
+// The reverse step from the start vector alone: the forward stages are
+// recomputed exactly as the step computes them.
+template <class V>
+SARVIK_ALWAYS_INLINE StepVjp<V> rkf4StepVjp(const Vector3<V>& m, const Vector3<V>& a, const StepField<V>& f) {
+    LateStages<V> late;
+    rkf4StepKeeping(m, f, late);
+    return rkf4StepVjpFrom(m, late, a, f);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "spin_kernels.h"
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 namespace sarvik {
 namespace detail {
@@ -26,26 +28,27 @@ struct LevelRow {
     const char* name;
     int lanes;
     SpinKernel kernel;                  // nullptr: this build has no such kernel
+    SpinVjpKernel reverse;
     bool (*runsOn)(const CpuSimd& cpu);
 };
 
 // In order of preference: the widest first, the portable kernel last.
 const LevelRow kLevels[] = {
 #if SARVIK_HAS_X86_KERNELS
-    {SimdLevel::Avx512, "avx512", 8, &runSpinsAvx512, &hasAvx512},
-    {SimdLevel::Avx2, "avx2", 4, &runSpinsAvx2, &hasAvx2},
-    {SimdLevel::Sse2, "sse2", 2, &runSpinsSse2, &always},
+    {SimdLevel::Avx512, "avx512", 8, &runSpinsAvx512, &reverseSpinsAvx512, &hasAvx512},
+    {SimdLevel::Avx2, "avx2", 4, &runSpinsAvx2, &reverseSpinsAvx2, &hasAvx2},
+    {SimdLevel::Sse2, "sse2", 2, &runSpinsSse2, &reverseSpinsSse2, &always},
 #else
-    {SimdLevel::Avx512, "avx512", 8, nullptr, &never},
-    {SimdLevel::Avx2, "avx2", 4, nullptr, &never},
-    {SimdLevel::Sse2, "sse2", 2, nullptr, &never},
+    {SimdLevel::Avx512, "avx512", 8, nullptr, nullptr, &never},
+    {SimdLevel::Avx2, "avx2", 4, nullptr, nullptr, &never},
+    {SimdLevel::Sse2, "sse2", 2, nullptr, nullptr, &never},
 #endif
 #if SARVIK_HAS_NEON_KERNEL
-    {SimdLevel::Neon, "neon", 2, &runSpinsNeon, &hasNeon},
+    {SimdLevel::Neon, "neon", 2, &runSpinsNeon, &reverseSpinsNeon, &hasNeon},
 #else
-    {SimdLevel::Neon, "neon", 2, nullptr, &never},
+    {SimdLevel::Neon, "neon", 2, nullptr, nullptr, &never},
 #endif
-    {SimdLevel::Portable, "portable", 1, &runSpinsPortable, &always},
+    {SimdLevel::Portable, "portable", 1, &runSpinsPortable, &reverseSpinsPortable, &always},
 };
 
 const LevelRow* rowOf(SimdLevel level) {
@@ -67,6 +70,11 @@ const CpuSimd& cpu() {
 SpinKernel kernelFor(SimdLevel level) {
     const LevelRow* row = rowOf(level);
     return row != nullptr && row->kernel != nullptr ? row->kernel : &runSpinsPortable;
+}
+
+SpinVjpKernel reverseKernelFor(SimdLevel level) {
+    const LevelRow* row = rowOf(level);
+    return row != nullptr && row->reverse != nullptr ? row->reverse : &reverseSpinsPortable;
 }
 
 }  // namespace detail
@@ -96,6 +104,36 @@ const char* simdLevelName(SimdLevel level) {
 int simdLanes(SimdLevel level) {
     const detail::LevelRow* row = detail::rowOf(level);
     return row != nullptr ? row->lanes : 1;
+}
+
+bool simdLevelOfName(const char* name, SimdLevel& level) {
+    if (name == nullptr) {
+        return false;
+    }
+    if (std::strcmp(name, "auto") == 0) {
+        level = SimdLevel::Auto;
+        return true;
+    }
+    for (const detail::LevelRow& row : detail::kLevels) {
+        if (std::strcmp(name, row.name) == 0) {
+            level = row.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* availableSimdLevelNames() {
+    static const std::string names = [] {
+        std::string joined;
+        for (const detail::LevelRow& row : detail::kLevels) {
+            if (simdLevelAvailable(row.level)) {
+                joined += (joined.empty() ? "" : ", ") + std::string(row.name);
+            }
+        }
+        return joined;
+    }();
+    return names.c_str();
 }
 
 }  // namespace sarvik

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "sarvik/integrate_spins.h"
+#include "sarvik/integrate_spins_vjp.h"
 #include "simd_targets.h"
 
 // One entry per instruction set, each compiled in its own source. A kernel
@@ -30,6 +31,55 @@ void runSpinsAvx512(const SpinPulse&, const SpinSet&, const SpinOutput&, double,
 #if SARVIK_HAS_NEON_KERNEL
 void runSpinsNeon(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
 #endif
+
+// What the reverse kernels share: the call, its step, the samples of a
+// segment (the pass stores the vectors of one segment at a time), and the
+// function that adds a thread's sums of a segment's samples to the call's.
+struct ReverseJob {
+    const SpinPulse* pulse;
+    const SpinSet* spins;
+    DoubleTable cotangent;
+    SpinOutput output;
+    const SpinGradients* gradients;
+    double dt;
+    std::int64_t segment;
+    void (*addSampleSums)(const ReverseJob& job, const WindowSum* sums, std::int64_t firstSample,
+                          std::int64_t samples);
+    void* lock;  // for addSampleSums and addSpinSums
+    void (*addSpinSums)(const ReverseJob& job, const WindowSum* sums);
+};
+
+// Sums over spins of what every spin shares, kept by a thread.
+enum SpinSumSlot { kSumTp, kSumOffset, kSumT1, kSumT2, kSumB1Scale, kSumPosition, kSumInitial = kSumPosition + 3,
+                   kSpinSumSlots = kSumInitial + 3 };
+
+// One thread's working memory, sized by reverseWorkingDoubles.
+struct ReverseScratch {
+    double* states;         // the vectors before each sample of a segment
+    double* checkpoints;    // the vectors at the start of every segment
+    double* values;         // one sample's (or spin's) values of a block, per quantity
+    WindowSum* sampleSums;  // a segment's sums, (2 + D) per sample
+    WindowSum* spinSums;    // kSpinSumSlots
+};
+
+// Vectors a reverse kernel takes through the pulse together. A block's
+// spins are a multiple of eight at every level, so blocks never split a
+// group of eight spins of the sums.
+constexpr int kReverseBlockVectors = 8;
+constexpr int kMaxReverseQuantities = 5;  // b1x, b1y and up to 3 gradient axes
+
+using SpinVjpKernel = void (*)(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
+                               std::int64_t count);
+void reverseSpinsPortable(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+#if SARVIK_HAS_X86_KERNELS
+void reverseSpinsSse2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+void reverseSpinsAvx2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+void reverseSpinsAvx512(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+#endif
+#if SARVIK_HAS_NEON_KERNEL
+void reverseSpinsNeon(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+#endif
+SpinVjpKernel reverseKernelFor(SimdLevel level);
 
 // The kernel of a level (simd_levels.cpp); the portable one for a level
 // this build does not have.

@@ -1,4 +1,11 @@
 from . import dask as dask
-from ._core import pulse as pulse, simd_level as simd_level, spins as spins
+from . import torch as torch
+from ._core import (
+    pulse as pulse,
+    simd_level as simd_level,
+    simd_levels as simd_levels,
+    spins as spins,
+    spins_vjp as spins_vjp,
+)
 
 __version__: str

@@ -1,4 +1,4 @@
-from typing import Optional
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -26,6 +26,28 @@ def spins(
     position: Optional[npt.ArrayLike] = None,
     time_resolved: bool = False,
     threads: Optional[int] = None,
+    level: Optional[str] = None,
     progress: bool = False,
 ) -> npt.NDArray[np.float64]: ...
+def spins_vjp(
+    b1x: npt.ArrayLike,
+    b1y: npt.ArrayLike,
+    tp: float,
+    offset: npt.ArrayLike,
+    t1: npt.ArrayLike,
+    t2: npt.ArrayLike,
+    m0: npt.ArrayLike,
+    cotangent: npt.ArrayLike,
+    *,
+    b1_scale: Optional[npt.ArrayLike] = None,
+    gradient: Optional[npt.ArrayLike] = None,
+    position: Optional[npt.ArrayLike] = None,
+    threads: Optional[int] = None,
+    level: Optional[str] = None,
+    progress: bool = False,
+    keep_sums: bool = False,
+) -> Tuple[Any, ...]: ...
+def merge_window_sums(a: npt.ArrayLike, b: npt.ArrayLike) -> npt.NDArray[np.int64]: ...
+def window_sum_values(sums: npt.ArrayLike) -> npt.NDArray[np.float64]: ...
+def simd_levels() -> List[str]: ...
 def simd_level() -> str: ...

@@ -4,6 +4,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+
 // The Python functions of the module, as the bindings expose them.
 
 namespace sarvik_python {
@@ -15,7 +17,18 @@ py::array_t<double> pulse(py::handle b1x, py::handle b1y, py::handle tp, py::han
 
 py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
                           py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient,
-                          py::handle position, py::handle timeResolved, py::handle threads, py::handle progress);
+                          py::handle position, py::handle timeResolved, py::handle threads, py::handle level,
+                          py::handle progress);
+
+py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1, py::handle t2,
+                   py::handle m0, py::handle cotangent, py::handle b1Scale, py::handle gradient, py::handle position,
+                   py::handle threads, py::handle level, py::handle progress, py::handle keepSums);
+
+// Sums over spins handed on unrounded (int64 arrays, four words per sum):
+// merged element by element, and rounded.
+py::array mergeWindowSums(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& a,
+                          const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& b);
+py::array_t<double> windowSumValues(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& a);
 
 }  // namespace sarvik_python
 

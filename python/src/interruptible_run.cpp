@@ -34,9 +34,7 @@ constexpr std::int64_t kShortRunWork = std::int64_t{1} << 22;
 // run never outlives the arrays it reads and writes.
 class BackgroundRun {
 public:
-    BackgroundRun(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins, const sarvik::SpinOutput& output,
-                  const sarvik::SpinRunOptions& options)
-        : pulse_(pulse), spins_(spins), output_(output), options_(options) {
+    BackgroundRun(const CoreRun& work, const sarvik::SpinRunOptions& options) : work_(work), options_(options) {
         options_.cancel = &cancel_;
         options_.spinsDone = &spinsDone_;
         options_.cancelled = nullptr;
@@ -76,7 +74,7 @@ public:
 
 private:
     void run() {
-        sarvik::integrateSpins(pulse_, spins_, output_, options_);
+        work_(options_);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             finished_ = true;
@@ -84,9 +82,7 @@ private:
         over_.notify_all();
     }
 
-    const sarvik::SpinPulse& pulse_;
-    const sarvik::SpinSet& spins_;
-    const sarvik::SpinOutput& output_;
+    const CoreRun& work_;
     sarvik::SpinRunOptions options_;
     std::atomic<bool> cancel_{false};
     std::atomic<std::int64_t> spinsDone_{0};
@@ -101,19 +97,25 @@ private:
 void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
                            const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
                            py::handle progress) {
+    runInterruptibly(spins.count, pulse.samples, options, progress,
+                     [&](const sarvik::SpinRunOptions& o) { sarvik::integrateSpins(pulse, spins, output, o); });
+}
+
+void runInterruptibly(std::int64_t spinCount, std::int64_t sampleCount, const sarvik::SpinRunOptions& options,
+                      py::handle progress, const CoreRun& work) {
     const bool showProgress = boolArgument(progress, "progress");
-    const std::int64_t samples = pulse.samples > 1 ? pulse.samples : 1;
-    if (!showProgress && spins.count <= kShortRunWork / samples) {
+    const std::int64_t samples = sampleCount > 1 ? sampleCount : 1;
+    if (!showProgress && spinCount <= kShortRunWork / samples) {
         py::gil_scoped_release release;
-        sarvik::integrateSpins(pulse, spins, output, options);
+        work(options);
         return;
     }
 
     std::unique_ptr<ProgressBar> bar;
     if (showProgress) {
-        bar = std::make_unique<ProgressBar>(spins.count);
+        bar = std::make_unique<ProgressBar>(spinCount);
     }
-    BackgroundRun run(pulse, spins, output, options);
+    BackgroundRun run(work, options);
     while (!run.waitFor(kPollInterval)) {
         if (PyErr_CheckSignals() != 0) {
             // Take the exception (KeyboardInterrupt, or whatever the
@@ -136,7 +138,7 @@ void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet
     }
     run.join();
     if (bar) {
-        bar->show(spins.count);
+        bar->show(spinCount);
         bar->close();
     }
 }

@@ -3,6 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <functional>
+
 #include "sarvik/integrate_spins.h"
 
 // Running the batch core from Python: with the GIL released, yet
@@ -26,6 +29,12 @@ namespace py = pybind11;
 void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
                            const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
                            py::handle progress);
+
+// The same for any run of the core over `spins` spins of `samples` samples
+// that honours the hooks of the options it is given (the reverse pass).
+using CoreRun = std::function<void(const sarvik::SpinRunOptions& options)>;
+void runInterruptibly(std::int64_t spins, std::int64_t samples, const sarvik::SpinRunOptions& options,
+                      py::handle progress, const CoreRun& work);
 
 }  // namespace sarvik_python
 

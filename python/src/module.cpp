@@ -67,7 +67,7 @@ Example
 array([0., 1., 0.])
 )doc";
 
-const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, time_resolved=False, threads=None, progress=False)
+const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, time_resolved=False, threads=None, level=None, progress=False)
 --
 
 Magnetization of K independent spins through one sampled RF pulse.
@@ -104,6 +104,10 @@ time_resolved : bool, keyword only
     Return the vector after every sample instead of only the last.
 threads : int, optional
     Upper bound on the threads used, 1 to 1024; default: the hardware's.
+level : str, optional
+    The SIMD level to run ("portable", "sse2", "avx2", "avx512", "neon" or
+    "auto"); default: the widest this machine runs (simd_levels()). Every
+    level gives the same bits; ValueError for one this machine cannot run.
 progress : bool, keyword only
     Show a progress bar over the spins while they run: tqdm's when tqdm
     is installed, otherwise a text bar on sys.stderr. Default False.
@@ -129,10 +133,12 @@ Raises
 TypeError
     Arguments that do not convert to float64 without loss, NumPy masked
     arrays (their mask would be ignored), a time_resolved or progress that
-    is not a bool, a threads that is not an integer.
+    is not a bool, a threads that is not an integer, a level that is not a
+    str.
 ValueError
     Wrong shapes, spin counts that disagree, gradient without position,
-    threads out of range; the message names the argument.
+    threads out of range, a level this machine does not run; the message
+    names the argument.
 
 Example
 -------
@@ -147,6 +153,64 @@ A slice profile: a 90-degree hard pulse over 5 offsets.
 (5, 3)
 >>> float(np.round(m[2, 1], 6))
 1.0
+)doc";
+
+const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, threads=None, level=None, progress=False)
+--
+
+Final vectors of spins() and the exact gradients of L = sum(cotangent * m)
+with respect to every input: the reverse (adjoint) pass through exactly the
+scheme spins() runs, in float64, with relaxation.
+
+For a loss f(m) of the final vectors, pass cotangent = df/dm (shape (K, 3),
+or (3,) for the same weights on every spin); grads then holds df/d(input).
+m is bit for bit what spins() returns. Every gradient is the same bits at
+every SIMD level and thread count, and for any split of the spins into
+calls at multiples of 8 spins (sarvik.dask.spins_vjp): the sums over spins
+(of the pulse's samples, tp, and any input given once for every spin) are
+order-independent, each rounded once.
+
+Parameters
+----------
+b1x ... position, threads, level, progress
+    As for spins() (there is no time_resolved: gradients are of the final
+    vectors).
+cotangent : array_like, shape (3,) or (K, 3)
+    Weights of x, y and z of each spin's final vector in L.
+
+Returns
+-------
+(m, grads)
+    m: float64 array (K, 3). grads: dict of float64 arrays, each of its
+    input's shape, keyed "b1x", "b1y", "tp", "offset", "t1", "t2", "m0", and
+    "b1_scale", "gradient", "position" when given. An input given once for
+    every spin gets the sum over spins of their gradients.
+
+Raises
+------
+TypeError, ValueError
+    As spins() does, with the cotangent checked like m0; MemoryError when
+    the working memory (a few MB per thread) cannot be had.
+
+Example
+-------
+The gradient of the mean transverse magnetization over 3 offsets with
+respect to the pulse samples:
+
+>>> import numpy as np, sarvik
+>>> n, tp = 200, 1e-3
+>>> b1 = np.full(n, (np.pi / 2) / tp)
+>>> w = np.array([-500.0, 0.0, 500.0])
+>>> m, g = sarvik.spins_vjp(b1, np.zeros(n), tp, w, np.inf, np.inf, [0, 0, 1], [0, 1 / 3, 0])
+>>> g["b1x"].shape, g["offset"].shape
+((200,), (3,))
+)doc";
+
+const char* const kSimdLevelsDoc = R"doc(simd_levels()
+--
+
+Names of the SIMD levels this machine runs, widest first, for the level
+argument of spins() and spins_vjp().
 )doc";
 
 const char* const kSimdLevelDoc = R"doc(simd_level()
@@ -169,6 +233,28 @@ PYBIND11_MODULE(_core, m) {
     m.def("spins", &sarvik_python::spins, kSpinsDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
           py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::kw_only(),
           py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
-          py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("progress") = false);
+          py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
+          py::arg("progress") = false);
+    m.def("spins_vjp", &sarvik_python::spinsVjp, kSpinsVjpDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
+          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::arg("cotangent"), py::kw_only(),
+          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
+          py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("progress") = false,
+          py::arg("keep_sums") = false);
+    m.def("merge_window_sums", &sarvik_python::mergeWindowSums, py::arg("a"), py::arg("b"),
+          "merge_window_sums(a, b)\n--\n\nTwo arrays of unrounded sums over spins (as spins_vjp(..., keep_sums=True)\n"
+          "gives them) merged element by element; the order of merging changes no bit.");
+    m.def("window_sum_values", &sarvik_python::windowSumValues, py::arg("sums"),
+          "window_sum_values(sums)\n--\n\nUnrounded sums over spins, each rounded once to float64.");
+    m.def("simd_levels", [] {
+        py::list names;
+        for (const sarvik::SimdLevel level : {sarvik::SimdLevel::Avx512, sarvik::SimdLevel::Avx2,
+                                              sarvik::SimdLevel::Sse2, sarvik::SimdLevel::Neon,
+                                              sarvik::SimdLevel::Portable}) {
+            if (sarvik::simdLevelAvailable(level)) {
+                names.append(sarvik::simdLevelName(level));
+            }
+        }
+        return names;
+    }, kSimdLevelsDoc);
     m.def("simd_level", [] { return sarvik::simdLevelName(sarvik::bestSimdLevel()); }, kSimdLevelDoc);
 }

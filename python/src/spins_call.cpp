@@ -5,12 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "array_arguments.h"
 #include "calls.h"
 #include "interruptible_run.h"
 #include "sarvik/integrate_spins.h"
+#include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/window_sum.h"
 #include "sarvik/spin_call.h"
 
 namespace sarvik_python {
@@ -39,54 +44,127 @@ bool threadValue(py::handle value, double& threads) {
     return true;
 }
 
-}  // namespace
+// level as text for the shared check; None leaves it to the core.
+const char* levelValue(py::handle value, std::string& text) {
+    if (value.is_none()) {
+        return nullptr;
+    }
+    if (!PyUnicode_Check(value.ptr())) {
+        const std::string typeName = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+        throwTypeError("level must be a str or None, not %s.", typeName.c_str());
+    }
+    text = value.cast<std::string>();
+    return text.c_str();
+}
 
-py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                          py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient,
-                          py::handle position, py::handle timeResolved, py::handle threads, py::handle progress) {
-    // Every argument as float64 first (TypeError when one cannot be), then
-    // the checks every front end shares, in their order (ValueError).
-    const DoubleArgument bx = contiguousDoubleArgument(b1x, "b1x");
-    const DoubleArgument by = contiguousDoubleArgument(b1y, "b1y");
-    const DoubleArgument duration = doubleArgument(tp, "tp");
-    const DoubleArgument w = doubleArgument(offset, "offset");
-    const DoubleArgument relax1 = doubleArgument(t1, "t1");
-    const DoubleArgument relax2 = doubleArgument(t2, "t2");
-    const DoubleArgument start = doubleArgument(m0, "m0");
-    DoubleArgument scale, g, p;
+// Every argument of a batch call converted (TypeError when one cannot be)
+// and checked by the shared assembly (ValueError). Keeps the converted
+// arrays alive for the run.
+struct SpinArguments {
+    DoubleArgument bx, by, duration, w, relax1, relax2, start, scale, g, p, cotangent;
+    std::string level;
     sarvik::SpinCallInputs in;
+    sarvik::SpinsCall call;
+};
+
+void readSpinArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::handle tp, py::handle offset,
+                       py::handle t1, py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
+                       py::handle gradient, py::handle position, py::handle timeResolved, py::handle threads,
+                       py::handle level) {
+    a.bx = contiguousDoubleArgument(b1x, "b1x");
+    a.by = contiguousDoubleArgument(b1y, "b1y");
+    a.duration = doubleArgument(tp, "tp");
+    a.w = doubleArgument(offset, "offset");
+    a.relax1 = doubleArgument(t1, "t1");
+    a.relax2 = doubleArgument(t2, "t2");
+    a.start = doubleArgument(m0, "m0");
+    sarvik::SpinCallInputs& in = a.in;
+    if (!cotangent.is_none()) {
+        a.cotangent = doubleArgument(cotangent, "cotangent");
+        in.cotangent = viewOf(a.cotangent);
+    }
     if (!b1Scale.is_none()) {
-        scale = doubleArgument(b1Scale, "b1_scale");
-        in.b1Scale = viewOf(scale);
+        a.scale = doubleArgument(b1Scale, "b1_scale");
+        in.b1Scale = viewOf(a.scale);
     }
     if (!gradient.is_none()) {
-        g = doubleArgument(gradient, "gradient");
-        in.gradient = viewOf(g);
+        a.g = doubleArgument(gradient, "gradient");
+        in.gradient = viewOf(a.g);
     }
     if (!position.is_none()) {
-        p = doubleArgument(position, "position");
-        in.position = viewOf(p);
+        a.p = doubleArgument(position, "position");
+        in.position = viewOf(a.p);
     }
     in.timeResolved = boolArgument(timeResolved, "time_resolved");
     in.threadsGiven = threadValue(threads, in.threads);
-    in.b1x = viewOf(bx);
-    in.b1y = viewOf(by);
-    in.tp = viewOf(duration);
-    in.offset = viewOf(w);
-    in.t1 = viewOf(relax1);
-    in.t2 = viewOf(relax2);
-    in.m0 = viewOf(start);
+    in.level = levelValue(level, a.level);
+    in.b1x = viewOf(a.bx);
+    in.b1y = viewOf(a.by);
+    in.tp = viewOf(a.duration);
+    in.offset = viewOf(a.w);
+    in.t1 = viewOf(a.relax1);
+    in.t2 = viewOf(a.relax2);
+    in.m0 = viewOf(a.start);
 
     sarvik::SpinCallConventions conventions;
     conventions.dialect = sarvik::ShapeDialect::NumPy;
     conventions.names = &sarvik::kPythonSpinCallNames;
     conventions.maxOutputElements = static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / sizeof(double);
     conventions.describe = &describeArgument;
-    sarvik::SpinsCall call;
     sarvik::CallError error;
-    if (!sarvik::assembleSpinsCall(in, conventions, call, error)) {
+    if (!sarvik::assembleSpinsCall(in, conventions, a.call, error)) {
         throw py::value_error(error.message.text);
     }
+}
+
+std::ptrdiff_t doubles(py::ssize_t bytes) {
+    return static_cast<std::ptrdiff_t>(bytes / static_cast<py::ssize_t>(sizeof(double)));
+}
+
+sarvik::SpinOutput finalVectorsOutput(py::array_t<double>& out) {
+    sarvik::SpinOutput output;
+    output.data = out.mutable_data();
+    output.spinStride = doubles(out.strides(0));
+    output.componentStride = doubles(out.strides(1));
+    return output;
+}
+
+// A float64 array of an argument's shape, and where the core writes it.
+py::array_t<double> arrayShapedLike(const DoubleArgument& a, sarvik::GradientArray& where) {
+    std::vector<py::ssize_t> shape;
+    for (int d = 0; d < a.ndim; ++d) {
+        shape.push_back(static_cast<py::ssize_t>(a.shape[d]));
+    }
+    py::array_t<double> out(shape);
+    where.data = out.mutable_data();
+    for (int d = 0; d < a.ndim; ++d) {
+        where.strides[d] = doubles(out.strides(d));
+    }
+    return out;
+}
+
+// The unrounded sums a part of a batch hands on, keyed like the gradients:
+// int64 arrays of the gradient's shape plus a last axis of four words.
+py::array rawSums(const sarvik::WindowSum* first, std::vector<py::ssize_t> shape) {
+    shape.push_back(4);
+    py::array_t<std::int64_t> out(shape);
+    std::int64_t* words = out.mutable_data();
+    for (py::ssize_t j = 0; j < out.size() / 4; ++j) {
+        sarvik::windowSumToWords(first[j], words + 4 * j);
+    }
+    return out;
+}
+
+}  // namespace
+
+py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
+                          py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient,
+                          py::handle position, py::handle timeResolved, py::handle threads, py::handle level,
+                          py::handle progress) {
+    SpinArguments a;
+    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, py::none(), b1Scale, gradient, position, timeResolved,
+                      threads, level);
+    const sarvik::SpinsCall& call = a.call;
     const std::int64_t count = call.spins.count;
     const std::int64_t samples = call.pulse.samples;
     const bool resolved = call.timeResolved;
@@ -94,9 +172,6 @@ py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::han
     py::array_t<double> out = resolved ? py::array_t<double>({static_cast<py::ssize_t>(count),
                                                               static_cast<py::ssize_t>(samples), py::ssize_t{3}})
                                        : py::array_t<double>({static_cast<py::ssize_t>(count), py::ssize_t{3}});
-    const auto doubles = [](py::ssize_t bytes) {
-        return static_cast<std::ptrdiff_t>(bytes / static_cast<py::ssize_t>(sizeof(double)));
-    };
     sarvik::SpinOutput output;
     output.data = out.mutable_data();
     output.timeResolved = resolved;
@@ -104,12 +179,134 @@ py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::han
     output.sampleStride = resolved ? doubles(out.strides(1)) : 0;
     output.componentStride = doubles(out.strides(resolved ? 2 : 1));
 
-    const sarvik::SpinPulse& pulse = call.pulse;
-    const sarvik::SpinSet& set = call.spins;
-    const int threadLimit = call.threads;
     sarvik::SpinRunOptions options;
-    options.threads = threadLimit;
-    runSpinsInterruptibly(pulse, set, output, options, progress);
+    options.threads = call.threads;
+    options.level = call.level;
+    runSpinsInterruptibly(call.pulse, call.spins, output, options, progress);
+    return out;
+}
+
+py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1, py::handle t2,
+                   py::handle m0, py::handle cotangent, py::handle b1Scale, py::handle gradient, py::handle position,
+                   py::handle threads, py::handle level, py::handle progress, py::handle keepSums) {
+    if (cotangent.is_none()) {
+        throwTypeError("cotangent must be an array of shape (3,) or (K, 3), not None.");
+    }
+    const bool keep = boolArgument(keepSums, "keep_sums");
+    SpinArguments a;
+    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position, py::bool_(false),
+                      threads, level);
+    const sarvik::SpinsCall& call = a.call;
+
+    py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});
+    const sarvik::SpinOutput output = finalVectorsOutput(m);
+    sarvik::SpinGradientArrays arrays;
+    py::dict grads;
+    grads["b1x"] = arrayShapedLike(a.bx, arrays.b1x);
+    grads["b1y"] = arrayShapedLike(a.by, arrays.b1y);
+    grads["tp"] = arrayShapedLike(a.duration, arrays.tp);
+    grads["offset"] = arrayShapedLike(a.w, arrays.offset);
+    grads["t1"] = arrayShapedLike(a.relax1, arrays.t1);
+    grads["t2"] = arrayShapedLike(a.relax2, arrays.t2);
+    grads["m0"] = arrayShapedLike(a.start, arrays.m0);
+    if (a.in.b1Scale.given) {
+        grads["b1_scale"] = arrayShapedLike(a.scale, arrays.b1Scale);
+    }
+    if (a.in.gradient.given) {
+        grads["gradient"] = arrayShapedLike(a.g, arrays.gradient);
+        grads["position"] = arrayShapedLike(a.p, arrays.position);
+    }
+    std::vector<sarvik::WindowSum> sums(sarvik::reverseSumCount(call));
+    const sarvik::SpinGradients gradients = sarvik::reverseGradientsOf(a.in, call, arrays, sums.data());
+
+    sarvik::SpinRunOptions options;
+    options.threads = call.threads;
+    options.level = call.level;
+    bool ran = true;
+    runInterruptibly(call.spins.count, call.pulse.samples, options, progress, [&](const sarvik::SpinRunOptions& o) {
+        ran = sarvik::integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, o).ran;
+    });
+    if (!ran) {
+        throw std::bad_alloc();
+    }
+    if (!keep) {
+        sarvik::writeReverseSums(a.in, call, arrays, sums.data());
+        return py::make_tuple(m, grads);
+    }
+    // The sums over spins, unrounded, for merging with other parts' (sarvik.dask).
+    const sarvik::ReverseSumLayout l = sarvik::reverseSumLayout(call);
+    const auto n = static_cast<py::ssize_t>(call.pulse.samples);
+    py::dict raw;
+    raw["b1x"] = rawSums(&sums[l.b1x], {n});
+    raw["b1y"] = rawSums(&sums[l.b1y], {n});
+    raw["tp"] = rawSums(&sums[l.tp], {});
+    if (a.in.gradient.given) {
+        raw["gradient"] = rawSums(&sums[l.gradient], {n, static_cast<py::ssize_t>(call.pulse.gradientDims)});
+    }
+    const auto once = [](const DoubleArgument& arg, bool rows) {
+        return rows ? (arg.ndim == 1 || arg.shape[0] == 1) : (arg.ndim == 0 || arg.shape[0] * arg.shape[1] == 1);
+    };
+    if (once(a.w, false)) {
+        raw["offset"] = rawSums(&sums[l.offset], {});
+    }
+    if (once(a.relax1, false)) {
+        raw["t1"] = rawSums(&sums[l.t1], {});
+    }
+    if (once(a.relax2, false)) {
+        raw["t2"] = rawSums(&sums[l.t2], {});
+    }
+    if (a.in.b1Scale.given && once(a.scale, false)) {
+        raw["b1_scale"] = rawSums(&sums[l.b1Scale], {});
+    }
+    if (a.in.gradient.given && once(a.p, true)) {
+        raw["position"] = rawSums(&sums[l.position], {static_cast<py::ssize_t>(call.pulse.gradientDims)});
+    }
+    if (once(a.start, true)) {
+        raw["m0"] = rawSums(&sums[l.m0], {3});
+    }
+    return py::make_tuple(m, grads, raw);
+}
+
+namespace {
+
+std::vector<sarvik::WindowSum> sumsOf(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& a,
+                                      const char* name) {
+    if (a.ndim() < 1 || a.shape(a.ndim() - 1) != 4) {
+        throwValueError("%s must be an int64 array whose last axis holds the four words of each sum.", name);
+    }
+    std::vector<sarvik::WindowSum> sums(static_cast<std::size_t>(a.size() / 4));
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+        if (!sarvik::windowSumFromWords(a.data() + 4 * j, sums[j])) {
+            throwValueError("%s holds words that are no sum's (not from spins_vjp(..., keep_sums=True)).", name);
+        }
+    }
+    return sums;
+}
+
+}  // namespace
+
+py::array mergeWindowSums(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& a,
+                          const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& b) {
+    std::vector<sarvik::WindowSum> sums = sumsOf(a, "a");
+    const std::vector<sarvik::WindowSum> more = sumsOf(b, "b");
+    if (a.ndim() != b.ndim() || !std::equal(a.shape(), a.shape() + a.ndim(), b.shape())) {
+        throwValueError("the two arrays of sums must have the same shape.");
+    }
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+        sarvik::windowSumMerge(sums[j], more[j]);
+    }
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 1);
+    return rawSums(sums.data(), shape);
+}
+
+py::array_t<double> windowSumValues(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& a) {
+    const std::vector<sarvik::WindowSum> sums = sumsOf(a, "sums");
+    std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 1);
+    py::array_t<double> out(shape);
+    double* values = out.mutable_data();
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+        values[j] = sarvik::windowSumValue(sums[j]);
+    }
     return out;
 }
 

@@ -73,6 +73,11 @@ bool simdLevelAvailable(SimdLevel level);
 const char* simdLevelName(SimdLevel level);
 // Spins per vector at that level (1 for portable).
 int simdLanes(SimdLevel level);
+// The level of a name simdLevelName gives ("auto" included); false for
+// any other name.
+bool simdLevelOfName(const char* name, SimdLevel& level);
+// The levels this machine runs, widest first, as names joined by ", ".
+const char* availableSimdLevelNames();
 
 struct SpinRunOptions {
     // Upper bound on the threads used, the caller's included; fewer are used

@@ -6,6 +6,7 @@
 
 #include "sarvik/array_view.h"
 #include "sarvik/integrate_spins.h"
+#include "sarvik/integrate_spins_vjp.h"
 #include "sarvik/spin_arguments.h"
 
 // The one assembly of a batch call for every front end (sarvik_spins in
@@ -15,9 +16,10 @@
 // what it was given into views and maps the error kind onto its own errors.
 //
 // The order of checks: B1X, B1Y, B1Y's length against B1X's, Tp, OFFSET, T1,
-// T2, MO, B1Scale, Gradient, Position, Gradient and Position together,
-// Threads, Gradient's rows and columns against N and Position's columns, the
-// spin count K, the output's size. The first failing check is reported.
+// T2, MO, B1Scale, Gradient, Position, Gradient and Position together, the
+// cotangent (Adjoint) and TimeResolved with it, Threads, the SIMD level,
+// Gradient's rows and columns against N and Position's columns, the spin
+// count K, the output's size. The first failing check is reported.
 //
 // Host-free and allocation-free: a failure fills a fixed buffer, because a
 // host's error call (MATLAB's mexErrMsgIdAndTxt) may leave the caller's frame
@@ -43,10 +45,13 @@ struct SpinCallNames {
     const char* gradient;
     const char* position;
     const char* threads;
+    const char* cotangent;
+    const char* timeResolved;
+    const char* level;
 };
 
-extern const SpinCallNames kMatlabSpinCallNames;  // B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, ...
-extern const SpinCallNames kPythonSpinCallNames;  // b1x, b1y, tp, offset, t1, t2, m0, b1_scale, ...
+extern const SpinCallNames kMatlabSpinCallNames;  // B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, ..., Adjoint
+extern const SpinCallNames kPythonSpinCallNames;  // b1x, b1y, tp, offset, t1, t2, m0, b1_scale, ..., cotangent
 
 struct SpinCallConventions {
     ShapeDialect dialect = ShapeDialect::Matlab;
@@ -61,9 +66,11 @@ struct SpinCallConventions {
 struct SpinCallInputs {
     ArrayView b1x, b1y, tp, offset, t1, t2, m0;
     ArrayView b1Scale, gradient, position;  // given == false when left out
+    ArrayView cotangent;  // given: the reverse pass, for the gradients of sum(cotangent .* M)
     bool timeResolved = false;
     bool threadsGiven = false;
     double threads = 0.0;  // checked to be a whole number from 1 to kMaxThreads
+    const char* level = nullptr;  // a SIMD level's name ("auto" or null: the best this machine runs)
 };
 
 // A checked call, ready for integrateSpins.
@@ -72,6 +79,9 @@ struct SpinsCall {
     SpinSet spins;
     bool timeResolved = false;
     int threads = 1;
+    SimdLevel level = SimdLevel::Auto;
+    bool reverse = false;   // a cotangent was given
+    DoubleTable cotangent;  // K x 3 (rowStride 0: one row for every spin)
     std::uint64_t outputElements = 0;
 };
 
@@ -91,6 +101,36 @@ struct CallError {
 // consecutive elements. Every other input may have any strides.
 bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
                        CallError& error);
+
+// The gradients of a reverse call: one array per input, each of its input's
+// shape, where the front end allocated it (strides in doubles); b1Scale,
+// gradient and position only when the call has them.
+struct GradientArray {
+    double* data = nullptr;
+    std::ptrdiff_t strides[2] = {0, 0};
+};
+struct SpinGradientArrays {
+    GradientArray b1x, b1y, tp, offset, t1, t2, m0, b1Scale, gradient, position;
+};
+
+// The sums a reverse call needs (N * (2 + D) for the pulse, one for Tp, and
+// one for each value of an input given once for every spin), which the
+// front end provides as default-constructed WindowSums.
+std::size_t reverseSumCount(const SpinsCall& call);
+// The core's gradient outputs for the checked call: per-spin gradients go
+// straight into the arrays, sums over spins into `sums`.
+SpinGradients reverseGradientsOf(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
+                                 WindowSum* sums);
+// After the run: every sum, rounded, into its gradient array.
+void writeReverseSums(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
+                      const WindowSum* sums);
+
+// Where each sum over spins sits among reverseSumCount(call) sums, for a
+// front end that hands them on unrounded (to be merged with other calls').
+struct ReverseSumLayout {
+    std::size_t b1x, b1y, gradient, tp, offset, t1, t2, b1Scale, position, m0;
+};
+ReverseSumLayout reverseSumLayout(const SpinsCall& call);
 
 }  // namespace sarvik
 

@@ -1,0 +1,162 @@
+// The reverse pass against the forward pass it differentiates, side by side:
+// ns per spin-sample of integrateSpins and of integrateSpinsVjp (value and
+// every gradient) on a slice-selective design problem, K = 4096 spins over a
+// 1-D gradient, N = 1000 samples, at the widest level on 1 and 2 threads;
+// and the memory the reverse pass works in for long pulses.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sarvik/integrate_spins.h"
+#include "sarvik/integrate_spins_vjp.h"
+
+namespace {
+
+struct Problem {
+    std::vector<double> bx, by, gradient, position, initial, cotangent;
+    double offset = 0.0, t1 = 1.0, t2 = 0.08, tp = 3e-3;
+    sarvik::SpinPulse pulse;
+    sarvik::SpinSet spins;
+};
+
+// A Hann-windowed sinc under a constant slice gradient, spins across twice
+// the slice, weights on their transverse components.
+void makeProblem(Problem& p, std::int64_t samples, std::int64_t count) {
+    const double pi = 3.141592653589793;
+    for (std::int64_t i = 0; i < samples; ++i) {
+        const double t = 6.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(samples) - 3.0;
+        const double hann = 0.5 + 0.5 * std::cos(pi * t / 3.0);
+        p.bx.push_back(2000.0 * hann * (t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t)));
+        p.by.push_back(0.0);
+        p.gradient.push_back(2.0e5);
+    }
+    for (std::int64_t k = 0; k < count; ++k) {
+        p.position.push_back(-0.02 + 0.04 * static_cast<double>(k) / static_cast<double>(count));
+        p.cotangent.insert(p.cotangent.end(), {0.3, -0.5, 0.0});
+    }
+    p.initial = {0.0, 0.0, 1.0};
+    p.pulse.samples = samples;
+    p.pulse.duration = p.tp;
+    p.pulse.bx = p.bx.data();
+    p.pulse.by = p.by.data();
+    p.pulse.gradientDims = 1;
+    p.pulse.gradient = {p.gradient.data(), 1, 0};
+    p.spins.count = count;
+    p.spins.offset = {&p.offset, 0, 0};
+    p.spins.t1 = {&p.t1, 0, 0};
+    p.spins.t2 = {&p.t2, 0, 0};
+    p.spins.position = {p.position.data(), 1, 0};
+    p.spins.initial = {p.initial.data(), 0, 1};
+}
+
+// Where every gradient of the problem goes.
+struct Gradients {
+    std::vector<sarvik::WindowSum> bx, by, gradient, once;
+    std::vector<double> position;
+    sarvik::SpinGradients out;
+
+    explicit Gradients(const Problem& p)
+        : bx(static_cast<std::size_t>(p.pulse.samples)),
+          by(bx.size()),
+          gradient(bx.size()),
+          once(8),
+          position(static_cast<std::size_t>(p.spins.count)) {
+        out.bx = bx.data();
+        out.by = by.data();
+        out.gradient = gradient.data();
+        out.tp = &once[0];
+        out.offset.sums = &once[1];
+        out.t1.sums = &once[2];
+        out.t2.sums = &once[3];
+        out.initial.sums = &once[4];
+        out.position = {position.data(), 1, 0, nullptr};
+    }
+};
+
+constexpr std::int64_t kSamples = 1000;
+constexpr std::int64_t kSpins = 4096;
+
+void setCounters(benchmark::State& state, std::int64_t spins, std::int64_t samples) {
+    state.counters["ns_per_spin_sample"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(spins * samples),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Arg: threads.
+void BM_Forward(benchmark::State& state) {
+    Problem p;
+    makeProblem(p, kSamples, kSpins);
+    std::vector<double> m(static_cast<std::size_t>(3 * kSpins));
+    const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
+    for (auto _ : state) {
+        sarvik::integrateSpins(p.pulse, p.spins, output, {static_cast<int>(state.range(0))});
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
+    setCounters(state, kSpins, kSamples);
+}
+
+void BM_ValueAndGradient(benchmark::State& state) {
+    Problem p;
+    makeProblem(p, kSamples, kSpins);
+    std::vector<double> m(static_cast<std::size_t>(3 * kSpins));
+    const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
+    for (auto _ : state) {
+        Gradients g(p);
+        sarvik::integrateSpinsVjp(p.pulse, p.spins, {p.cotangent.data(), 3, 1}, output, g.out,
+                                  {static_cast<int>(state.range(0))});
+        benchmark::DoNotOptimize(g.bx.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
+    setCounters(state, kSpins, kSamples);
+}
+
+// The process's peak resident memory (Linux), in bytes; 0 elsewhere.
+double peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0.0;
+            status >> kb;
+            return kb * 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+// Arg: N. 64 spins through a long pulse on one thread: the working memory
+// per thread, the sums of the pulse's gradients (32 bytes per value, shared
+// by all threads), and how much the process's peak grew over the run.
+void BM_ReverseMemory(benchmark::State& state) {
+    const std::int64_t samples = state.range(0);
+    Problem p;
+    makeProblem(p, samples, 64);
+    std::vector<double> m(3 * 64);
+    const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
+    const double before = peakResidentBytes();
+    Gradients g(p);
+    const double sums = static_cast<double>(3 * g.bx.size() * sizeof(sarvik::WindowSum));
+    for (auto _ : state) {
+        sarvik::integrateSpinsVjp(p.pulse, p.spins, {p.cotangent.data(), 3, 1}, output, g.out, {1});
+        benchmark::DoNotOptimize(g.bx.data());
+    }
+    const double mb = 1.0 / (1024.0 * 1024.0);
+    state.counters["working_MB_per_thread"] =
+        static_cast<double>(sarvik::spinsVjpWorkingBytes(p.pulse, sarvik::bestSimdLevel())) * mb;
+    state.counters["sums_MB"] = sums * mb;
+    state.counters["peak_growth_MB"] = (peakResidentBytes() - before) * mb;
+    setCounters(state, 64, samples);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Forward)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValueAndGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReverseMemory)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,80 @@
+#ifndef SARVIK_INTEGRATE_SPINS_VJP_H
+#define SARVIK_INTEGRATE_SPINS_VJP_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sarvik/integrate_spins.h"
+#include "sarvik/window_sum.h"
+
+// The reverse (adjoint) pass of integrateSpins: for a cotangent W (one row
+// of x, y, z per spin), the gradients of L = sum_k W_k . M_k, M_k the final
+// vector of spin k, with respect to every input, through exactly the
+// discrete scheme the forward pass runs.
+//
+// Spin k's own gradients (offset, T1, T2, B1 scale, position, start vector)
+// sum its samples in a fixed order. The gradients of what spins share (the
+// pulse's samples, its duration, and any input given once for every spin)
+// are sums over spins in WindowSums, spins added in groups of eight from the
+// first spin of the call, so they are the same bits for every lane width,
+// thread count, and split of the spins into calls that each start at a
+// multiple of eight. A division by a constant may be a multiplication by
+// its rounded reciprocal (reference model: oracle/bloch_spins_vjp.py).
+
+namespace sarvik {
+
+// Where the gradient of a per-spin input goes. With `sums` null, spin k's
+// gradient is written to data[k * rowStride + c * colStride] for each of the
+// input's columns c. With `sums` set, the input was given once for every
+// spin, and the sum over spins of column c is added to sums[c].
+struct SpinGradientOutput {
+    double* data = nullptr;
+    std::ptrdiff_t rowStride = 0;
+    std::ptrdiff_t colStride = 0;
+    WindowSum* sums = nullptr;
+};
+
+// Where every gradient goes. The pulse's gradients are added to sums the
+// caller provides (and may merge with those of other calls): bx and by N of
+// them, gradient N x D in sample-major order ([i * D + d]), tp one. b1Scale
+// and position are left alone when the call has none.
+struct SpinGradients {
+    WindowSum* bx = nullptr;
+    WindowSum* by = nullptr;
+    WindowSum* gradient = nullptr;
+    WindowSum* tp = nullptr;
+    SpinGradientOutput offset;
+    SpinGradientOutput t1;
+    SpinGradientOutput t2;
+    SpinGradientOutput b1Scale;
+    SpinGradientOutput position;  // D columns
+    SpinGradientOutput initial;   // 3 columns: x, y, z
+};
+
+struct SpinVjpRun {
+    SimdLevel level = SimdLevel::Portable;
+    // False when a thread's working memory could not be had: the results
+    // are incomplete and must be discarded.
+    bool ran = false;
+};
+
+// The memory the pass works in, per thread, besides the sums the caller
+// provides: independent of the number of spins. A short pulse's vectors are
+// kept whole (up to 8 MB); a longer one keeps a checkpoint every ~sqrt(N)
+// samples and recomputes one segment at a time (about 3 MB for N = 10^6 at
+// eight lanes).
+std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level);
+
+// Writes the final vectors to `output` (bit for bit those of
+// integrateSpins; output.timeResolved must be false) and the gradients to
+// `gradients`. cotangent is K x 3 (rowStride 0: one row for every spin).
+// Checks nothing, like integrateSpins. Fewer than 2^31 spins. The hooks of
+// `options` work as they do there; a cancelled run leaves the gradients
+// incomplete.
+SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
+                             const SpinOutput& output, const SpinGradients& gradients,
+                             const SpinRunOptions& options = SpinRunOptions());
+
+}  // namespace sarvik
+
+#endif

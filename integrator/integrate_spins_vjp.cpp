@@ -1,0 +1,237 @@
+// Dispatch, working memory and threads of the reverse pass. The spins are
+// split into fixed shares on multiples of eight (the groups of the sums over
+// spins), each thread adds its sums to the call's under one lock, and every
+// sum is a WindowSum, so neither the split nor the order in which threads
+// finish changes a bit.
+#include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
+#include "sarvik/integrate_spins_vjp.h"
+
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "sarvik/spin_arguments.h"
+#include "spins/spin_kernels.h"
+
+namespace sarvik {
+
+namespace {
+
+// A pulse whose every vector fits in this many bytes per block is kept
+// whole; a longer one is cut into about sqrt(N) segments of about sqrt(N)
+// samples, each recomputed once from its checkpoint.
+constexpr std::size_t kWholePulseBytes = std::size_t{8} << 20;
+
+// As in integrateSpins: a thread pays for itself above this many spin-samples.
+constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 14;
+
+struct Layout {
+    std::int64_t segment;   // samples per segment
+    std::int64_t segments;  // at least 1
+    std::size_t stateDoubles, checkpointDoubles, valueDoubles, sampleSums;
+};
+
+Layout layoutOf(const SpinPulse& pulse, SimdLevel level) {
+    const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
+    const std::size_t blockSpins = static_cast<std::size_t>(detail::kReverseBlockVectors * simdLanes(level));
+    const std::size_t sampleDoubles = 9 * blockSpins;  // a vector and two stage states
+    const std::size_t checkpointDoubles = 3 * blockSpins;
+    Layout l{};
+    if (static_cast<double>(n) * static_cast<double>(sampleDoubles * sizeof(double)) <= kWholePulseBytes) {
+        l.segment = n > 0 ? n : 1;
+    } else {
+        l.segment = static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    }
+    l.segments = n > 0 ? (n + l.segment - 1) / l.segment : 1;
+    l.stateDoubles = static_cast<std::size_t>(l.segment) * sampleDoubles;
+    l.checkpointDoubles = static_cast<std::size_t>(l.segments - 1) * checkpointDoubles;
+    l.valueDoubles = detail::kMaxReverseQuantities * blockSpins;
+    l.sampleSums = static_cast<std::size_t>(l.segment) * static_cast<std::size_t>(2 + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
+    return l;
+}
+
+// One thread's working memory; `ok` is false when it could not be had.
+class Scratch {
+public:
+    explicit Scratch(const Layout& l)
+        : doubles_(new (std::nothrow) double[l.stateDoubles + l.checkpointDoubles + l.valueDoubles]),
+          sums_(new (std::nothrow) WindowSum[l.sampleSums + detail::kSpinSumSlots]) {
+        if (ok()) {
+            view.states = doubles_;
+            view.checkpoints = doubles_ + l.stateDoubles;
+            view.values = view.checkpoints + l.checkpointDoubles;
+            view.sampleSums = sums_;
+            view.spinSums = sums_ + l.sampleSums;
+        }
+    }
+    ~Scratch() {
+        delete[] doubles_;
+        delete[] sums_;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    bool ok() const { return doubles_ != nullptr && sums_ != nullptr; }
+    detail::ReverseScratch view{};
+
+private:
+    double* doubles_;
+    WindowSum* sums_;
+};
+
+void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::int64_t firstSample,
+                   std::int64_t samples) {
+    const int dims = job.pulse->gradientDims;
+    const int quantities = 2 + dims;
+    std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
+    for (std::int64_t j = 0; j < samples; ++j) {
+        const WindowSum* at = sums + j * quantities;
+        const std::int64_t i = firstSample + j;
+        windowSumMerge(job.gradients->bx[i], at[0]);
+        windowSumMerge(job.gradients->by[i], at[1]);
+        for (int d = 0; d < dims; ++d) {
+            windowSumMerge(job.gradients->gradient[i * dims + d], at[2 + d]);
+        }
+    }
+}
+
+void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
+    const SpinGradients& g = *job.gradients;
+    std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
+    windowSumMerge(*g.tp, own[detail::kSumTp]);
+    auto merge = [&](const SpinGradientOutput& out, int slot, int columns) {
+        if (out.sums != nullptr) {
+            for (int c = 0; c < columns; ++c) {
+                windowSumMerge(out.sums[c], own[slot + c]);
+            }
+        }
+    };
+    merge(g.offset, detail::kSumOffset, 1);
+    merge(g.t1, detail::kSumT1, 1);
+    merge(g.t2, detail::kSumT2, 1);
+    if (job.spins->b1Scale.data != nullptr) {
+        merge(g.b1Scale, detail::kSumB1Scale, 1);
+    }
+    merge(g.position, detail::kSumPosition, job.pulse->gradientDims);
+    merge(g.initial, detail::kSumInitial, 3);
+}
+
+std::int64_t usefulThreads(std::int64_t spins, std::int64_t samples, int requested) {
+    const std::int64_t work = spins * (samples > 1 ? samples : 1);
+    const std::int64_t groups = (spins + kSumGroup - 1) / kSumGroup;
+    std::int64_t threads = requested > 1 ? requested : 1;
+    if (threads > kMaxThreads) {
+        threads = kMaxThreads;
+    }
+    if (threads > work / kMinWorkPerThread) {
+        threads = work / kMinWorkPerThread;
+    }
+    if (threads > groups) {
+        threads = groups;
+    }
+    return threads > 1 ? threads : 1;
+}
+
+}  // namespace
+
+std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level) {
+    const Layout l = layoutOf(pulse, level);
+    return (l.stateDoubles + l.checkpointDoubles + l.valueDoubles) * sizeof(double) +
+           (l.sampleSums + detail::kSpinSumSlots) * sizeof(WindowSum);
+}
+
+SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
+                             const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options) {
+    SpinVjpRun run;
+    run.level = options.level != SimdLevel::Auto && simdLevelAvailable(options.level) ? options.level
+                                                                                         : bestSimdLevel();
+    if (options.cancelled != nullptr) {
+        *options.cancelled = false;
+    }
+    if (spins.count <= 0) {
+        run.ran = true;
+        return run;
+    }
+    const Layout layout = layoutOf(pulse, run.level);
+    const std::int64_t threads = usefulThreads(spins.count, pulse.samples, options.threads);
+    std::mutex lock;
+    const detail::ReverseJob job{&pulse,
+                                 &spins,
+                                 cotangent,
+                                 output,
+                                 &gradients,
+                                 pulse.duration / static_cast<double>(pulse.samples),
+                                 layout.segment,
+                                 &addSampleSums,
+                                 &lock,
+                                 &addSpinSums};
+    const detail::SpinVjpKernel kernel = detail::reverseKernelFor(run.level);
+    const int blockSpins = detail::kReverseBlockVectors * simdLanes(run.level);
+
+    // Share t covers groups [t*G/T, (t+1)*G/T) of eight spins.
+    const std::int64_t groups = (spins.count + kSumGroup - 1) / kSumGroup;
+    auto shareStart = [&](std::int64_t t) {
+        const std::int64_t spin = t * groups / threads * kSumGroup;
+        return spin < spins.count ? spin : spins.count;
+    };
+    std::atomic<bool> stoppedEarly{false};
+    std::atomic<bool> outOfMemory{false};
+    auto runShare = [&](std::int64_t t) {
+        Scratch scratch(layout);
+        if (!scratch.ok()) {
+            outOfMemory.store(true, std::memory_order_relaxed);
+            return;
+        }
+        for (std::int64_t s = 0; s < detail::kSpinSumSlots; ++s) {
+            scratch.view.spinSums[s] = WindowSum();
+        }
+        const std::int64_t end = shareStart(t + 1);
+        for (std::int64_t first = shareStart(t); first < end; first += blockSpins) {
+            if ((options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) ||
+                outOfMemory.load(std::memory_order_relaxed)) {
+                stoppedEarly.store(true, std::memory_order_relaxed);
+                break;
+            }
+            const std::int64_t count = end - first < blockSpins ? end - first : blockSpins;
+            kernel(job, scratch.view, first, count);
+            if (options.spinsDone != nullptr) {
+                options.spinsDone->fetch_add(count, std::memory_order_relaxed);
+            }
+        }
+        addSpinSums(job, scratch.view.spinSums);
+    };
+
+    if (threads == 1) {
+        runShare(0);
+    } else {
+        constexpr int kMaxHelpers = kMaxThreads - 1;
+        std::thread helpers[kMaxHelpers];
+        bool started[kMaxHelpers] = {};
+        for (std::int64_t t = 1; t < threads; ++t) {
+            try {
+                helpers[t - 1] = std::thread(runShare, t);
+                started[t - 1] = true;
+            } catch (const std::exception&) {
+                started[t - 1] = false;
+            }
+        }
+        runShare(0);
+        for (std::int64_t t = 1; t < threads; ++t) {
+            if (started[t - 1]) {
+                helpers[t - 1].join();
+            } else {
+                runShare(t);
+            }
+        }
+    }
+    run.ran = !outOfMemory.load(std::memory_order_relaxed);
+    if (options.cancelled != nullptr) {
+        *options.cancelled = stoppedEarly.load(std::memory_order_relaxed) && run.ran;
+    }
+    return run;
+}
+
+}  // namespace sarvik

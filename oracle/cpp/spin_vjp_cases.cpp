@@ -1,0 +1,230 @@
+#include "spin_vjp_cases.h"
+
+#include <cstddef>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "oracle_cases.h"
+
+namespace {
+
+// The lines of one record: keyword -> the rest of its line.
+using Record = std::map<std::string, std::string>;
+
+[[noreturn]] void malformed(const std::string& name, const std::string& what) {
+    throw std::runtime_error("spin reverse-pass case " + name + ": " + what);
+}
+
+const std::string& lineOf(const Record& r, const std::string& name, const char* keyword) {
+    const auto it = r.find(keyword);
+    if (it == r.end()) {
+        malformed(name, std::string("no '") + keyword + "' line");
+    }
+    return it->second;
+}
+
+// "D1 D2 D3 HEX..." or "none" (allowed when `optional`).
+SpinArray arrayOf(const Record& r, const std::string& name, const char* keyword, bool optional) {
+    std::istringstream fields(lineOf(r, name, keyword));
+    SpinArray a;
+    std::string word;
+    if (!(fields >> word)) {
+        malformed(name, std::string("'") + keyword + "' without dimensions");
+    }
+    if (word == "none") {
+        if (!optional) {
+            malformed(name, std::string("'") + keyword + "' must be given");
+        }
+        return a;
+    }
+    a.present = true;
+    a.dims[0] = std::stoll(word);
+    if (!(fields >> a.dims[1] >> a.dims[2])) {
+        malformed(name, std::string("'") + keyword + "' needs three dimensions");
+    }
+    while (fields >> word) {
+        a.values.push_back(fromHexBits(word));
+    }
+    if (static_cast<std::int64_t>(a.values.size()) != a.dims[0] * a.dims[1] * a.dims[2]) {
+        malformed(name, std::string("'") + keyword + "' holds the wrong number of values");
+    }
+    return a;
+}
+
+double scalarOf(const Record& r, const std::string& name, const char* keyword) {
+    std::istringstream fields(lineOf(r, name, keyword));
+    std::string word;
+    fields >> word;
+    return fromHexBits(word);
+}
+
+std::int64_t count(const SpinArray& a) { return static_cast<std::int64_t>(a.values.size()); }
+
+bool sameDims(const SpinArray& a, const SpinArray& b) { return a.present == b.present && a.dims == b.dims; }
+
+// K: every per-spin input gives 1 or K spins, and some input gives K.
+std::int64_t spinCountOf(const SpinCase& c) {
+    std::int64_t k = 1;
+    const std::int64_t counts[] = {count(c.offset), count(c.t1), count(c.t2), c.mo.rows(),
+                                   c.b1Scale.present ? count(c.b1Scale) : 1,
+                                   c.position.present ? c.position.rows() : 1};
+    for (std::int64_t n : counts) {
+        if (n != 1) {
+            if (k != 1 && n != k) {
+                malformed(c.name, "per-spin inputs disagree on K");
+            }
+            k = n;
+        }
+    }
+    return k;
+}
+
+constexpr std::size_t kRecordLines = 24;  // tp, timeresolved, 10 arrays of the call, cotangent, m, 10 gradients
+
+SpinVjpCase caseOf(const std::string& name, const Record& r) {
+    if (r.size() != kRecordLines) {
+        malformed(name, "a record of " + std::to_string(r.size()) + " lines instead of " +
+                            std::to_string(kRecordLines));
+    }
+    SpinVjpCase v;
+    SpinCase& c = v.call;
+    c.name = name;
+    c.tp = scalarOf(r, name, "tp");
+    if (lineOf(r, name, "timeresolved") != "0") {
+        malformed(name, "the reverse pass has no time-resolved output");
+    }
+    c.bx = arrayOf(r, name, "bx", false);
+    c.by = arrayOf(r, name, "by", false);
+    c.offset = arrayOf(r, name, "offset", false);
+    c.t1 = arrayOf(r, name, "t1", false);
+    c.t2 = arrayOf(r, name, "t2", false);
+    c.mo = arrayOf(r, name, "mo", false);
+    c.b1Scale = arrayOf(r, name, "b1scale", true);
+    c.gradient = arrayOf(r, name, "gradient", true);
+    c.position = arrayOf(r, name, "position", true);
+    c.expected = arrayOf(r, name, "expected", false);
+    v.cotangent = arrayOf(r, name, "cotangent", false);
+    v.m = arrayOf(r, name, "m", false);
+    v.dbx = arrayOf(r, name, "dbx", false);
+    v.dby = arrayOf(r, name, "dby", false);
+    v.dtp = arrayOf(r, name, "dtp", false);
+    v.doffset = arrayOf(r, name, "doffset", false);
+    v.dt1 = arrayOf(r, name, "dt1", false);
+    v.dt2 = arrayOf(r, name, "dt2", false);
+    v.dmo = arrayOf(r, name, "dmo", false);
+    v.db1Scale = arrayOf(r, name, "db1scale", true);
+    v.dgradient = arrayOf(r, name, "dgradient", true);
+    v.dposition = arrayOf(r, name, "dposition", true);
+
+    const std::int64_t n = c.samples();
+    v.spins = spinCountOf(c);
+    const std::int64_t k = v.spins;
+    const auto is = [](const SpinArray& a, std::int64_t rows, std::int64_t columns) {
+        return a.present && a.dims[0] == rows && a.dims[1] == columns && a.dims[2] == 1;
+    };
+    const bool shapesAgree =
+        is(c.bx, n, 1) && is(c.by, n, 1) && c.mo.columns() == 3 && c.gradient.present == c.position.present &&
+        (!c.gradient.present || (c.gradient.rows() == n && c.position.columns() == c.gradient.columns())) &&
+        (v.cotangent.rows() == 1 || v.cotangent.rows() == k) && v.cotangent.columns() == 3 && is(v.m, k, 3) &&
+        is(c.expected, k, 3) && is(v.dbx, n, 1) && is(v.dby, n, 1) && is(v.dtp, 1, 1) &&
+        sameDims(v.doffset, c.offset) && sameDims(v.dt1, c.t1) && sameDims(v.dt2, c.t2) && sameDims(v.dmo, c.mo) &&
+        sameDims(v.db1Scale, c.b1Scale) && sameDims(v.dgradient, c.gradient) && sameDims(v.dposition, c.position);
+    if (!shapesAgree) {
+        malformed(name, "arrays whose shapes do not fit N = " + std::to_string(n) + ", K = " + std::to_string(k));
+    }
+    if (n > 0 && spinSetOf(c).count != k) {
+        malformed(name, "K differs from the shared assembly's");
+    }
+    return v;
+}
+
+// A per-spin vector (any orientation): one value for every spin, or K.
+sarvik::DoubleTable vectorTable(const SpinArray& a) {
+    sarvik::DoubleTable t;
+    if (a.present) {
+        t.data = a.values.data();
+        t.rowStride = a.values.size() == 1 ? 0 : 1;
+    }
+    return t;
+}
+
+// A per-spin matrix, column-major: one row for every spin, or K rows.
+sarvik::DoubleTable matrixTable(const SpinArray& a) {
+    sarvik::DoubleTable t;
+    if (a.present) {
+        t.data = a.values.data();
+        t.rowStride = a.rows() == 1 ? 0 : 1;
+        t.colStride = static_cast<std::ptrdiff_t>(a.rows());
+    }
+    return t;
+}
+
+}  // namespace
+
+std::vector<SpinVjpCase> loadSpinVjpCases(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot open spin reverse-pass case table " + path);
+    }
+    std::vector<std::pair<std::string, Record>> records;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t space = line.find(' ');
+        const std::string keyword = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (keyword == "case") {
+            records.emplace_back(rest, Record());
+        } else if (records.empty() || !records.back().second.emplace(keyword, rest).second) {
+            throw std::runtime_error("spin reverse-pass case table: unexpected line '" + line.substr(0, 60) + "'");
+        }
+    }
+    std::vector<SpinVjpCase> cases;
+    for (const auto& [name, record] : records) {
+        cases.push_back(caseOf(name, record));
+    }
+    if (cases.empty()) {
+        throw std::runtime_error("spin reverse-pass case table " + path + " holds no case");
+    }
+    return cases;
+}
+
+sarvik::SpinPulse vjpPulseOf(const SpinVjpCase& c) {
+    if (c.samples() > 0) {
+        return spinPulseOf(c.call);
+    }
+    sarvik::SpinPulse pulse;
+    pulse.samples = 0;
+    pulse.duration = c.call.tp;
+    pulse.bx = c.call.bx.values.data();
+    pulse.by = c.call.by.values.data();
+    pulse.gradientDims = static_cast<int>(c.dims());
+    if (c.call.gradient.present) {
+        pulse.gradient.data = c.call.gradient.values.data();
+        pulse.gradient.rowStride = 1;
+        pulse.gradient.colStride = 0;  // N = 0 rows
+    }
+    return pulse;
+}
+
+sarvik::SpinSet vjpSpinSetOf(const SpinVjpCase& c) {
+    if (c.samples() > 0) {
+        return spinSetOf(c.call);
+    }
+    sarvik::SpinSet spins;
+    spins.count = c.spins;
+    spins.offset = vectorTable(c.call.offset);
+    spins.t1 = vectorTable(c.call.t1);
+    spins.t2 = vectorTable(c.call.t2);
+    spins.b1Scale = vectorTable(c.call.b1Scale);
+    spins.position = matrixTable(c.call.position);
+    spins.initial = matrixTable(c.call.mo);
+    return spins;
+}
+
+sarvik::DoubleTable cotangentOf(const SpinVjpCase& c) { return matrixTable(c.cotangent); }

@@ -1,0 +1,43 @@
+#ifndef SARVIK_SPIN_VJP_CASES_H
+#define SARVIK_SPIN_VJP_CASES_H
+
+// Reader of the table of batch reverse-pass cases written by
+// oracle/make_spin_vjp_cases.py (its format is described at the top of that
+// script): a batch call, a cotangent, and the reference model's final
+// vectors and gradients, every array in its input's MATLAB shape.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sarvik/integrate_spins.h"
+#include "spin_cases.h"
+
+struct SpinVjpCase {
+    SpinCase call;            // the forward case; call.expected is the forward pass's K x 3 result
+    std::int64_t spins = 0;   // K (also for N = 0, which the shared assembly refuses)
+    SpinArray cotangent;      // 1 x 3 (every spin) or K x 3
+    SpinArray m;              // K x 3
+    SpinArray dbx, dby, dtp;  // N x 1, N x 1, 1 x 1
+    SpinArray doffset, dt1, dt2, dmo;
+    SpinArray db1Scale, dgradient, dposition;  // present when the call has the option
+
+    const std::string& name() const { return call.name; }
+    std::int64_t samples() const { return call.samples(); }
+    // D, or 0 without a gradient.
+    std::int64_t dims() const { return call.gradient.present ? call.gradient.columns() : 0; }
+};
+
+// Reads the whole table, checking every array's shape against the call's N,
+// K and D; throws std::runtime_error on a malformed file.
+std::vector<SpinVjpCase> loadSpinVjpCases(const std::string& path);
+
+// The call as the batch core takes it, as views into the case's own arrays
+// (the case must outlive them): through the shared assembly of a call when
+// N >= 1, built straight from the arrays' layouts when N = 0.
+sarvik::SpinPulse vjpPulseOf(const SpinVjpCase& c);
+sarvik::SpinSet vjpSpinSetOf(const SpinVjpCase& c);
+// The cotangent's rows (rowStride 0 when one row serves every spin).
+sarvik::DoubleTable cotangentOf(const SpinVjpCase& c);
+
+#endif
