@@ -12,7 +12,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install_deps.sh" test > /dev/null
 build="${SARVIK_BENCH_BUILD:-$root/build/bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" > /dev/null
-cmake --build "$build" -j "$(nproc)" --target sarvik_integrator_bench sarvik_spins_bench sarvik_allocation_count sarvik_octave sarvik_spins_octave sarvik_empty_octave > /dev/null
+cmake --build "$build" -j "$(nproc)" --target sarvik_integrator_bench sarvik_spins_bench sarvik_spins_vjp_bench sarvik_allocation_count sarvik_octave sarvik_spins_octave sarvik_empty_octave > /dev/null
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
@@ -22,9 +22,13 @@ echo "Running the core benchmark..." >&2
 echo "Running the batch core benchmark..." >&2
 "$build/integrator/bench/sarvik_spins_bench" --benchmark_format=json --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true > "$out/spins.json"
+echo "Running the reverse pass..." >&2
+"$build/integrator/bench/sarvik_spins_vjp_bench" --benchmark_format=json --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true > "$out/vjp.json"
 echo "Running the Python module..." >&2
 cmake --build "$build" -j "$(nproc)" --target sarvik_python > /dev/null
 PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_spins.py" --keys > "$out/python.txt"
+PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_vjp.py" --keys >> "$out/python.txt"
 echo "Counting allocations..." >&2
 "$build/gateway/tests/sarvik_allocation_count" > "$out/alloc.txt"
 echo "Running the Octave comparisons (ode45 takes a minute)..." >&2
@@ -40,6 +44,8 @@ core = {b["run_name"].split("/")[-1]: b for b in json.load(open(out + "/core.jso
 spins = {b["run_name"]: b for b in json.load(open(out + "/spins.json"))["benchmarks"]
          if b.get("aggregate_name") == "median"}
 python = dict(line.split() for line in open(out + "/python.txt") if len(line.split()) == 2)
+vjp = {b["run_name"]: b for b in json.load(open(out + "/vjp.json"))["benchmarks"]
+       if b.get("aggregate_name") == "median"}
 octave = dict(line.split() for line in open(out + "/octave.txt") if len(line.split()) == 2)
 f = lambda k: float(octave[k])
 alloc = open(out + "/alloc.txt").read().splitlines()
@@ -72,6 +78,22 @@ rows += [
      % (float(python["python_numpy_ns"]), float(python["python_numpy_ratio"]),
         "yes" if python["python_identical"] in ("1", "True", "yes") else "NO")),
 ]
+# The reverse pass: value and every gradient against the forward call.
+fwd1 = vjp["BM_Forward/1/real_time"]["ns_per_spin_sample"] * 1e9
+fwd2 = vjp["BM_Forward/2/real_time"]["ns_per_spin_sample"] * 1e9
+rev1 = vjp["BM_ValueAndGradient/1/real_time"]["ns_per_spin_sample"] * 1e9
+rev2 = vjp["BM_ValueAndGradient/2/real_time"]["ns_per_spin_sample"] * 1e9
+rows.append(("gradient: forward, 4096 x 1000, 1-D gradient", "%.2f ns/spin-sample on 1 thread, %.2f on 2" % (fwd1, fwd2)))
+rows.append(("gradient: value and gradient, same", "%.2f ns/spin-sample on 1 thread = %.2fx the forward; 2 threads %.2f = %.2fx faster"
+             % (rev1, rev1 / fwd1, rev2, rev1 / rev2)))
+for n in ("10000", "1000000"):
+    b = vjp["BM_ReverseMemory/%s/iterations:1" % n]
+    rows.append(("gradient: memory, N = %s" % n, "%.1f MB working per thread, %.1f MB of sums (all threads), peak grew %.1f MB"
+                 % (b["working_MB_per_thread"], b["sums_MB"], b["peak_growth_MB"])))
+if "torch_ratio" in python:
+    rows.append(("Python: spins_vjp vs torch autograd (float64)", "%.0f vs %.0f ns/spin-sample (1 thread) = %.0fx faster; gradients differ by %.0e"
+                 % (float(python["torch_sarvik_ns"]), float(python["torch_ns"]), float(python["torch_ratio"]),
+                    float(python["torch_max_relative_difference"]))))
 rows += [
     ("Octave: sarvik, 500-sample sinc", "%.1f us/call" % f("sarvik_us")),
     ("Octave: same scheme as a loop", "%.0f us/call, %.0fx slower, bits identical: %s"

@@ -117,6 +117,12 @@ void BM_ValueAndGradient(benchmark::State& state) {
     setCounters(state, kSpins, kSamples);
 }
 
+// Restarts the process's peak resident memory from what it holds now
+// (Linux; elsewhere nothing happens and the growth below reads 0).
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // The process's peak resident memory (Linux), in bytes; 0 elsewhere.
 double peakResidentBytes() {
     std::ifstream status("/proc/self/status");
@@ -133,13 +139,15 @@ double peakResidentBytes() {
 
 // Arg: N. 64 spins through a long pulse on one thread: the working memory
 // per thread, the sums of the pulse's gradients (32 bytes per value, shared
-// by all threads), and how much the process's peak grew over the run.
+// by all threads), and how much the process's peak grew over the run,
+// sums included.
 void BM_ReverseMemory(benchmark::State& state) {
     const std::int64_t samples = state.range(0);
     Problem p;
     makeProblem(p, samples, 64);
     std::vector<double> m(3 * 64);
     const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
+    resetPeakResident();
     const double before = peakResidentBytes();
     Gradients g(p);
     const double sums = static_cast<double>(3 * g.bx.size() * sizeof(sarvik::WindowSum));

@@ -1,10 +1,12 @@
-"""sarvik.spins over Dask arrays chunked over spins.
+"""sarvik.spins and sarvik.spins_vjp over Dask arrays chunked over spins.
 
-Each block of spins is one call of the local sarvik.spins on whichever
-worker holds it, so a map of millions of voxels spreads over the threads of
-one machine or the workers of a distributed cluster. Spins are independent
-and the core's arithmetic is fixed, so the result equals the local call on
-the whole arrays bit for bit, whatever the chunks.
+Each block of spins is one call of the local function on whichever worker
+holds it, so a map of millions of voxels spreads over the threads of one
+machine or the workers of a distributed cluster. Spins are independent and
+the core's arithmetic is fixed, so the result equals the local call on the
+whole arrays bit for bit, whatever the chunks. The gradients' sums over
+spins are handed on unrounded, merged exactly and rounded once, so they too
+are the local call's bits.
 """
 import math
 import numbers
@@ -13,7 +15,7 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["spins"]
+__all__ = ["spins", "spins_vjp"]
 
 # Per-spin inputs and the number of dimensions they have when they give one
 # value (or row) per spin.
@@ -103,15 +105,61 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
 
     if not isinstance(time_resolved, (bool, np.bool_)):
         raise TypeError("time_resolved must be True or False, not %s." % type(time_resolved).__name__)
+
+    def probe(pulse, inputs):
+        _core.spins(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs.get("offset"), inputs.get("t1"),
+                    inputs.get("t2"), inputs.get("m0"), b1_scale=inputs.get("b1_scale"),
+                    gradient=pulse.get("gradient"), position=inputs.get("position"), time_resolved=False,
+                    threads=threads)
+
+    given = {"offset": offset, "t1": t1, "t2": t2, "m0": m0, "b1_scale": b1_scale, "position": position}
+    pulse, per_spin, fixed, _, dask_chunks = _checked_inputs(b1x, b1y, tp, gradient, given, _PER_SPIN, chunks,
+                                                             probe)
+    samples = pulse["b1x"].shape[0]
+    if not per_spin:
+        per_spin["offset"] = np.reshape(np.asarray(fixed.pop("offset")), (1,))
+
+    names, pairs = [], []
+    for name, ndim in _PER_SPIN:
+        if name not in per_spin:
+            continue
+        value = per_spin[name]
+        if not isinstance(value, da.Array):
+            value = da.from_array(value, chunks=(dask_chunks,) + value.shape[1:])
+        # One chunk across the columns: a block holds whole rows.
+        value = value.rechunk({i: -1 for i in range(1, value.ndim)})
+        names.append(name)
+        pairs += [value, ("k", "m" if name == "m0" else "d")[:value.ndim]]
+    out_index = ("k", "i", "c") if time_resolved else ("k", "c")
+    new_axes = {"i": samples, "c": 3} if time_resolved else {"c": 3}
+    return da.blockwise(_spins_block, out_index, *pairs, new_axes=new_axes, concatenate=True,
+                        dtype=np.float64, meta=np.empty((0,) * len(out_index), dtype=np.float64),
+                        names=tuple(names), fixed=fixed, pulse=pulse, time_resolved=bool(time_resolved),
+                        threads=threads)
+
+
+def _checked_inputs(b1x, b1y, tp, gradient, given, per_spin_order, chunks, probe):
+    """Every check of a call, before any block is built, and its inputs
+    sorted: returns (pulse, per_spin, fixed, K, chunks over spins).
+
+    `given` maps the per-spin inputs' names to their values (None: left
+    out), `per_spin_order` lists (name, dimensions when per spin) in the
+    order the local call counts spins. per_spin holds the inputs with K
+    rows (Dask or NumPy arrays), fixed the ones given once for every spin,
+    pulse the pulse as NumPy arrays. probe(pulse, inputs) calls the local
+    function on one spin (or none) with the call's other arguments, so that
+    it reports any other fault with its own message.
+    """
+    import dask.array as da
+
     for name, value in (("b1x", b1x), ("b1y", b1y), ("tp", tp), ("gradient", gradient)):
         _refuse_masked(name, value)
     pulse = {"b1x": _local(b1x), "b1y": _local(b1y), "tp": _local(tp)}
     if gradient is not None:
         pulse["gradient"] = _local(gradient)
 
-    given = {"offset": offset, "t1": t1, "t2": t2, "m0": m0, "b1_scale": b1_scale, "position": position}
     axis_inputs, fixed = {}, {}
-    for name, ndim in _PER_SPIN:
+    for name, ndim in per_spin_order:
         value = given[name]
         if value is None:
             continue
@@ -133,8 +181,10 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
             fixed[name] = np.asarray(value)
     # The spin count as the local call finds it, in its order of inputs: 1
     # or K rows each. An input without rows ends the search, and the local
-    # call on the probe below reports it as it would on the whole arrays.
-    spins_count, first = 1, None
+    # call on the probe below reports it as it would on the whole arrays; a
+    # disagreement is reported after the probe, whose checks come first in
+    # the local call.
+    spins_count, first, disagreement = 1, None, None
     for name, value in axis_inputs.items():
         count = value.shape[0]
         if count == 0:
@@ -145,18 +195,31 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
         if first is None:
             first, spins_count = name, count
         elif count != spins_count:
-            raise ValueError("%s has %d spins but %s has %d: give one value or one per spin."
-                             % (first, spins_count, name, count))
+            disagreement = ("%s has %d spins but %s has %d: give one value or one per spin."
+                            % (first, spins_count, name, count))
+            break
 
     # The local function checks everything else on one spin (or none),
     # before any block is built: same rules, same messages.
-    probe = dict(fixed)
-    probe.update({name: np.zeros((min(v.shape[0], 1),) + v.shape[1:]) for name, v in axis_inputs.items()})
-    _core.spins(pulse["b1x"], pulse["b1y"], pulse["tp"], probe.get("offset"), probe.get("t1"),
-                probe.get("t2"), probe.get("m0"), b1_scale=probe.get("b1_scale"),
-                gradient=pulse.get("gradient"), position=probe.get("position"), time_resolved=False,
-                threads=threads)
-    samples = pulse["b1x"].shape[0]
+    rows = 1 if disagreement else 0
+    inputs = dict(fixed)
+    inputs.update({name: np.zeros((max(min(v.shape[0], 1), rows),) + v.shape[1:])
+                   for name, v in axis_inputs.items()})
+    try:
+        probe(pulse, inputs)
+        failed = False
+    except (TypeError, ValueError):
+        failed = True
+    if failed or disagreement:
+        # The local call fails the same check, or the spin count, on zeros
+        # of the inputs' full shapes (read in place) before it runs anything,
+        # and its message then describes the arrays as they were given.
+        full = dict(fixed)
+        full.update({name: np.broadcast_to(0.0, v.shape) for name, v in axis_inputs.items()})
+        probe(pulse, full)
+        # Should it ever accept them, the probe's own failure stands.
+        probe(pulse, inputs)
+        raise ValueError(disagreement)
 
     per_spin = {}
     for name, value in axis_inputs.items():
@@ -164,27 +227,197 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
             per_spin[name] = value
         else:  # one row next to longer inputs: broadcast like a scalar
             fixed[name] = np.asarray(value)
-    if not per_spin:
-        per_spin["offset"] = np.reshape(np.asarray(fixed.pop("offset")), (1,))
 
     numpy_chunks = _spin_chunks(chunks, spins_count)
     dask_chunks = next((v.chunks[0] for v in per_spin.values() if isinstance(v, da.Array)), None)
     if dask_chunks is None:
         dask_chunks = numpy_chunks
-    names, pairs = [], []
-    for name, ndim in _PER_SPIN:
+    return pulse, per_spin, fixed, spins_count, dask_chunks
+
+
+# The inputs counted for K by the reverse call: those of spins, then the
+# cotangent, like m0 one row per spin or one for all.
+_PER_SPIN_VJP = _PER_SPIN + (("cotangent", 2),)
+# The gradients in the local call's order of keys.
+_GRADIENT_NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position")
+# The core groups the sums over spins in eights from a call's first spin:
+# calls that start at multiples of eight give the whole batch's bits.
+_SUM_GROUP = 8
+# How many partial sums one task of the tree reduction merges.
+_MERGE_FAN_IN = 8
+
+
+def _chunks_at_groups(chunks, spins_count):
+    """The chunks over spins (K >= 2 in all) with every boundary moved to the
+    nearest multiple of eight spins or to K (ties: the lower one), which
+    keeps the number of chunks and moves no boundary by more than 4 spins;
+    chunks that close up are left empty. A boundary never leaves one spin
+    alone in a chunk: the core takes a one-spin call's per-spin inputs as
+    given once and hands back their sums instead of their values."""
+    def moved(edge):
+        if edge >= spins_count:
+            return spins_count
+        below = edge - edge % _SUM_GROUP
+        above = min(below + _SUM_GROUP, spins_count)
+        if spins_count - below == 1:
+            below -= _SUM_GROUP
+        if spins_count - above == 1:
+            above = spins_count
+        return below if edge - below <= above - edge else above
+
+    edges = [0] + [moved(edge) for edge in np.cumsum(chunks, dtype=np.int64).tolist()]
+    return tuple(b - a for a, b in zip(edges, edges[1:]))
+
+
+def _vjp_block(*blocks, names, fixed, pulse, threads):
+    """One chunk of spins through the local reverse call (runs on a worker):
+    (m, per-spin gradients, the unrounded sums over spins or None)."""
+    if blocks and blocks[0].shape[0] == 0:
+        # An empty chunk: no spins, no gradients, nothing added to the sums.
+        return (np.empty((0, 3)),
+                {name: np.empty(block.shape) for name, block in zip(names, blocks) if name != "cotangent"}, None)
+    args = dict(fixed)
+    args.update(zip(names, blocks))
+    m, grads, sums = _core.spins_vjp(pulse["b1x"], pulse["b1y"], pulse["tp"], args["offset"], args["t1"],
+                                     args["t2"], args["m0"], args["cotangent"], b1_scale=args.get("b1_scale"),
+                                     gradient=pulse.get("gradient"), position=args.get("position"),
+                                     threads=threads, keep_sums=True)
+    return m, {name: grads[name] for name in names if name != "cotangent"}, sums
+
+
+def _merged_sums(*parts):
+    """Partial sums of several blocks merged (None: an empty block's)."""
+    merged = None
+    for part in parts:
+        if part is None:
+            continue
+        if merged is None:
+            merged = dict(part)
+        else:
+            merged = {name: _core.merge_window_sums(sums, part[name]) for name, sums in merged.items()}
+    return merged
+
+
+def _rounded_sum(sums, name, shape):
+    """One input's summed gradient, rounded once, in the input's shape."""
+    return _core.window_sum_values(sums[name]).reshape(shape)
+
+
+def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None,
+              threads=1, chunks=None):
+    """sarvik.spins_vjp over Dask arrays chunked over spins: final vectors
+    and the exact gradients of sum(cotangent * m), as Dask arrays.
+
+    Arguments are those of sarvik.spins_vjp and are taken as by
+    sarvik.dask.spins (`threads` per block, `chunks` when no per-spin input
+    is a Dask array, empty chunks allowed, every check here with the local
+    call's messages). The cotangent, shape (K, 3), or (3,) for the same
+    weights on every spin, is chunked over spins like the other per-spin
+    inputs.
+
+    The blocks the core runs start at multiples of 8 spins, where the core's
+    sums over spins can be split without changing a bit: each chunk boundary
+    moves to the nearest multiple of 8, or to K, by at most 4 spins (a chunk
+    may become empty; boundaries already there stay). Each block hands on
+    its unrounded sums; they are merged in a tree (exactly, in any order)
+    and rounded once.
+
+    Returns (m, grads): m a float64 Dask array of shape (K, 3); grads a dict
+    with the local call's keys ("b1x", "b1y", "tp", "offset", "t1", "t2",
+    "m0", and "b1_scale", "gradient", "position" when given), each a float64
+    Dask array of its input's shape. Gradients of inputs with one row per
+    spin, and m, are chunked over spins like those inputs (like the first
+    Dask per-spin input for m and NumPy inputs, or as `chunks` says); the
+    others (the pulse's, and inputs given once for every spin, which get the
+    sum over spins, as every input does when K = 1) are single chunks.
+    Compute them together, dask.compute(m, grads) or client.persist, so
+    each block runs once: the result is bit for bit what sarvik.spins_vjp
+    returns for the same (computed) inputs.
+
+    Example, the gradient of the mean transverse magnetization of a slice
+    with respect to the pulse, on a cluster of two local worker processes:
+
+    >>> import numpy as np, dask, dask.array as da, sarvik.dask
+    >>> from dask.distributed import Client, LocalCluster
+    >>> with LocalCluster(n_workers=2, threads_per_worker=1) as cluster, Client(cluster):
+    ...     n, tp, k = 200, 1e-3, 40000
+    ...     b1 = np.full(n, (np.pi / 2) / tp)
+    ...     w = da.linspace(-2e3, 2e3, k, chunks=10000)
+    ...     m, g = sarvik.dask.spins_vjp(b1, np.zeros(n), tp, w, np.inf, np.inf, [0, 0, 1], [0, 1 / k, 0])
+    ...     m, g = dask.compute(m, g)
+    """
+    import dask
+    import dask.array as da
+
+    if cotangent is None:
+        raise TypeError("cotangent must be an array of shape (3,) or (K, 3), not None.")
+
+    def probe(pulse, inputs):
+        _core.spins_vjp(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs.get("offset"), inputs.get("t1"),
+                        inputs.get("t2"), inputs.get("m0"), inputs.get("cotangent"),
+                        b1_scale=inputs.get("b1_scale"), gradient=pulse.get("gradient"),
+                        position=inputs.get("position"), threads=threads)
+
+    given = {"offset": offset, "t1": t1, "t2": t2, "m0": m0, "b1_scale": b1_scale, "position": position,
+             "cotangent": cotangent}
+    pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs(b1x, b1y, tp, gradient, given,
+                                                                      _PER_SPIN_VJP, chunks, probe)
+    out_chunks = da.core.normalize_chunks(out_chunks, (spins_count,))[0]
+    if spins_count == 1:
+        # One spin: the local call sums every input's gradient over it, so
+        # every input goes to the one block as given once.
+        fixed.update((name, np.asarray(value)) for name, value in per_spin.items())
+        per_spin = {}
+        work_chunks = (1,)
+    else:
+        work_chunks = _chunks_at_groups(out_chunks, spins_count)
+
+    names, blocks = [], []
+    for name, _ in _PER_SPIN_VJP:
         if name not in per_spin:
             continue
         value = per_spin[name]
         if not isinstance(value, da.Array):
-            value = da.from_array(value, chunks=(dask_chunks,) + value.shape[1:])
-        # One chunk across the columns: a block holds whole rows.
-        value = value.rechunk({i: -1 for i in range(1, value.ndim)})
+            value = da.from_array(value, chunks=(work_chunks,) + value.shape[1:])
+        # Blocks of whole rows on the chunks the core can run.
+        value = value.rechunk({0: work_chunks, **{i: -1 for i in range(1, value.ndim)}})
         names.append(name)
-        pairs += [value, ("k", "m" if name == "m0" else "d")[:value.ndim]]
-    out_index = ("k", "i", "c") if time_resolved else ("k", "c")
-    new_axes = {"i": samples, "c": 3} if time_resolved else {"c": 3}
-    return da.blockwise(_spins_block, out_index, *pairs, new_axes=new_axes, concatenate=True,
-                        dtype=np.float64, meta=np.empty((0,) * len(out_index), dtype=np.float64),
-                        names=tuple(names), fixed=fixed, pulse=pulse, time_resolved=bool(time_resolved),
-                        threads=threads)
+        blocks.append(value.to_delayed().ravel())
+    # The pulse and the inputs given once enter the graph once, for every block.
+    shared_pulse = dask.delayed(pulse, pure=True)
+    shared_fixed = dask.delayed(fixed, pure=True)
+    run = dask.delayed(_vjp_block, pure=True, nout=3)
+    parts = [run(*(b[j] for b in blocks), names=tuple(names), fixed=shared_fixed, pulse=shared_pulse,
+                 threads=threads) for j in range(len(work_chunks))]
+
+    def per_spin_array(j, shape, part):
+        return da.from_delayed(part, shape=(work_chunks[j],) + shape, dtype=np.float64,
+                               meta=np.empty((0,) * (1 + len(shape))))
+
+    m = da.concatenate([per_spin_array(j, (3,), part[0]) for j, part in enumerate(parts)])
+    m = m.rechunk({0: out_chunks})
+    spin_grads = {}
+    for name in names:
+        if name == "cotangent":
+            continue
+        value = per_spin[name]
+        grad = da.concatenate([per_spin_array(j, value.shape[1:], part[1][name]) for j, part in enumerate(parts)])
+        given_chunks = value.chunks if isinstance(value, da.Array) else (out_chunks,) + value.shape[1:]
+        spin_grads[name] = grad.rechunk(given_chunks)
+
+    # The sums over spins: merged in a tree, whose shape changes no bit.
+    sums = [part[2] for part in parts]
+    while len(sums) > 1:
+        sums = [dask.delayed(_merged_sums, pure=True)(*sums[i:i + _MERGE_FAN_IN])
+                for i in range(0, len(sums), _MERGE_FAN_IN)]
+    summed = dict(pulse)
+    summed.update(fixed)
+    grads = {}
+    for name in _GRADIENT_NAMES:
+        if name in spin_grads:
+            grads[name] = spin_grads[name]
+        elif name in summed:
+            shape = np.shape(summed[name])
+            grads[name] = da.from_delayed(dask.delayed(_rounded_sum, pure=True)(sums[0], name, shape),
+                                          shape=shape, dtype=np.float64, meta=np.empty((0,) * len(shape)))
+    return m, grads

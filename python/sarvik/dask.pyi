@@ -1,4 +1,4 @@
-from typing import Optional, Tuple, Union
+from typing import Dict, Optional, Tuple, Union
 
 import dask.array as da
 import numpy.typing as npt
@@ -19,3 +19,19 @@ def spins(
     threads: int = 1,
     chunks: Optional[Union[int, Tuple[int, ...]]] = None,
 ) -> da.Array: ...
+def spins_vjp(
+    b1x: npt.ArrayLike,
+    b1y: npt.ArrayLike,
+    tp: float,
+    offset: Union[npt.ArrayLike, da.Array],
+    t1: Union[npt.ArrayLike, da.Array],
+    t2: Union[npt.ArrayLike, da.Array],
+    m0: Union[npt.ArrayLike, da.Array],
+    cotangent: Union[npt.ArrayLike, da.Array],
+    *,
+    b1_scale: Optional[Union[npt.ArrayLike, da.Array]] = None,
+    gradient: Optional[npt.ArrayLike] = None,
+    position: Optional[Union[npt.ArrayLike, da.Array]] = None,
+    threads: int = 1,
+    chunks: Optional[Union[int, Tuple[int, ...]]] = None,
+) -> Tuple[da.Array, Dict[str, da.Array]]: ...

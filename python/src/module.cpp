@@ -155,7 +155,7 @@ A slice profile: a 90-degree hard pulse over 5 offsets.
 1.0
 )doc";
 
-const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, threads=None, level=None, progress=False)
+const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, threads=None, level=None, progress=False, keep_sums=False)
 --
 
 Final vectors of spins() and the exact gradients of L = sum(cotangent * m)
@@ -177,6 +177,10 @@ b1x ... position, threads, level, progress
     vectors).
 cotangent : array_like, shape (3,) or (K, 3)
     Weights of x, y and z of each spin's final vector in L.
+keep_sums : bool, keyword only
+    Also return the sums over spins unrounded, for merging with those of
+    other calls over other spins (merge_window_sums, window_sum_values);
+    sarvik.dask.spins_vjp uses this. Default False.
 
 Returns
 -------
@@ -184,7 +188,10 @@ Returns
     m: float64 array (K, 3). grads: dict of float64 arrays, each of its
     input's shape, keyed "b1x", "b1y", "tp", "offset", "t1", "t2", "m0", and
     "b1_scale", "gradient", "position" when given. An input given once for
-    every spin gets the sum over spins of their gradients.
+    every spin gets the sum over spins of their gradients. With keep_sums,
+    a third item: a dict of int64 arrays (four words per sum, a last axis
+    of 4) of the unrounded sums, keyed like grads: b1x, b1y, tp, gradient,
+    and each input given once for every spin.
 
 Raises
 ------

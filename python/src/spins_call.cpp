@@ -229,11 +229,12 @@ py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle off
     if (!ran) {
         throw std::bad_alloc();
     }
+    // Every sum rounded into grads; with keep_sums, they are also handed on
+    // unrounded, for merging with other parts' (sarvik.dask).
+    sarvik::writeReverseSums(a.in, call, arrays, sums.data());
     if (!keep) {
-        sarvik::writeReverseSums(a.in, call, arrays, sums.data());
         return py::make_tuple(m, grads);
     }
-    // The sums over spins, unrounded, for merging with other parts' (sarvik.dask).
     const sarvik::ReverseSumLayout l = sarvik::reverseSumLayout(call);
     const auto n = static_cast<py::ssize_t>(call.pulse.samples);
     py::dict raw;

@@ -1,9 +1,11 @@
 """The reference model's shared case tables, as the C++ and Octave tests read
 them: oracle/make_cases.py (one spin, the MEX function sarvik) and
-oracle/make_spin_cases.py (many spins, sarvik_spins). CTest passes the files
-its build wrote (SARVIK_ORACLE_CASES, SARVIK_SPIN_CASES); otherwise the
-model writes them here. Arrays keep the MATLAB shapes of the table; the
-*_python functions give the shapes the Python module takes and returns.
+oracle/make_spin_cases.py (many spins, sarvik_spins) and
+oracle/make_spin_vjp_cases.py (their reverse pass, sarvik.spins_vjp). CTest
+passes the files its build wrote (SARVIK_ORACLE_CASES, SARVIK_SPIN_CASES,
+SARVIK_SPIN_VJP_CASES); otherwise the model writes them here. Arrays keep
+the MATLAB shapes of the table; the *_python functions give the shapes the
+Python module takes and returns.
 """
 import os
 import struct
@@ -60,8 +62,18 @@ def _matlab_array(words):
 def spin_cases(directory):
     """The batch table: dicts of MATLAB-shaped arrays (3-D, column-major values)
     under the table's keywords, None for absent options."""
+    return _batch_cases("SARVIK_SPIN_CASES", "make_spin_cases", directory)
+
+
+def spin_vjp_cases(directory):
+    """The batch reverse-pass table, read like spin_cases: the forward case's
+    keywords plus cotangent, m and the gradients dbx ... dposition."""
+    return _batch_cases("SARVIK_SPIN_VJP_CASES", "make_spin_vjp_cases", directory)
+
+
+def _batch_cases(variable, script, directory):
     cases, case = [], None
-    for line in _table_file("SARVIK_SPIN_CASES", "make_spin_cases", directory).read_text().splitlines():
+    for line in _table_file(variable, script, directory).read_text().splitlines():
         words = line.split()
         if not words or words[0].startswith("#"):
             continue
@@ -100,3 +112,34 @@ def expected_python(case):
     """The table's expected output in sarvik.spins's shape: (K, 3) or (K, N, 3)."""
     e = case["expected"]
     return e.transpose(2, 0, 1) if case["time_resolved"] else e[:, :, 0]
+
+
+# The gradients of the reverse-pass table under the names of spins_vjp's grads.
+VJP_GRADIENTS = {"dbx": "b1x", "dby": "b1y", "dtp": "tp", "doffset": "offset", "dt1": "t1", "dt2": "t2",
+                 "dmo": "m0", "db1scale": "b1_scale", "dgradient": "gradient", "dposition": "position"}
+
+
+def spins_vjp_arguments(case):
+    """A reverse-pass case as the arguments of sarvik.spins_vjp: those of
+    spins_arguments (an input given once for every spin as a scalar, (3,) or
+    (1, D)) with the cotangent after m0, as (3,) when given once."""
+    args, kwargs = spins_arguments(case)
+    del kwargs["time_resolved"]
+    cotangent = case["cotangent"][:, :, 0]
+    return args + (cotangent[0] if cotangent.shape[0] == 1 else cotangent,), kwargs
+
+
+def _shaped_like(a, shape):
+    """A MATLAB-shaped table array as an array of the Python input's shape."""
+    matrix = a[:, :, 0]
+    return matrix if matrix.shape == shape else matrix.reshape(-1, order="F").reshape(shape)
+
+
+def expected_vjp_python(case):
+    """The table's final vectors (K, 3) and gradients, each shaped like its
+    input in spins_vjp_arguments(case), keyed as spins_vjp's grads."""
+    args, kwargs = spins_vjp_arguments(case)
+    inputs = dict(zip(("b1x", "b1y", "tp", "offset", "t1", "t2", "m0"), args), **kwargs)
+    grads = {name: _shaped_like(case[key], np.shape(inputs[name]))
+             for key, name in VJP_GRADIENTS.items() if case[key] is not None}
+    return case["m"][:, :, 0], grads

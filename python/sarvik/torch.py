@@ -1,0 +1,100 @@
+"""sarvik.spins as a PyTorch autograd function over float64 tensors.
+
+The forward pass is sarvik.spins; the backward pass is sarvik.spins_vjp with
+the incoming gradient as its cotangent, so every gradient is the exact
+derivative of the scheme the forward pass runs, the same bits as
+sarvik.spins_vjp gives.
+"""
+try:
+    import torch
+except ImportError as error:  # the package works without PyTorch; this module does not
+    raise ImportError("sarvik.torch needs PyTorch (the torch package), which is not installed: "
+                      "pip install torch, or apt install python3-torch.") from error
+
+from . import _core
+
+__all__ = ["Spins", "spins"]
+
+# The inputs in the order Spins.apply takes them (threads follows).
+_INPUT_NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position")
+
+
+def _as_numpy(name, value):
+    """A tensor as the NumPy array sharing its memory; anything else (None,
+    floats, array-likes: constants) as it is."""
+    if not isinstance(value, torch.Tensor):
+        return value
+    if value.dtype != torch.float64:
+        raise TypeError("%s must be a float64 tensor, not %s: convert it with .double()."
+                        % (name, str(value.dtype).replace("torch.", "")))
+    if value.device.type != "cpu":
+        raise TypeError("%s must be a tensor on the CPU, not on %s: move it with .cpu()." % (name, value.device))
+    return value.detach().numpy()
+
+
+class Spins(torch.autograd.Function):
+    """sarvik.spins with gradients: apply(b1x, b1y, tp, offset, t1, t2, m0,
+    b1_scale, gradient, position, threads) with every argument given (None
+    for options left out); sarvik.torch.spins takes them as sarvik.spins
+    does."""
+
+    @staticmethod
+    def forward(ctx, b1x, b1y, tp, offset, t1, t2, m0, b1_scale, gradient, position, threads):
+        given = (b1x, b1y, tp, offset, t1, t2, m0, b1_scale, gradient, position)
+        arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, given)]
+        m = _core.spins(*arrays[:7], b1_scale=arrays[7], gradient=arrays[8], position=arrays[9], threads=threads)
+        # Tensors are saved as autograd saves them (changing one in place
+        # before backward is an error); constants are kept as they are.
+        tensors = [i for i, value in enumerate(given) if isinstance(value, torch.Tensor)]
+        ctx.save_for_backward(*(given[i] for i in tensors))
+        ctx.tensor_positions = tensors
+        ctx.constants = [None if i in tensors else value for i, value in enumerate(given)]
+        ctx.threads = threads
+        return torch.from_numpy(m)
+
+    @staticmethod
+    @torch.autograd.function.once_differentiable
+    def backward(ctx, grad_m):
+        wanted = ctx.needs_input_grad[:len(_INPUT_NAMES)]
+        if not any(wanted):
+            return (None,) * (len(_INPUT_NAMES) + 1)
+        inputs = list(ctx.constants)
+        for i, tensor in zip(ctx.tensor_positions, ctx.saved_tensors):
+            inputs[i] = tensor
+        arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, inputs)]
+        _, grads = _core.spins_vjp(*arrays[:7], _as_numpy("the gradient of m", grad_m), b1_scale=arrays[7],
+                                   gradient=arrays[8], position=arrays[9], threads=ctx.threads)
+        return tuple(torch.from_numpy(grads[name]) if need else None
+                     for name, need in zip(_INPUT_NAMES, wanted)) + (None,)
+
+
+def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, threads=None):
+    """sarvik.spins on float64 CPU tensors, differentiable in every input.
+
+    Arguments, shapes and units are those of sarvik.spins (no time_resolved:
+    gradients are of the final vectors). Each input may be a float64 tensor
+    or a constant (a Python float, a NumPy array or other array-like): a
+    tensor with requires_grad gets its gradient from backward(), of its own
+    shape, an input given once for every spin the sum over the spins.
+    Tensors of another dtype are refused with a TypeError (use .double()),
+    as are tensors off the CPU (use .cpu()); shapes and spin counts are
+    checked by sarvik.spins, with its messages.
+
+    Returns m, a float64 tensor of shape (K, 3). Its gradients are those of
+    sarvik.spins_vjp with the incoming gradient as the cotangent, bit for
+    bit: the exact derivatives of the scheme, not of the Bloch equations.
+    A second derivative (backward through backward) is not available.
+
+    Example: the gradient of the mean transverse magnetization over three
+    offsets with respect to the pulse.
+
+    >>> import math, torch, sarvik.torch
+    >>> n, tp = 200, 1e-3
+    >>> b1x = torch.full((n,), (math.pi / 2) / tp, dtype=torch.float64, requires_grad=True)
+    >>> w = torch.tensor([-500.0, 0.0, 500.0], dtype=torch.float64)
+    >>> m = sarvik.torch.spins(b1x, torch.zeros(n, dtype=torch.float64), tp, w, math.inf, math.inf, [0, 0, 1])
+    >>> m[:, 1].mean().backward()
+    >>> b1x.grad.shape
+    torch.Size([200])
+    """
+    return Spins.apply(b1x, b1y, tp, offset, t1, t2, m0, b1_scale, gradient, position, threads)
