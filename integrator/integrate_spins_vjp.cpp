@@ -25,18 +25,23 @@ namespace {
 // samples, each recomputed once from its checkpoint.
 constexpr std::size_t kWholePulseBytes = std::size_t{8} << 20;
 
+// A thread keeps sums for every sample of a pulse up to this size, and adds
+// them to the call's once; beyond it, sums for one segment.
+constexpr std::size_t kWholePulseSumBytes = std::size_t{1} << 20;
+
 // As in integrateSpins: a thread pays for itself above this many spin-samples.
 constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 14;
 
 struct Layout {
     std::int64_t segment;   // samples per segment
     std::int64_t segments;  // at least 1
+    bool wholePulseSums;
     std::size_t stateDoubles, checkpointDoubles, valueDoubles, sampleSums;
 };
 
-Layout layoutOf(const SpinPulse& pulse, SimdLevel level) {
+Layout layoutOf(const SpinPulse& pulse) {
     const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
-    const std::size_t blockSpins = static_cast<std::size_t>(detail::kReverseBlockVectors * simdLanes(level));
+    const std::size_t blockSpins = detail::kReverseBlockSpins;
     const std::size_t sampleDoubles = 9 * blockSpins;  // a vector and two stage states
     const std::size_t checkpointDoubles = 3 * blockSpins;
     Layout l{};
@@ -49,7 +54,10 @@ Layout layoutOf(const SpinPulse& pulse, SimdLevel level) {
     l.stateDoubles = static_cast<std::size_t>(l.segment) * sampleDoubles;
     l.checkpointDoubles = static_cast<std::size_t>(l.segments - 1) * checkpointDoubles;
     l.valueDoubles = detail::kMaxReverseQuantities * blockSpins;
-    l.sampleSums = static_cast<std::size_t>(l.segment) * static_cast<std::size_t>(2 + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
+    const auto quantities = static_cast<std::size_t>(2 + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
+    l.wholePulseSums = static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
+                       static_cast<double>(kWholePulseSumBytes);
+    l.sampleSums = static_cast<std::size_t>(l.wholePulseSums ? (n > 0 ? n : 1) : l.segment) * quantities;
     return l;
 }
 
@@ -137,8 +145,8 @@ std::int64_t usefulThreads(std::int64_t spins, std::int64_t samples, int request
 
 }  // namespace
 
-std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level) {
-    const Layout l = layoutOf(pulse, level);
+std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse) {
+    const Layout l = layoutOf(pulse);
     return (l.stateDoubles + l.checkpointDoubles + l.valueDoubles) * sizeof(double) +
            (l.sampleSums + detail::kSpinSumSlots) * sizeof(WindowSum);
 }
@@ -155,7 +163,7 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
         run.ran = true;
         return run;
     }
-    const Layout layout = layoutOf(pulse, run.level);
+    const Layout layout = layoutOf(pulse);
     const std::int64_t threads = usefulThreads(spins.count, pulse.samples, options.threads);
     std::mutex lock;
     const detail::ReverseJob job{&pulse,
@@ -165,11 +173,12 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
                                  &gradients,
                                  pulse.duration / static_cast<double>(pulse.samples),
                                  layout.segment,
+                                 layout.wholePulseSums,
                                  &addSampleSums,
                                  &lock,
                                  &addSpinSums};
     const detail::SpinVjpKernel kernel = detail::reverseKernelFor(run.level);
-    const int blockSpins = detail::kReverseBlockVectors * simdLanes(run.level);
+    const int blockSpins = detail::kReverseBlockSpins;
 
     // Share t covers groups [t*G/T, (t+1)*G/T) of eight spins.
     const std::int64_t groups = (spins.count + kSumGroup - 1) / kSumGroup;
@@ -200,6 +209,9 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
             if (options.spinsDone != nullptr) {
                 options.spinsDone->fetch_add(count, std::memory_order_relaxed);
             }
+        }
+        if (layout.wholePulseSums && pulse.samples > 0) {
+            addSampleSums(job, scratch.view.sampleSums, 0, pulse.samples);
         }
         addSpinSums(job, scratch.view.spinSums);
     };

@@ -157,7 +157,7 @@ void BM_ReverseMemory(benchmark::State& state) {
     }
     const double mb = 1.0 / (1024.0 * 1024.0);
     state.counters["working_MB_per_thread"] =
-        static_cast<double>(sarvik::spinsVjpWorkingBytes(p.pulse, sarvik::bestSimdLevel())) * mb;
+        static_cast<double>(sarvik::spinsVjpWorkingBytes(p.pulse)) * mb;
     state.counters["sums_MB"] = sums * mb;
     state.counters["peak_growth_MB"] = (peakResidentBytes() - before) * mb;
     setCounters(state, 64, samples);

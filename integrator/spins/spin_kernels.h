@@ -43,6 +43,10 @@ struct ReverseJob {
     const SpinGradients* gradients;
     double dt;
     std::int64_t segment;
+    // A thread's sums of the pulse's samples cover the whole pulse (added to
+    // the call's once, when its share is done), or one segment (added after
+    // each segment of each block).
+    bool wholePulseSums;
     void (*addSampleSums)(const ReverseJob& job, const WindowSum* sums, std::int64_t firstSample,
                           std::int64_t samples);
     void* lock;  // for addSampleSums and addSpinSums
@@ -58,14 +62,17 @@ struct ReverseScratch {
     double* states;         // the vectors before each sample of a segment
     double* checkpoints;    // the vectors at the start of every segment
     double* values;         // one sample's (or spin's) values of a block, per quantity
-    WindowSum* sampleSums;  // a segment's sums, (2 + D) per sample
+    WindowSum* sampleSums;  // the pulse's or a segment's sums, (2 + D) per sample
     WindowSum* spinSums;    // kSpinSumSlots
 };
 
-// Vectors a reverse kernel takes through the pulse together. A block's
-// spins are a multiple of eight at every level, so blocks never split a
-// group of eight spins of the sums.
-constexpr int kReverseBlockVectors = 8;
+// Spins a reverse kernel takes through the pulse together, at every level
+// (as many vectors as that makes): a multiple of eight, so that blocks never
+// split a group of eight spins of the sums, and few enough that a block's
+// kept stages of a 1000-sample pulse (72 bytes per spin-sample) stay in a
+// 1 MB L2 cache. Larger blocks measured no faster on one thread and
+// scaled worse on two, sharing the L3 cache.
+constexpr int kReverseBlockSpins = 16;
 constexpr int kMaxReverseQuantities = 5;  // b1x, b1y and up to 3 gradient axes
 
 using SpinVjpKernel = void (*)(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,

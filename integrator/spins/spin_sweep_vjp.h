@@ -12,8 +12,8 @@
 // Each spin's own gradients are sums over samples in lanes, in the model's
 // order (last sample first). What spins share goes into WindowSums: one
 // sample's values of the block are stored, added in groups of eight spins,
-// and each group's double is deposited; a segment's sums are added to the
-// call's by job.addSampleSums. The step loops allocate nothing and call
+// and each group's double is deposited into the thread's sums, which
+// job.addSampleSums adds to the call's (after every segment of a long pulse). The step loops allocate nothing and call
 // nothing.
 //
 // Included by the kernel sources after rkf4_step_vjp.h and a lane header.
@@ -223,14 +223,16 @@ void reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
                     (r.field.w * b.position[d][v]).store(values + (2 + d) * blockSpins + v * V::kLanes);
                 }
             }
-            WindowSum* sums = scratch.sampleSums + (i - start) * kQuantities;
+            WindowSum* sums = scratch.sampleSums + (job.wholePulseSums ? i : i - start) * kQuantities;
             for (int q = 0; q < kQuantities; ++q) {
                 depositGroups(sums[q], values + q * blockSpins, count);
             }
         }
-        job.addSampleSums(job, scratch.sampleSums, start, stop - start);
-        for (std::int64_t j = 0; j < (stop - start) * kQuantities; ++j) {
-            scratch.sampleSums[j] = WindowSum();
+        if (!job.wholePulseSums) {
+            job.addSampleSums(job, scratch.sampleSums, start, stop - start);
+            for (std::int64_t j = 0; j < (stop - start) * kQuantities; ++j) {
+                scratch.sampleSums[j] = WindowSum();
+            }
         }
     }
 
@@ -267,10 +269,14 @@ void reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
 }
 
 // Spins [first, first + count), first a multiple of eight, in blocks of
-// kReverseBlockVectors vectors.
+// kReverseBlockSpins spins.
 template <class V, bool kScale, int kDims>
 void reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count) {
-    const std::int64_t blockSpins = static_cast<std::int64_t>(sarvik::detail::kReverseBlockVectors) * V::kLanes;
+    static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 &&
+                      sarvik::detail::kReverseBlockSpins % V::kLanes == 0 &&
+                      sarvik::detail::kReverseBlockSpins / V::kLanes <= kBlockVectors,
+                  "a block is whole groups of the sums and at most kBlockVectors whole vectors");
+    const std::int64_t blockSpins = sarvik::detail::kReverseBlockSpins;
     const std::int64_t end = first + count;
     for (std::int64_t blockFirst = first; blockFirst < end; blockFirst += blockSpins) {
         const std::int64_t blockEnd = blockFirst + blockSpins < end ? blockFirst + blockSpins : end;

@@ -59,11 +59,11 @@ struct SpinVjpRun {
 };
 
 // The memory the pass works in, per thread, besides the sums the caller
-// provides: independent of the number of spins. A short pulse's vectors are
-// kept whole (up to 8 MB); a longer one keeps a checkpoint every ~sqrt(N)
-// samples and recomputes one segment at a time (about 3 MB for N = 10^6 at
-// eight lanes).
-std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level);
+// provides: independent of the number of spins and of the SIMD level. A
+// short pulse's steps are kept whole (72 bytes per spin-sample for a block
+// of 16 spins, up to 8 MB); a longer one keeps a checkpoint every ~sqrt(N)
+// samples and recomputes one segment at a time (about 1.6 MB for N = 10^6).
+std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse);
 
 // Writes the final vectors to `output` (bit for bit those of
 // integrateSpins; output.timeResolved must be false) and the gradients to
