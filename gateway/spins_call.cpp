@@ -8,8 +8,9 @@ namespace {
 
 enum Input { kB1X, kB1Y, kTp, kOffset, kT1, kT2, kMO, kRequiredInputs };
 
-enum Option { kB1Scale, kGradient, kPosition, kTimeResolved, kThreads, kOptionCount };
-const char* const kOptionNames[kOptionCount] = {"B1Scale", "Gradient", "Position", "TimeResolved", "Threads"};
+enum Option { kAdjoint, kB1Scale, kGradient, kPosition, kTimeResolved, kThreads, kOptionCount };
+const char* const kOptionNames[kOptionCount] = {"Adjoint", "B1Scale", "Gradient", "Position", "TimeResolved",
+                                                "Threads"};
 
 // An unknown option name is shown up to this many characters, then "…".
 constexpr std::int64_t kShownNameLength = 40;
@@ -138,15 +139,16 @@ bool readOptionName(const mxArray* const* prhs, int position, int& option, Spins
         char description[128];
         describe(a, description, sizeof description);
         return fail(error, kErrorBadOption,
-                    "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input %s; "
-                    "it is %s.",
+                    "Expected an option name (Adjoint, B1Scale, Gradient, Position, TimeResolved or Threads) as "
+                    "input %s; it is %s.",
                     input, description);
     }
     char shown[2 * kShownNameLength + 8];  // a character shows as at most two, the ellipsis as three bytes
     option = optionOf(a, shown, sizeof shown);
     if (option == kOptionCount) {
         return fail(error, kErrorBadOption,
-                    "Unknown option '%s'; the options are B1Scale, Gradient, Position, TimeResolved and Threads.",
+                    "Unknown option '%s'; the options are Adjoint, B1Scale, Gradient, Position, TimeResolved and "
+                    "Threads.",
                     shown);
     }
     return true;
@@ -157,6 +159,9 @@ bool readOptionName(const mxArray* const* prhs, int position, int& option, Spins
 bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCallError& error) {
     const char* name = kOptionNames[option];
     switch (option) {
+        case kAdjoint:
+            in.cotangent = viewOf(a);
+            return true;
         case kB1Scale:
             in.b1Scale = viewOf(a);
             return true;
@@ -226,19 +231,24 @@ const char* identifierOf(CallErrorKind kind) {
 }  // namespace
 
 bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements,
-                   SpinsCall& call, SpinsCallError& error) {
+                   SpinsCall& call, SpinCallInputs& inputs, SpinsCallError& error) {
     if (nrhs < kRequiredInputs) {
         return fail(error, kErrorNargs,
                     "Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got "
                     "%d input%s.",
                     nrhs, nrhs == 1 ? "" : "s");
     }
-    if (nlhs > 1) {
-        return fail(error, kErrorNargs, "One output at most; %d were requested.", nlhs);
+    if (nlhs > 2) {
+        return fail(error, kErrorNargs, "Two outputs at most (M, and D with 'Adjoint'); %d were requested.", nlhs);
     }
-    SpinCallInputs in;
+    SpinCallInputs& in = inputs;
     if (!readOptions(nrhs, prhs, in, error)) {
         return false;
+    }
+    if (nlhs == 2 && !in.cotangent.given) {
+        return fail(error, kErrorNargs, "%s",
+                    "The second output D (the gradients) needs the option 'Adjoint', W: the weights of the final "
+                    "vectors in the loss sum(sum(W .* M)).");
     }
     in.b1x = viewOf(prhs[kB1X]);
     in.b1y = viewOf(prhs[kB1Y]);

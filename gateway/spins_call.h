@@ -1,7 +1,7 @@
 #ifndef SARVIK_GATEWAY_SPINS_CALL_H
 #define SARVIK_GATEWAY_SPINS_CALL_H
 
-// The inputs of M = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...)
+// The inputs of [M, D] = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...)
 // read from the host's arrays: the counts of inputs and outputs and the
 // option names here, everything else by the shared assembly of the call.
 // Nothing here allocates: a failure fills a fixed buffer, because the host's
@@ -27,9 +27,10 @@ struct SpinsCallError {
 };
 
 // Checks every input before anything is computed. maxOutputElements is the
-// largest output the host can describe.
+// largest output the host can describe. `inputs` gets the views of the
+// call's arrays, which shape the gradients of a call with 'Adjoint'.
 bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements,
-                   SpinsCall& call, SpinsCallError& error);
+                   SpinsCall& call, SpinCallInputs& inputs, SpinsCallError& error);
 
 }  // namespace sarvik
 

@@ -1,7 +1,8 @@
 // The entry of the batch module:
-//   M = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...)
+//   [M, D] = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...)
 // Checks the whole call first (spins_call), then creates the output and runs
-// every spin through the batch core straight into it.
+// every spin through the batch core straight into it; with 'Adjoint' and two
+// outputs, through the reverse pass (spins_adjoint).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "mex.h"
 #include "mex_export.h"
 #include "sarvik/integrate_spins.h"
+#include "spins_adjoint.h"
 #include "spins_call.h"
 
 namespace {
@@ -58,9 +60,21 @@ sarvik::SpinOutput outputLayout(const sarvik::SpinsCall& call, double* data) {
 
 extern "C" SARVIK_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     sarvik::SpinsCall call;
+    sarvik::SpinCallInputs inputs;
     sarvik::SpinsCallError error;
-    if (!sarvik::readSpinsCall(nlhs, nrhs, prhs, kMaxOutputElements, call, error)) {
+    if (!sarvik::readSpinsCall(nlhs, nrhs, prhs, kMaxOutputElements, call, inputs, error)) {
         mexErrMsgIdAndTxt(error.identifier, "%s", error.message.text);
+        return;
+    }
+    if (nlhs == 2) {  // readSpinsCall allows it only with 'Adjoint'
+        mxArray* m = nullptr;
+        mxArray* d = nullptr;
+        if (!sarvik::runAdjoint(call, inputs, m, d, error)) {
+            mexErrMsgIdAndTxt(error.identifier, "%s", error.message.text);
+            return;
+        }
+        plhs[0] = m;
+        plhs[1] = d;
         return;
     }
     mxArray* output = createOutput(call);
@@ -74,5 +88,6 @@ extern "C" SARVIK_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrh
     plhs[0] = output;
     sarvik::SpinRunOptions run;
     run.threads = call.threads;
+    run.level = call.level;
     sarvik::integrateSpins(call.pulse, call.spins, outputLayout(call, mxGetPr(output)), run);
 }

@@ -150,13 +150,27 @@ public:
         if (gradient) {
             sources[sourceCount++] = {n.position, in.position.shape[0]};
         }
-        if (in.cotangent.given) {
-            sources[sourceCount++] = {n.cotangent, startVectorCount(in.cotangent)};
-        }
         SpinSet& spins = call.spins;
         if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
             error_.kind = CallErrorKind::SizeMismatch;
             return false;
+        }
+        // The cotangent weighs the spins the inputs describe: one row for
+        // all of them or one per spin, never a count of its own.
+        if (in.cotangent.given) {
+            const std::int64_t rows = startVectorCount(in.cotangent);
+            if (spins.count > 1) {
+                sources[sourceCount++] = {n.cotangent, rows};
+                if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
+                    error_.kind = CallErrorKind::SizeMismatch;
+                    return false;
+                }
+            } else if (rows != 1) {
+                return fail(CallErrorKind::SizeMismatch,
+                            "%s has %lld rows but the other inputs give one spin: give one row for every spin or "
+                            "one per spin.",
+                            n.cotangent, static_cast<long long>(rows));
+            }
         }
         if (!outputElementCount(samples, spins.count, in.timeResolved, conventions_.maxOutputElements,
                                 call.outputElements, error_.message)) {

@@ -3,6 +3,9 @@
 %   a pulse of N samples and returns their magnetization at its end as a
 %   K-by-3 matrix, row k = [Mx My Mz] of spin k.
 %   M = SARVIK_SPINS(___, Name, Value, ...) adds options.
+%   [M, D] = SARVIK_SPINS(___, 'Adjoint', W) also returns D, the gradients
+%   of the loss sum(sum(W .* M)) with respect to every input (see Gradients
+%   below).
 %
 %   Inputs (all times in one unit, e.g. seconds; all fields in radians per
 %   that unit, e.g. rad/s: a field in Hz times 2*pi, or in tesla times the
@@ -37,22 +40,39 @@
 %     'Threads'       positive whole number up to 1024: most threads to use.
 %                     Default: the number of hardware threads. Results do
 %                     not depend on it.
+%     'Adjoint'       K-by-3 or 1-by-3 (the same for every spin) real double
+%                     W: with a second output D, the gradients of
+%                     sum(sum(W .* M)). Not with TimeResolved.
 %
 %   Each spin follows the scheme of SARVIK exactly: without B1Scale and
 %   Gradient, row k of M is bit for bit
 %   sarvik(N, B1X, B1Y, Tp, OFFSET(k), T1(k), T2(k), MO(k,:)).
 %   Results are identical bit for bit on every platform and thread count.
 %
+%   Gradients (for pulse design): for a loss f(M) of the final vectors,
+%   pass W = df/dM (row k the derivatives of f by M(k,1), M(k,2), M(k,3));
+%   by the chain rule D then holds the derivatives of f by every input. D
+%   is a 1-by-1 struct with the fields B1X, B1Y, Tp, OFFSET, T1, T2 and MO,
+%   then B1Scale, Gradient and Position when they are given, each the size
+%   of its input: D.B1X(i) is df/dB1X(i). An input given once for every
+%   spin (a scalar OFFSET, T1, T2 or B1Scale, a 1-by-3 MO, a 1-by-D
+%   Position) gets the sum over the spins. D holds the gradients of the
+%   discrete scheme itself, bit for bit the same on every platform and
+%   thread count. M is the same as without 'Adjoint'; with one output,
+%   'Adjoint' returns M only.
+%
 %   Errors (identifier: cause), each message naming the input and what was
 %   expected, e.g. "OFFSET has 3 spins but T1 has 2: give one value or one
 %   per spin.":
-%     sarvik:nargs         fewer than seven inputs, or more than one output
+%     sarvik:nargs         fewer than seven inputs, more than two outputs,
+%                          or a second output without 'Adjoint'
 %     sarvik:badInput      B1X, B1Y, Tp, OFFSET, T1, T2 or MO of the wrong
 %                          class (single, integer, logical, char, cell,
 %                          struct, sparse, complex) or shape
-%     sarvik:badOption     an unknown, repeated or valueless option name, or
-%                          an option value of the wrong class, shape or range
-%     sarvik:sizeMismatch  inputs that disagree on N, K or D
+%     sarvik:badOption     an unknown, repeated or valueless option name, an
+%                          option value of the wrong class, shape or range,
+%                          or Adjoint with TimeResolved
+%     sarvik:sizeMismatch  inputs that disagree on N, K or D (W's rows too)
 %     sarvik:tooLarge      an output too large to allocate
 %
 %   Example: slice profile of a 90-degree sinc pulse under a gradient
@@ -64,6 +84,16 @@
 %                      'Gradient', G, 'Position', z);
 %     plot(z * 1e3, hypot(M(:, 1), M(:, 2)))       % |Mxy| against z in mm
 %     % |Mxy| is close to 1 inside the 5 mm slice and close to 0 outside
+%
+%   Example: the gradient of a loss, continuing the slice above
+%     target = double(abs(z) > 0.0025);            % Mz wanted: 0 in the slice, 1 outside
+%     loss = sum((M(:, 3) - target).^2);
+%     W = [zeros(401, 2), 2 * (M(:, 3) - target)]; % dloss/dM
+%     [M, D] = sarvik_spins(b1, zeros(n, 1), Tp, 0, Inf, Inf, [0 0 1], ...
+%                           'Gradient', G, 'Position', z, 'Adjoint', W);
+%     % D.B1X is dloss/dB1X (n-by-1), D.Gradient n-by-1, D.Position 401-by-1;
+%     % D.OFFSET, D.T1, D.T2 (1-by-1) and D.MO (1-by-3) are sums over the spins
+%     b1 = b1 - 1e5 * D.B1X;                       % a small step downhill lowers the loss
 %
 %   See also SARVIK, BUILD_SARVIK.
 

@@ -50,8 +50,10 @@ typedef enum {
 /* The 32-bit array-dimension interface (mex -compatibleArrayDims). */
 #if defined(MX_COMPAT_32)
 typedef int mwSize;
+typedef int mwIndex;
 #else
 typedef size_t mwSize;
+typedef size_t mwIndex;
 #endif
 
 bool mxIsComplex(const mxArray* pm);
@@ -75,17 +77,23 @@ mxArray* mxCreateNumericArray_700(mwSize ndim, const mwSize* dims, mxClassID cla
 mwSize mxGetNumberOfDimensions_700(const mxArray* pm);
 const mwSize* mxGetDimensions_700(const mxArray* pm);
 int mxGetString_700(const mxArray* pm, char* str, mwSize buflen);
+mxArray* mxCreateStructMatrix_700(mwSize m, mwSize n, int nfields, const char** fieldnames);
+void mxSetFieldByNumber_700(mxArray* pm, mwIndex index, int fieldnumber, mxArray* pvalue);
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
 #define mxCreateNumericArray mxCreateNumericArray_700
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_700
 #define mxGetDimensions mxGetDimensions_700
 #define mxGetString mxGetString_700
+#define mxCreateStructMatrix mxCreateStructMatrix_700
+#define mxSetFieldByNumber mxSetFieldByNumber_700
 #else
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity ComplexFlag);
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity ComplexFlag);
 mwSize mxGetNumberOfDimensions(const mxArray* pm);
 const mwSize* mxGetDimensions(const mxArray* pm);
 int mxGetString(const mxArray* pm, char* str, mwSize buflen);
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
+void mxSetFieldByNumber(mxArray* pm, mwIndex index, int fieldnumber, mxArray* pvalue);
 #endif
 
 void mexErrMsgTxt(const char* errormsg);

@@ -83,7 +83,9 @@ def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=No
     spin_vjp's, each shaped like its input (lists of rows for m0, gradient,
     position); an input of one value or row gets the sum over spins.
     """
-    k_count = _spin_count(offset, t1, t2, m0, cotangent, scale, position)
+    # The inputs set the spins; the cotangent has one row for all or one per spin.
+    k_count = _spin_count(offset, t1, t2, m0, scale, position)
+    assert len(cotangent) in (1, k_count)
 
     def at(values, k):
         return None if values is None else values[0 if len(values) == 1 else k]

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of mex_entries_fuzzer.cpp into corpus/: well-formed
-calls of both modules (every option of sarvik_spins among them) and a few
-near misses, encoded in the fuzzer's input layout (see the fuzzer's header
-comment). The fuzzer mutates these into everything else.
+calls of both modules (every option of sarvik_spins among them, and its
+reverse call with one and two outputs) and a few near misses, encoded in the
+fuzzer's input layout (see the fuzzer's header comment). The fuzzer mutates
+these into everything else.
 
 Usage: make_seeds.py [OUTPUT_DIR]   (default: corpus/ beside this script)
 """
@@ -15,7 +16,8 @@ CLASS = {"double": 0, "single": 3, "int8": 4, "int32": 5, "uint64": 6, "logical"
 PALETTE = {0.0: 0, 1.0: 2, -1.0: 3, 2.0: 4, 3.0: 5, 4.0: 6, 0.5: 7, 7.0: 8, 100.0: 9, 1e-3: 10,
            "nan": 11, "inf": 12}
 NAMES = {"B1Scale": 0, "b1scale": 1, "GRADIENT": 2, "Gradient": 3, "Position": 4, "position": 5,
-         "TimeResolved": 6, "timeresolved": 7, "Threads": 8, "THREADS": 9, "Thread": 10}
+         "TimeResolved": 6, "timeresolved": 7, "Threads": 8, "THREADS": 9, "Thread": 10,
+         "Adjoint": 16, "adjoint": 17, "ADJOINT": 18, "Adjoin": 19}
 
 
 def head(spins, nlhs=1):
@@ -54,6 +56,7 @@ def logical(v):
 
 
 def call(spins, args, nlhs=1):
+    assert len(args) < 32, "the fuzzer reads the input count modulo 32"
     return head(spins, nlhs) + bytes([len(args)]) + b"".join(args)
 
 
@@ -86,6 +89,24 @@ SEEDS = {
                                         const(3, 1, 0.0), scalar(1e-3),
                                         array("double", 2, 1, 0, values=("nan", "inf")), scalar(0.0),
                                         scalar("inf"), start]),
+    # The reverse call: W one row for every spin or one per spin (K = 3).
+    "spins_adjoint": call(True, spins_call + [name("Adjoint"), const(1, 3, 1.0)], nlhs=2),
+    "spins_adjoint_all_options": call(True, spins_call + [
+        name("b1scale"), ramp(3, 1, 0.5), name("adjoint"), ramp(3, 3, 0.5), name("Gradient"), ramp(4, 2, 100.0),
+        name("Position"), ramp(3, 2, 1e-3), name("TimeResolved"), logical(0.0), name("Threads"), scalar(2.0)], nlhs=2),
+    "spins_adjoint_one_output": call(True, spins_call + [name("ADJOINT"), ramp(3, 3, -1.0), name("position"),
+                                                         ramp(1, 3, 1e-3), name("GRADIENT"), ramp(4, 3, 7.0)]),
+    "spins_adjoint_special_values": call(True, spins_call + [
+        name("Adjoint"), array("double", 1, 3, 0, values=("nan", "inf", 0.0))], nlhs=2),
+    "spins_adjoint_w_rows_disagree": call(True, spins_call + [name("Adjoint"), const(2, 3, 1.0)], nlhs=2),
+    # Every input gives one spin: three rows of W disagree with K = 1.
+    "spins_adjoint_w_rows_without_k": call(True, spins_call[:3] + [scalar(7.0)] + spins_call[4:] + [
+        name("Adjoint"), const(3, 3, 1.0)], nlhs=2),
+    "spins_adjoint_w_single": call(True, spins_call + [name("Adjoint"), array("single", 1, 3, 3, 1.0)], nlhs=2),
+    "spins_adjoint_time_resolved": call(True, spins_call + [name("Adjoint"), const(1, 3, 1.0), name("TimeResolved"),
+                                                            logical(1.0)], nlhs=2),
+    "spins_two_outputs_without_adjoint": call(True, spins_call, nlhs=2),
+    "spins_adjoint_misspelt": call(True, spins_call + [name("Adjoin"), const(1, 3, 1.0)], nlhs=2),
 }
 
 

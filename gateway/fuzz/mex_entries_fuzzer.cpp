@@ -4,13 +4,14 @@
 // through the stand-in host. Every call must either return the documented
 // output or raise one of the module's errors; anything else (a crash, a
 // sanitizer report, a request the host would refuse, an unexpected output)
-// stops the fuzzer.
+// stops the fuzzer. A reverse call ('Adjoint') must also return the struct of
+// gradients shaped like the inputs, and the same M as the call without it.
 //
 // Input layout, every read past the end giving 0:
 //   byte 0     bit 0: module (0 sarvik, 1 sarvik_spins); bits 1-2: nlhs % 3;
 //              bits 3-7: 0 means the host refuses outputs over 16 elements
 //              (otherwise over 2^18, which also bounds the work per input)
-//   byte 1     number of inputs % 16
+//   byte 1     number of inputs % 32 (room for the seven and all six options)
 //   per input  class, dimension count (2 or 3), dimensions, flags (complex,
 //              sparse, option-name text), a fill mode and values
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "renamed_entries.h"
@@ -54,9 +56,11 @@ const double kPalette[] = {0.0,   -0.0,   1.0,    -1.0,  2.0,     3.0,     4.0, 
                            1e300, -1e300, 1024.0, 1025.0, 1e10,   2147483648.0, 4294967300.0, 65536.0};
 constexpr std::size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 
+// New names go at the end, so that the seeds keep their meaning.
 const char* const kNames[] = {"B1Scale", "b1scale",  "GRADIENT", "Gradient",     "Position", "position",
                               "TimeResolved", "timeresolved", "Threads", "THREADS", "Thread", "",
-                              "Threads ", "B1Scal", "PositionPositionPositionPosition", "x"};
+                              "Threads ", "B1Scal", "PositionPositionPositionPosition", "x",
+                              "Adjoint", "adjoint", "ADJOINT", "Adjoin"};
 constexpr std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
 constexpr std::size_t kMaxElements = 1024;
@@ -164,6 +168,148 @@ void checkOutput(const char* module, const mxArray* out, bool spins) {
     }
 }
 
+constexpr std::size_t kRequiredSpinsInputs = 7;
+
+// A char array's text in lower case, as option names are matched.
+std::string lowerTextOf(const mxArray* a) {
+    std::string text;
+    if (!mxIsChar(a)) {
+        return text;
+    }
+    const mxChar* chars = mxGetChars(a);
+    const std::size_t count = mxGetM(a) * mxGetN(a);
+    for (std::size_t i = 0; i < count; ++i) {
+        const mxChar c = chars[i];
+        text += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c < 128 ? static_cast<char>(c) : '?';
+    }
+    return text;
+}
+
+// Where the values of the options that shape D are, in an accepted call of
+// sarvik_spins (its inputs after the seventh are name-value pairs); 0 when
+// not given.
+struct GivenOptions {
+    std::size_t adjoint = 0;
+    std::size_t b1Scale = 0;
+    std::size_t gradient = 0;
+    std::size_t position = 0;
+};
+
+GivenOptions givenOptionsOf(const std::vector<mxArray*>& inputs) {
+    GivenOptions given;
+    for (std::size_t k = kRequiredSpinsInputs; k + 1 < inputs.size(); k += 2) {
+        const std::string name = lowerTextOf(inputs[k]);
+        std::size_t* where = name == "adjoint"    ? &given.adjoint
+                             : name == "b1scale"  ? &given.b1Scale
+                             : name == "gradient" ? &given.gradient
+                             : name == "position" ? &given.position
+                                                  : nullptr;
+        if (where != nullptr) {
+            *where = k + 1;
+        }
+    }
+    return given;
+}
+
+bool sameShape(const mxArray* a, const mxArray* b) {
+    const mwSize ndims = mxGetNumberOfDimensions(a);
+    if (ndims != mxGetNumberOfDimensions(b)) {
+        return false;
+    }
+    for (mwSize d = 0; d < ndims; ++d) {
+        if (mxGetDimensions(a)[d] != mxGetDimensions(b)[d]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameBits(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// D: a 1x1 struct with a real double field per input, shaped like it: the
+// seven inputs, then B1Scale, Gradient and Position when given.
+void checkGradients(const char* module, const mxArray* d, const std::vector<mxArray*>& inputs,
+                    const GivenOptions& given) {
+    if (d == nullptr) {
+        finding(module, "returned without the gradients D");
+    }
+    if (standin::classOf(d) != ArrayClass::Struct || mxGetM(d) != 1 || mxGetN(d) != 1) {
+        finding(module, "D is not a 1x1 struct");
+    }
+    std::vector<std::pair<std::string, const mxArray*>> expected = {
+        {"B1X", inputs[0]}, {"B1Y", inputs[1]}, {"Tp", inputs[2]}, {"OFFSET", inputs[3]},
+        {"T1", inputs[4]},  {"T2", inputs[5]},  {"MO", inputs[6]}};
+    if (given.b1Scale != 0) {
+        expected.emplace_back("B1Scale", inputs[given.b1Scale]);
+    }
+    if (given.gradient != 0) {
+        expected.emplace_back("Gradient", inputs[given.gradient]);
+    }
+    if (given.position != 0) {
+        expected.emplace_back("Position", inputs[given.position]);
+    }
+    const std::vector<std::string> names = standin::fieldNamesOf(d);
+    if (names.size() != expected.size()) {
+        finding(module, "D has " + std::to_string(names.size()) + " fields instead of " +
+                            std::to_string(expected.size()));
+    }
+    for (std::size_t f = 0; f < names.size(); ++f) {
+        if (names[f] != expected[f].first) {
+            finding(module, "D's field " + std::to_string(f + 1) + " is " + names[f] + " instead of " +
+                                expected[f].first);
+        }
+        const mxArray* gradient = standin::fieldOf(d, names[f]);
+        if (gradient == nullptr || !mxIsDouble(gradient) || mxIsComplex(gradient) ||
+            !sameShape(gradient, expected[f].second)) {
+            finding(module, "D." + names[f] + " is not a real double the size of " + names[f]);
+        }
+    }
+}
+
+// A reverse call's M is the forward call's, bit for bit (a NaN as any NaN).
+void checkForwardAgrees(const char* module, const mxArray* m, std::vector<mxArray*> inputs, std::size_t adjoint) {
+    const auto name = inputs.begin() + static_cast<std::ptrdiff_t>(adjoint) - 1;
+    inputs.erase(name, name + 2);
+    mxArray* forward[1] = {nullptr};
+    try {
+        sarvikSpinsMexFunction(1, forward, static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
+    } catch (const standin::MexError& e) {
+        finding(module, std::string("the call without 'Adjoint' fails: ") + e.what());
+    }
+    if (forward[0] == nullptr || !sameShape(forward[0], m)) {
+        finding(module, "the call without 'Adjoint' gives M of another size");
+    }
+    const std::size_t count = mxGetM(m) * mxGetN(m);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!sameBits(mxGetPr(m)[i], mxGetPr(forward[0])[i])) {
+            finding(module, "M of the reverse call differs from the call without 'Adjoint'");
+        }
+    }
+}
+
+// What an accepted call of sarvik_spins returns besides M: D exactly when
+// 'Adjoint' is given and two outputs are asked for.
+void checkReverse(const char* module, int nlhs, mxArray* const outputs[2], const std::vector<mxArray*>& inputs) {
+    const GivenOptions given = givenOptionsOf(inputs);
+    if (given.adjoint == 0) {
+        if (nlhs == 2 || outputs[1] != nullptr) {
+            finding(module, "returned D without 'Adjoint'");
+        }
+        return;
+    }
+    if (mxGetNumberOfDimensions(outputs[0]) != 2) {
+        finding(module, "M of a reverse call is not Kx3");
+    }
+    if (nlhs == 2) {
+        checkGradients(module, outputs[1], inputs, given);
+    } else if (outputs[1] != nullptr) {
+        finding(module, "wrote D with one output asked for");
+    }
+    checkForwardAgrees(module, outputs[0], inputs, given.adjoint);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -172,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool spins = (head & 1) != 0;
     const int nlhs = ((head >> 1) & 3) % 3;
     standin::setCreateLimit((head >> 3) == 0 ? 16 : std::size_t{1} << 18);
-    const int nrhs = in.next() % 16;
+    const int nrhs = in.next() % 32;
     std::vector<mxArray*> inputs;
     for (int k = 0; k < nrhs; ++k) {
         inputs.push_back(decodeArray(in));
@@ -183,6 +329,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (spins ? sarvikSpinsMexFunction : sarvikMexFunction)(nlhs, outputs, nrhs,
                                                              const_cast<const mxArray**>(inputs.data()));
         checkOutput(module, outputs[0], spins);
+        if (spins) {
+            checkReverse(module, nlhs, outputs, inputs);
+        }
     } catch (const standin::MexError& e) {
         if (std::strlen(e.what()) == 0) {
             finding(module, "raised an empty message");
@@ -192,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   : !e.identifier.empty()) {
             finding(module, "raised an unknown identifier '" + e.identifier + "': " + e.what());
         }
-        if (outputs[0] != nullptr) {
+        if (outputs[0] != nullptr || outputs[1] != nullptr) {
             finding(module, "made an output and then raised an error");
         }
     } catch (const standin::HostMisuse& e) {

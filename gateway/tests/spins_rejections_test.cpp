@@ -1,6 +1,7 @@
 // Every kind of rejected sarvik_spins call: the identifier, the exact
 // message naming the input and what was expected, and that no output is
-// made. The base call has N = 4 samples and K = 3 spins (OFFSET 3 x 1).
+// made (neither M nor D). The base call has N = 4 samples and K = 3 spins
+// (OFFSET 3 x 1).
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -41,7 +42,10 @@ const char* const kTooLarge = "sarvik:tooLarge";
 const char* const kB1XShape = "B1X must be a real double column of N >= 1 samples; it is a ";
 const char* const kThreadsRange = "Threads must be a whole number from 1 to 1024.";
 const char* const kTimeResolved = "TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ";
-const char* const kUnknownTail = "; the options are B1Scale, Gradient, Position, TimeResolved and Threads.";
+const char* const kUnknownTail =
+    "; the options are Adjoint, B1Scale, Gradient, Position, TimeResolved and Threads.";
+const char* const kOptionNameHead =
+    "Expected an option name (Adjoint, B1Scale, Gradient, Position, TimeResolved or Threads) as input ";
 
 std::string b1x(const char* given) { return std::string(kB1XShape) + given + "."; }
 std::string perSpin(const char* name, const char* given) {
@@ -63,7 +67,23 @@ std::vector<Expected> rejections() {
          "Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got 1 input."},
         {"six inputs", [](auto& in, int&) { in.pop_back(); }, kNargs,
          "Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got 6 inputs."},
-        {"two outputs", [](auto&, int& nlhs) { nlhs = 2; }, kNargs, "One output at most; 2 were requested."},
+        {"two outputs without Adjoint", [](auto&, int& nlhs) { nlhs = 2; }, kNargs,
+         "The second output D (the gradients) needs the option 'Adjoint', W: the weights of the final vectors in the "
+         "loss sum(sum(W .* M))."},
+        {"three outputs", [](auto&, int& nlhs) { nlhs = 3; }, kNargs,
+         "Two outputs at most (M, and D with 'Adjoint'); 3 were requested."},
+        {"three outputs with Adjoint",
+         [](auto& in, int& nlhs) {
+             nlhs = 3;
+             in.insert(in.end(), {text("Adjoint"), doubles({1, 3})});
+         },
+         kNargs, "Two outputs at most (M, and D with 'Adjoint'); 3 were requested."},
+        // The option names are read before the outputs are matched to them.
+        {"two outputs and an unknown option", [](auto& in, int& nlhs) {
+             nlhs = 2;
+             in.insert(in.end(), {text("Adjoin"), doubles({1, 3})});
+         },
+         kBadOption, std::string("Unknown option 'Adjoin'") + kUnknownTail},
         // B1X and B1Y: class and shape.
         {"B1X single", set(B1X, [] { return arrayOf(ArrayClass::Single, {4, 1}); }), kBadInput, b1x("4x1 single array")},
         {"B1X int32", set(B1X, [] { return arrayOf(ArrayClass::Int32, {4, 1}); }), kBadInput, b1x("4x1 int32 array")},
@@ -126,15 +146,12 @@ std::vector<Expected> rejections() {
          kMismatch, "OFFSET has 3 spins but Position has 2: give one value or one per spin."},
         // Option names.
         {"a number where a name belongs", options([] { return std::vector<mxArray*>{num(5), num(1)}; }), kBadOption,
-         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a 1x1 "
-         "double array."},
+         std::string(kOptionNameHead) + "8; it is a 1x1 double array."},
         {"a char column as a name", options([] { return std::vector<mxArray*>{arrayOf(ArrayClass::Char, {2, 1}), num(1)}; }),
          kBadOption,
-         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a 2x1 char "
-         "array."},
+         std::string(kOptionNameHead) + "8; it is a 2x1 char array."},
         {"an empty name", options([] { return std::vector<mxArray*>{text(""), num(1)}; }), kBadOption,
-         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a 0x0 char "
-         "array."},
+         std::string(kOptionNameHead) + "8; it is a 0x0 char array."},
         {"unknown name", options([] { return std::vector<mxArray*>{text("Thread"), num(1)}; }), kBadOption,
          std::string("Unknown option 'Thread'") + kUnknownTail},
         // A long name is read whole and shown up to 40 characters; a NUL inside is shown.
@@ -159,8 +176,7 @@ std::vector<Expected> rejections() {
          "Option TimeResolved has no value."},
         {"a value without a name after a pair",
          options([] { return std::vector<mxArray*>{text("Threads"), num(1), num(2)}; }), kBadOption,
-         "Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 10; it is a 1x1 "
-         "double array."},
+         std::string(kOptionNameHead) + "10; it is a 1x1 double array."},
         // Option values.
         {"B1Scale a cell", options([] { return std::vector<mxArray*>{text("B1Scale"), arrayOf(ArrayClass::Cell, {1, 1})}; }),
          kBadOption, perSpin("B1Scale", "1x1 cell array")},
@@ -266,6 +282,151 @@ std::vector<Expected> rejections() {
              in.push_back(num(1));
          },
          kTooLarge, "The output of 65536 samples x 3 x 65536 spins is too large to allocate."},
+        // The outputs of a reverse call: M (K x 3), then D's arrays.
+        {"host refuses M of a reverse call",
+         [](auto& in, int& nlhs) {
+             nlhs = 2;
+             standin::setCreateLimit(8);
+             in.insert(in.end(), {text("Adjoint"), doubles({1, 3})});
+         },
+         kTooLarge, "The host could not allocate the outputs M and D."},
+        {"host refuses D's B1X of 16 samples",
+         [](auto& in, int& nlhs) {
+             nlhs = 2;
+             in = validSpinsInputs(16, 3);
+             standin::setCreateLimit(9);
+             in.insert(in.end(), {text("Adjoint"), doubles({3, 3})});
+         },
+         kTooLarge, "The host could not allocate the gradients D."},
+    };
+}
+
+std::string cotangent(const char* given) {
+    return std::string("Adjoint must be a real double 1x3 row or Kx3 matrix (the weights of x, y and z of each spin's "
+                       "final vector); it is a ") +
+           given + ".";
+}
+const char* const kAdjointWithTimeResolved =
+    "Adjoint gives the gradients of the final vectors only: it cannot be combined with TimeResolved.";
+
+auto adjoint(std::function<mxArray*()> w) {
+    return [w](std::vector<mxArray*>& in, int&) { in.insert(in.end(), {text("Adjoint"), w()}); };
+}
+
+// Calls with 'Adjoint' that fail alike whether D is asked for or not.
+std::vector<Expected> adjointRejections() {
+    return {
+        // W's class and shape.
+        {"W single", adjoint([] { return arrayOf(ArrayClass::Single, {1, 3}); }), kBadOption,
+         cotangent("1x3 single array")},
+        {"W logical", adjoint([] { return arrayOf(ArrayClass::Logical, {1, 3}); }), kBadOption,
+         cotangent("1x3 logical array")},
+        {"W int32", adjoint([] { return arrayOf(ArrayClass::Int32, {3, 3}); }), kBadOption,
+         cotangent("3x3 int32 array")},
+        {"W text", adjoint([] { return text("xyz"); }), kBadOption, cotangent("1x3 char array")},
+        {"W a cell", adjoint([] { return arrayOf(ArrayClass::Cell, {1, 3}); }), kBadOption,
+         cotangent("1x3 cell array")},
+        {"W a struct", adjoint([] { return arrayOf(ArrayClass::Struct, {1, 1}); }), kBadOption,
+         cotangent("1x1 struct array")},
+        {"W complex", adjoint([] { return arrayOf(ArrayClass::Double, {3, 3}, true); }), kBadOption,
+         cotangent("3x3 complex double array")},
+        {"W sparse", adjoint([] { return arrayOf(ArrayClass::Double, {1, 3}, false, true); }), kBadOption,
+         cotangent("1x3 sparse double array")},
+        {"W a column", adjoint([] { return doubles({3, 1}); }), kBadOption,
+         cotangent("3x1 double array")},
+        {"W 1x4", adjoint([] { return doubles({1, 4}); }), kBadOption, cotangent("1x4 double array")},
+        {"W 3x2", adjoint([] { return doubles({3, 2}); }), kBadOption, cotangent("3x2 double array")},
+        {"W of no rows", adjoint([] { return doubles({0, 3}); }), kBadOption,
+         cotangent("0x3 double array")},
+        {"W empty", adjoint([] { return doubles({0, 0}); }), kBadOption, cotangent("0x0 double array")},
+        {"W 3x3x2", adjoint([] { return doubles({3, 3, 2}); }), kBadOption,
+         cotangent("3x3x2 double array")},
+        {"W a scalar", adjoint([] { return num(1); }), kBadOption, cotangent("1x1 double array")},
+        // W's rows against K.
+        {"W of 2 rows for 3 spins", adjoint([] { return doubles({2, 3}); }), kMismatch,
+         "OFFSET has 3 spins but Adjoint has 2: give one value or one per spin."},
+        {"W of 4 rows for 3 spins", adjoint([] { return doubles({4, 3}); }), kMismatch,
+         "OFFSET has 3 spins but Adjoint has 4: give one value or one per spin."},
+        {"W of 4 rows against T1 of 2 (OFFSET one value)",
+         [](auto& in, int&) {
+             in[OFFSET] = num(0);
+             in[T1] = doubles({1, 2});
+             in.insert(in.end(), {text("Adjoint"), doubles({4, 3})});
+         },
+         kMismatch, "T1 has 2 spins but Adjoint has 4: give one value or one per spin."},
+        {"W of 4 rows where every input gives one spin",
+         [](auto& in, int&) {
+             in[OFFSET] = num(0);
+             in.insert(in.end(), {text("Adjoint"), doubles({4, 3})});
+         },
+         kMismatch,
+         "Adjoint has 4 rows but the other inputs give one spin: give one row for every spin or one per spin."},
+        {"W of 2 rows against Position of 3",
+         [](auto& in, int&) {
+             in[OFFSET] = num(0);
+             in.insert(in.end(), {text("Gradient"), doubles({4, 1}), text("Position"), doubles({3, 1}),
+                                  text("Adjoint"), doubles({2, 3})});
+         },
+         kMismatch, "Position has 3 spins but Adjoint has 2: give one value or one per spin."},
+        // With TimeResolved, in either order and as logical or 1.
+        {"TimeResolved true after Adjoint",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("Adjoint"), doubles({1, 3}), text("TimeResolved"), logicalScalar(true)});
+         },
+         kBadOption, kAdjointWithTimeResolved},
+        {"TimeResolved 1 before adjoint",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("TimeResolved"), num(1), text("adjoint"), doubles({3, 3})});
+         },
+         kBadOption, kAdjointWithTimeResolved},
+        // The name itself.
+        {"Adjoint without a value", [](auto& in, int&) { in.push_back(text("ADJOINT")); }, kBadOption,
+         "Option Adjoint has no value."},
+        {"Adjoint twice",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("Adjoint"), doubles({1, 3}), text("adjoint"), doubles({1, 3})});
+         },
+         kBadOption, "Option Adjoint is given more than once."},
+        // Several faults: the first in order is reported.
+        {"a bad B1X before a bad W",
+         [](auto& in, int&) {
+             in[B1X] = doubles({1, 4});
+             in.insert(in.end(), {text("Adjoint"), doubles({3, 1})});
+         },
+         kBadInput, b1x("1x4 double array")},
+        {"Gradient without Position before a bad W",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("Adjoint"), doubles({3, 1}), text("Gradient"), doubles({4, 1})});
+         },
+         kBadOption, "Gradient and Position go together: Position is missing."},
+        {"a bad W before TimeResolved with it",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("TimeResolved"), num(1), text("Adjoint"), doubles({1, 2})});
+         },
+         kBadOption, cotangent("1x2 double array")},
+        {"a bad W before Threads 0",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("Threads"), num(0), text("Adjoint"), doubles({3, 1})});
+         },
+         kBadOption, cotangent("3x1 double array")},
+        {"TimeResolved with Adjoint before Threads 0",
+         [](auto& in, int&) {
+             in.insert(in.end(),
+                       {text("Threads"), num(0), text("Adjoint"), doubles({1, 3}), text("TimeResolved"), num(1)});
+         },
+         kBadOption, kAdjointWithTimeResolved},
+        {"a bad W before a K mismatch",
+         [](auto& in, int&) {
+             in[T1] = doubles({2, 1});
+             in.insert(in.end(), {text("Adjoint"), arrayOf(ArrayClass::Single, {3, 3})});
+         },
+         kBadOption, cotangent("3x3 single array")},
+        {"Gradient's rows before W's rows",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("Adjoint"), doubles({2, 3}), text("Gradient"), doubles({3, 1}), text("Position"),
+                                  doubles({3, 1})});
+         },
+         kMismatch, "Gradient must have one row per sample (4), it has 3."},
     };
 }
 
@@ -281,15 +442,42 @@ TEST_F(Rejections, EachBadCallRaisesItsIdentifierAndMessageAndMakesNoOutput) {
         EXPECT_EQ(outcome.identifier, r.identifier) << r.what;
         EXPECT_EQ(outcome.error, r.message) << r.what;
         EXPECT_EQ(outcome.output, nullptr) << r.what;
+        EXPECT_EQ(outcome.gradients, nullptr) << r.what;
         standin::reset();
     }
 }
 
+TEST_F(Rejections, EachBadReverseCallFailsAlikeWithOrWithoutTheSecondOutput) {
+    for (const Expected& r : adjointRejections()) {
+        for (int outputs : {0, 1, 2}) {
+            std::vector<mxArray*> inputs = validSpinsInputs();
+            int nlhs = outputs;
+            r.breakCall(inputs, nlhs);
+            const SpinsOutcome outcome = callSpins(inputs, nlhs);
+            const std::string what = std::string(r.what) + " with " + std::to_string(outputs) + " outputs";
+            EXPECT_TRUE(outcome.raised) << what;
+            EXPECT_EQ(outcome.identifier, r.identifier) << what;
+            EXPECT_EQ(outcome.error, r.message) << what;
+            EXPECT_EQ(outcome.output, nullptr) << what;
+            EXPECT_EQ(outcome.gradients, nullptr) << what;
+            standin::reset();
+        }
+    }
+}
+
 TEST_F(Rejections, TheBaseCallIsAccepted) {
-    // Guards the table: every rejection above comes from its one change.
+    // Guards the tables: every rejection above comes from its one change,
+    // and the base call with one W for every spin gives M and D.
     const SpinsOutcome outcome = callSpins(validSpinsInputs());
     ASSERT_FALSE(outcome.raised) << outcome.error;
     EXPECT_EQ(dimsOf(outcome.output), (std::vector<long long>{3, 3}));
+    std::vector<mxArray*> reverse = validSpinsInputs();
+    reverse.insert(reverse.end(), {text("Adjoint"), doubles({1, 3})});
+    const SpinsOutcome both = callSpins(reverse, 2);
+    ASSERT_FALSE(both.raised) << both.error;
+    EXPECT_EQ(dimsOf(both.output), (std::vector<long long>{3, 3}));
+    ASSERT_NE(both.gradients, nullptr);
+    EXPECT_EQ(standin::classOf(both.gradients), ArrayClass::Struct);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 SpinsOutcome callSpins(const std::vector<mxArray*>& inputs, int nlhs) {
     SpinsOutcome outcome;
-    mxArray* outputs[2] = {nullptr, nullptr};
+    mxArray* outputs[4] = {nullptr, nullptr, nullptr, nullptr};
     try {
         mexFunction(nlhs, outputs, static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
     } catch (const standin::MexError& e) {
@@ -11,6 +11,8 @@ SpinsOutcome callSpins(const std::vector<mxArray*>& inputs, int nlhs) {
         outcome.error = e.what();
     }
     outcome.output = outputs[0];
+    outcome.gradients = outputs[1];
+    EXPECT_EQ(outputs[2], nullptr) << "a third output was written";
     return outcome;
 }
 

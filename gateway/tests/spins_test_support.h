@@ -14,11 +14,13 @@ struct SpinsOutcome {
     bool raised = false;
     std::string identifier;  // mexErrMsgIdAndTxt's identifier when raised
     std::string error;       // its message
-    mxArray* output = nullptr;
+    mxArray* output = nullptr;     // M
+    mxArray* gradients = nullptr;  // D, the second output
 };
 
-// Calls sarvik_spins's mexFunction as the host would. A HostMisuse escapes
-// and fails the test.
+// Calls sarvik_spins's mexFunction as the host would, with room for nlhs
+// outputs (at least one, as MATLAB gives). A HostMisuse escapes and fails
+// the test.
 SpinsOutcome callSpins(const std::vector<mxArray*>& inputs, int nlhs = 1);
 
 // A real double array of the given dimensions (values 1, 2, 3...).

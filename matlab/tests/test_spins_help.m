@@ -1,10 +1,12 @@
 function test_spins_help()
   % `help sarvik_spins` shows its help file, the module answers the call,
-  % and the help's example does what the help says.
+  % and the help's examples do what the help says.
   text = evalc('help sarvik_spins');
   check(~isempty(strfind(text, 'M = SARVIK_SPINS(B1X, B1Y, Tp, OFFSET, T1, T2, MO)')), 'help lacks the syntax line');
-  for word = {'B1Scale', 'Gradient', 'Position', 'TimeResolved', 'Threads', 'rad/s', 'N-by-3-by-K', ...
-              'sarvik:sizeMismatch', 'sarvik:tooLarge', 'Example'}
+  check(~isempty(strfind(text, '[M, D] = SARVIK_SPINS(___, ''Adjoint'', W)')), 'help lacks the gradients'' syntax');
+  for word = {'B1Scale', 'Gradient', 'Position', 'TimeResolved', 'Threads', 'Adjoint', 'rad/s', 'N-by-3-by-K', ...
+              'sum(sum(W .* M))', 'df/dM', 'sum over the spins', 'sarvik:sizeMismatch', 'sarvik:tooLarge', ...
+              'Example'}
     check(~isempty(strfind(text, word{1})), 'help lacks "%s"', word{1});
   end
   where = which('sarvik_spins');
@@ -22,4 +24,32 @@ function test_spins_help()
   outside = abs(z) > 0.004;
   check(min(mxy(inside)) > 0.9, 'inside the slice |Mxy| drops to %g', min(mxy(inside)));
   check(max(mxy(outside)) < 0.1, 'outside the slice |Mxy| reaches %g', max(mxy(outside)));
+
+  % The gradients' example, continuing it.
+  target = double(abs(z) > 0.0025);
+  loss = sum((M(:, 3) - target).^2);
+  W = [zeros(401, 2), 2 * (M(:, 3) - target)];
+  forward = M;
+  [M, D] = sarvik_spins(b1, zeros(n, 1), Tp, 0, Inf, Inf, [0 0 1], 'Gradient', G, 'Position', z, 'Adjoint', W);
+  check(all(same_bits(M, forward)), 'M with Adjoint differs from M without it');
+  names = {'B1X', 'B1Y', 'Tp', 'OFFSET', 'T1', 'T2', 'MO', 'Gradient', 'Position'};
+  check(isstruct(D) && isequal(fieldnames(D)', names), 'D has the fields %s', strjoin(fieldnames(D)', ', '));
+  sizes = {[n 1], [n 1], [1 1], [1 1], [1 1], [1 1], [1 3], [n 1], [401 1]};
+  for f = find(isfield(D, names))
+    check(isequal(size(D.(names{f})), sizes{f}), 'D.%s is %s', names{f}, mat2str(size(D.(names{f}))));
+  end
+  % An input given once gets the sum of what each spin's own copy gets.
+  [~, each] = sarvik_spins(b1, zeros(n, 1), Tp, zeros(401, 1), Inf, Inf, repmat([0 0 1], 401, 1), ...
+                           'Gradient', G, 'Position', z, 'Adjoint', W);
+  for name = {'OFFSET', 'MO'}
+    total = sum(each.(name{1}), 1);
+    check(isequal(size(total), size(D.(name{1}))) && ...
+          all(abs(total - D.(name{1})) <= 1e-12 * sum(abs(each.(name{1})), 1)), ...
+          'D.%s is not the sum over the spins: %s against %s', name{1}, mat2str(D.(name{1})), mat2str(total));
+  end
+  check(all(same_bits(each.B1X, D.B1X)), 'D.B1X depends on how OFFSET and MO are given');
+  b1 = b1 - 1e5 * D.B1X;
+  M = sarvik_spins(b1, zeros(n, 1), Tp, 0, Inf, Inf, [0 0 1], 'Gradient', G, 'Position', z);
+  after = sum((M(:, 3) - target).^2);
+  check(after < loss, 'the step against D.B1X raised the loss from %g to %g', loss, after);
 end

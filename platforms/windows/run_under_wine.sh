@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows driver on sarvik.mexw64 (and, given SPIN_CASES_FILE, on
-# sarvik_spins.mexw64) under Wine, headless, and compares its output line for
-# line with the native driver's on the same cases.
+# sarvik_spins.mexw64; given SPIN_VJP_CASES_FILE too, on its reverse call)
+# under Wine, headless, and compares its output line for line with the native
+# driver's on the same cases.
 # Exits 77 (skipped) when Wine is not installed.
-# Usage: run_under_wine.sh NATIVE_DRIVER WINDOWS_BIN_DIR CASES_FILE [SPIN_CASES_FILE]
+# Usage: run_under_wine.sh NATIVE_DRIVER WINDOWS_BIN_DIR CASES_FILE [SPIN_CASES_FILE [SPIN_VJP_CASES_FILE]]
 set -euo pipefail
 native="$1"
 bin="$2"
@@ -11,6 +12,9 @@ cases="$3"
 spins=()
 if [ $# -ge 4 ]; then
   spins=(sarvik_spins.mexw64 "$4")
+fi
+if [ $# -ge 5 ]; then
+  spins+=("$5")
 fi
 
 wine=""
@@ -45,4 +49,7 @@ fi
 echo "under Wine: sarvik.mexw64 reproduced all $(grep -c '^result ' "$work/native.txt") results and $(grep -c '^error ' "$work/native.txt") error reports bit for bit"
 if [ ${#spins[@]} -gt 0 ]; then
   echo "under Wine: sarvik_spins.mexw64 reproduced all $(grep -c '^spins ' "$work/native.txt") batch results and $(grep -c '^spins_error ' "$work/native.txt") error reports bit for bit"
+fi
+if [ ${#spins[@]} -gt 2 ]; then
+  echo "under Wine: sarvik_spins.mexw64 reproduced all $(grep -c '^spins_adjoint' "$work/native.txt") reverse calls (M and every gradient; errors included) bit for bit"
 fi

@@ -362,6 +362,13 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
              "cotangent": cotangent}
     pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs(b1x, b1y, tp, gradient, given,
                                                                       _PER_SPIN_VJP, chunks, probe)
+    if spins_count > 1 and set(per_spin) == {"cotangent"}:
+        # Only the cotangent has more than one row: the local call refuses
+        # it (the inputs set the spins), with its own message.
+        full = dict(fixed)
+        full["cotangent"] = np.broadcast_to(0.0, per_spin["cotangent"].shape)
+        probe(pulse, full)
+        raise ValueError("cotangent has %d rows but the other inputs give one spin." % spins_count)
     out_chunks = da.core.normalize_chunks(out_chunks, (spins_count,))[0]
     if spins_count == 1:
         # One spin: the local call sums every input's gradient over it, so

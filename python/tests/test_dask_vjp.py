@@ -122,10 +122,7 @@ EMPTY = {"offset": (0, 20, 0, 40, 0, 43), "t2": (30, 0, 73), "m0": (0, 0, 103), 
     # Inputs given once for every spin beside per-spin ones, some as one row.
     (dict(t1=np.array([1.5]), t2=0.08, m0=[0.1, -0.2, 0.9], position=np.array([[0.004, -0.003]]),
           cotangent=[0.5, -1.0, 2.0]), {"offset": (50, 53), "b1_scale": (9, 94)}, None, (0, 9, 103)),
-    # Only the cotangent per spin: every input's gradient is a sum.
-    (dict(offset=100.0, t1=1.0, t2=0.1, m0=[0, 0, 1.0], b1_scale=1.1, position=np.array([[0.001, 0.002]])),
-     {"cotangent": (45, 58)}, None, (0, 45, 103)),
-], ids=["uneven", "empty", "single", "numpy", "broadcast", "cotangent only"])
+], ids=["uneven", "empty", "single", "numpy", "broadcast"])
 def test_cluster_gives_the_local_bits(client, change, dask_chunks, chunks, user_cuts):
     p = dict(problem(), **change)
     if user_cuts is not None:
@@ -212,3 +209,17 @@ def test_bad_calls_fail_before_any_block_with_the_local_message(change):
         sarvik.dask.spins_vjp(**remote_p)
     assert type(remote.value) is type(local.value)
     assert str(remote.value) == str(local.value)
+
+
+def test_a_cotangent_cannot_set_the_spins_alone():
+    """The inputs set the spins: with every other input given once, a
+    cotangent of 103 rows is refused here as by the local call."""
+    p = dict(problem(), offset=100.0, t1=1.0, t2=0.1, m0=[0, 0, 1.0], b1_scale=1.1,
+             position=np.array([[0.001, 0.002]]))
+    with pytest.raises(ValueError) as local:
+        sarvik.spins_vjp(**computed(p))
+    with pytest.raises(ValueError) as remote:
+        sarvik.dask.spins_vjp(**as_dask(p, {"cotangent": (45, 58)}))
+    assert str(remote.value) == str(local.value)
+    assert str(local.value).startswith("cotangent has 103 rows but the other inputs give one spin")
+

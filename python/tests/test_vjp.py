@@ -241,6 +241,9 @@ VJP_ERRORS = [
     (dict(cotangent=np.zeros((K + 1, 3))), ValueError,
      "offset has 9 spins but cotangent has 10: give one value or one per spin."),
     (dict(cotangent=np.zeros((0, 3))), ValueError, "cotangent must give at least one spin, it has none."),
+    # The inputs set the spins: a cotangent cannot add spins of its own.
+    (dict(offset=0.0), ValueError,
+     "cotangent has 9 rows but the other inputs give one spin: give one row for every spin or one per spin."),
     (dict(cotangent=None), TypeError, "cotangent must be an array of shape (3,) or (K, 3), not None."),
     (dict(cotangent=np.zeros(3, dtype=complex)), TypeError,
      "cotangent must hold real numbers that convert to float64 without loss, not complex128."),

@@ -78,6 +78,11 @@ inline void reset() {
 // Shape and class of an array, for checking the module's output.
 ArrayClass classOf(const mxArray* a);
 
+// A 1x1 struct the module created: its field names in order, and the value
+// of a field (nullptr when the module set none).
+std::vector<std::string> fieldNamesOf(const mxArray* a);
+const mxArray* fieldOf(const mxArray* a, const std::string& name);
+
 }  // namespace standin
 
 #endif

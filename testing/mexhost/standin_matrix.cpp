@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 // Dimensions are kept as the 32-bit interface reports them, in fixed storage
@@ -15,6 +16,10 @@ struct mxArray_tag {
     mwSize dims[kMaxDims] = {};
     mwSize ndims = 2;
     std::vector<mxChar> chars;  // a char array's characters, as mxGetChars gives them
+    // A 1x1 struct's fields, in order, and their values (owned by the host's
+    // list of arrays, like every array).
+    std::vector<std::string> fieldNames;
+    std::vector<mxArray*> fieldValues;
 };
 
 namespace standin {
@@ -70,7 +75,7 @@ mxArray* makeArray(const ArraySpec& given) {
     } else if (spec.real.size() != count || (!spec.imag.empty() && spec.imag.size() != spec.real.size())) {
         throw std::invalid_argument("stand-in array: data size differs from its shape");
     }
-    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec), {}, 2, {}}));
+    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec), {}, 2, {}, {}, {}}));
     mxArray& a = *arrays().back();
     // Exact-size storage so that reading past the data trips AddressSanitizer.
     a.spec.real.shrink_to_fit();
@@ -130,6 +135,22 @@ mxArray* makeText(const std::string& chars) {
 }
 
 void releaseArrays() { arrays().clear(); }
+
+std::vector<std::string> fieldNamesOf(const mxArray* a) {
+    if (a->spec.cls != ArrayClass::Struct) {
+        throw HostMisuse("fieldNamesOf: not a struct");
+    }
+    return a->fieldNames;
+}
+
+const mxArray* fieldOf(const mxArray* a, const std::string& name) {
+    for (std::size_t f = 0; f < a->fieldNames.size(); ++f) {
+        if (a->fieldNames[f] == name) {
+            return a->fieldValues[f];
+        }
+    }
+    throw HostMisuse("no field " + name);
+}
 
 ArrayClass classOf(const mxArray* a) { return a->spec.cls; }
 
@@ -258,6 +279,33 @@ const char* mxGetClassName(const mxArray* pm) {
         case ArrayClass::FunctionHandle: return "function_handle";
     }
     return "unknown";
+}
+
+mxArray* mxCreateStructMatrix_700(int m, int n, int nfields, const char** fieldnames) {
+    if (m != 1 || n != 1 || nfields < 0) {
+        throw standin::HostMisuse("the stand-in creates 1x1 structs only");
+    }
+    standin::ArraySpec spec;
+    spec.cls = ArrayClass::Struct;
+    spec.rows = spec.cols = 1;
+    spec.real.assign(1, 0.0);  // every array the stand-in holds has data of its shape
+    mxArray* a = standin::makeArray(spec);
+    for (int f = 0; f < nfields; ++f) {
+        if (fieldnames[f] == nullptr || fieldnames[f][0] == '\0') {
+            throw standin::HostMisuse("a struct field without a name");
+        }
+        a->fieldNames.emplace_back(fieldnames[f]);
+        a->fieldValues.push_back(nullptr);
+    }
+    return a;
+}
+
+void mxSetFieldByNumber_700(mxArray* pm, int index, int fieldnumber, mxArray* pvalue) {
+    if (pm->spec.cls != ArrayClass::Struct || index != 0 || fieldnumber < 0 ||
+        fieldnumber >= static_cast<int>(pm->fieldValues.size())) {
+        throw standin::HostMisuse("mxSetFieldByNumber outside the struct");
+    }
+    pm->fieldValues[static_cast<std::size_t>(fieldnumber)] = pvalue;
 }
 
 // The characters in place, column by column; NULL for any other class.

@@ -1,12 +1,18 @@
-function [message, identifier, M] = call_spins(varargin)
-  % Calls sarvik_spins with one output; returns the error message without
-  % the "sarvik_spins: " prefix Octave adds and its identifier ('' and ''
-  % when the call succeeded).
+function [message, identifier, M, D] = call_spins(varargin)
+  % Calls sarvik_spins with one output, or with two (M and D) when D is
+  % asked for here; returns the error message without the "sarvik_spins: "
+  % prefix Octave adds and its identifier ('' and '' when the call
+  % succeeded). M and D stay [] when the call fails.
   message = '';
   identifier = '';
   M = [];
+  D = [];
   try
-    M = sarvik_spins(varargin{:});
+    if nargout > 3
+      [M, D] = sarvik_spins(varargin{:});
+    else
+      M = sarvik_spins(varargin{:});
+    end
   catch err
     message = err.message;
     identifier = err.identifier;

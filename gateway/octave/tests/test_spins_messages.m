@@ -1,14 +1,17 @@
 function test_spins_messages()
   % Each kind of rejected call with its identifier and exact message; no
-  % output is returned. The base call has 4 samples and 3 spins.
+  % output is returned. The base call has 4 samples and 3 spins. Calls with
+  % 'Adjoint' fail alike with the second output D asked for.
   ok = valid_spins_call();
   b1x = 'B1X must be a real double column of N >= 1 samples; it is a ';
   mo = 'MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a ';
   per = ' must be a real double scalar or vector (one value per spin); it is a ';
-  names = '; the options are B1Scale, Gradient, Position, TimeResolved and Threads.';
+  names = '; the options are Adjoint, B1Scale, Gradient, Position, TimeResolved and Threads.';
   range = 'Threads must be a whole number from 1 to 1024.';
   tr = 'TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ';
-  optname = 'Expected an option name (B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a ';
+  optname = 'Expected an option name (Adjoint, B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a ';
+  w = 'Adjoint must be a real double 1x3 row or Kx3 matrix (the weights of x, y and z of each spin''s final vector); it is a ';
+  wtr = 'Adjoint gives the gradients of the final vectors only: it cannot be combined with TimeResolved.';
   cases = {
     % description, changed positions {position, value, ...}, extra arguments, identifier, message
     'B1X single',      {1, single(ones(4, 1))},  {}, 'sarvik:badInput', [b1x '4x1 single array.'];
@@ -63,6 +66,31 @@ function test_spins_messages()
     'Threads int64 max', {}, {'Threads', intmax('int64')}, 'sarvik:badOption', range;
     'Threads a pair',  {},  {'Threads', [1 2]},  'sarvik:badOption', 'Threads must be a real numeric scalar; it is a 1x2 double array.';
     'Threads true',    {},  {'Threads', true},   'sarvik:badOption', 'Threads must be a real numeric scalar; it is a 1x1 logical array.';
+    'W single',        {},  {'Adjoint', single([0 0 1])}, 'sarvik:badOption', [w '1x3 single array.'];
+    'W logical',       {},  {'Adjoint', true(3, 3)}, 'sarvik:badOption', [w '3x3 logical array.'];
+    'W int8',          {},  {'Adjoint', int8([0 0 1])}, 'sarvik:badOption', [w '1x3 int8 array.'];
+    'W text',          {},  {'Adjoint', 'xyz'},  'sarvik:badOption', [w '1x3 char array.'];
+    'W a cell',        {},  {'Adjoint', {0, 0, 1}}, 'sarvik:badOption', [w '1x3 cell array.'];
+    'W a struct',      {},  {'Adjoint', struct('x', 1)}, 'sarvik:badOption', [w '1x1 struct array.'];
+    'W complex',       {},  {'Adjoint', complex(ones(3, 3), 1)}, 'sarvik:badOption', [w '3x3 complex double array.'];
+    'W sparse',        {},  {'Adjoint', sparse([0 0 1])}, 'sarvik:badOption', [w '1x3 sparse double array.'];
+    'W a column',      {},  {'Adjoint', [0; 0; 1]}, 'sarvik:badOption', [w '3x1 double array.'];
+    'W 1x4',           {},  {'Adjoint', ones(1, 4)}, 'sarvik:badOption', [w '1x4 double array.'];
+    'W of no rows',    {},  {'Adjoint', zeros(0, 3)}, 'sarvik:badOption', [w '0x3 double array.'];
+    'W empty',         {},  {'Adjoint', []},     'sarvik:badOption', [w '0x0 double array.'];
+    'W 3x3x2',         {},  {'Adjoint', ones(3, 3, 2)}, 'sarvik:badOption', [w '3x3x2 double array.'];
+    'W of 2 rows',     {},  {'Adjoint', ones(2, 3)}, 'sarvik:sizeMismatch', 'OFFSET has 3 spins but Adjoint has 2: give one value or one per spin.';
+    'W of 4 rows',     {},  {'Adjoint', ones(4, 3)}, 'sarvik:sizeMismatch', 'OFFSET has 3 spins but Adjoint has 4: give one value or one per spin.';
+    'W of 4 rows, T1 of 2', {4, 0, 5, [1 2]}, {'Adjoint', ones(4, 3)}, 'sarvik:sizeMismatch', 'T1 has 2 spins but Adjoint has 4: give one value or one per spin.';
+    'W of 4 rows, one spin', {4, 0}, {'Adjoint', ones(4, 3)}, 'sarvik:sizeMismatch', 'Adjoint has 4 rows but the other inputs give one spin: give one row for every spin or one per spin.';
+    'Adjoint, TimeResolved true', {}, {'Adjoint', [0 0 1], 'TimeResolved', true}, 'sarvik:badOption', wtr;
+    'TimeResolved 1, adjoint', {}, {'TimeResolved', 1, 'adjoint', ones(3, 3)}, 'sarvik:badOption', wtr;
+    'Adjoint dangling', {}, {'ADJOINT'},         'sarvik:badOption', 'Option Adjoint has no value.';
+    'Adjoint twice',   {},  {'Adjoint', [0 0 1], 'adjoint', [0 0 1]}, 'sarvik:badOption', 'Option Adjoint is given more than once.';
+    'bad W, bad B1X',  {1, ones(1, 4)}, {'Adjoint', [0; 0; 1]}, 'sarvik:badInput', [b1x '1x4 double array.'];
+    'bad W, TimeResolved', {}, {'TimeResolved', true, 'Adjoint', [0 1]}, 'sarvik:badOption', [w '1x2 double array.'];
+    'bad W, Threads 0', {}, {'Threads', 0, 'Adjoint', [0; 0; 1]}, 'sarvik:badOption', [w '3x1 double array.'];
+    'bad W, T1 of 2',  {5, [1 2]}, {'Adjoint', single(ones(3, 3))}, 'sarvik:badOption', [w '3x3 single array.'];
     'time course beyond 32 bits', {1, zeros(65536, 1), 2, zeros(65536, 1), 4, zeros(65536, 1)}, {'TimeResolved', true}, ...
       'sarvik:tooLarge', 'The output of 65536 samples x 3 x 65536 spins is too large to allocate.';
   };
@@ -77,6 +105,12 @@ function test_spins_messages()
     check(strcmp(identifier, cases{r, 4}), '%s: identifier "%s", expected "%s"', cases{r, 1}, identifier, cases{r, 4});
     check(strcmp(message, cases{r, 5}), '%s: message "%s", expected "%s"', cases{r, 1}, message, cases{r, 5});
     check(isempty(M), '%s: an output was returned', cases{r, 1});
+    if any(cellfun(@(a) ischar(a) && strcmpi(a, 'adjoint'), cases{r, 3}))
+      [message, identifier, M, D] = call_spins(args{:});
+      check(strcmp(identifier, cases{r, 4}) && strcmp(message, cases{r, 5}), '%s, asking for D: %s "%s"', ...
+            cases{r, 1}, identifier, message);
+      check(isempty(M) && isempty(D), '%s, asking for D: an output was returned', cases{r, 1});
+    end
   end
 
   % Input and output counts.
@@ -84,15 +118,24 @@ function test_spins_messages()
   check(strcmp(identifier, 'sarvik:nargs') && strcmp(message, ...
         'Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got 6 inputs.'), ...
         'six inputs: "%s"', message);
-  identifier = '';
-  try
-    [a, b] = sarvik_spins(ok{:});
-  catch err
-    identifier = err.identifier;
-    message = err.message;
+  [message, identifier, M, D] = call_spins(ok{:});
+  check(strcmp(identifier, 'sarvik:nargs') && strcmp(message, ['The second output D (the gradients) needs the ' ...
+        'option ''Adjoint'', W: the weights of the final vectors in the loss sum(sum(W .* M)).']), ...
+        'two outputs without Adjoint: "%s"', message);
+  check(isempty(M) && isempty(D), 'two outputs without Adjoint: an output was returned');
+  for extra = {{}, {'Adjoint', [0 0 1]}}
+    identifier = '';
+    try
+      [a, b, c] = sarvik_spins(ok{:}, extra{1}{:});
+    catch err
+      identifier = err.identifier;
+      message = err.message;
+    end
+    check(strcmp(identifier, 'sarvik:nargs') && strcmp(message, ...
+          'sarvik_spins: Two outputs at most (M, and D with ''Adjoint''); 3 were requested.'), ...
+          'three outputs (%d options): "%s"', numel(extra{1}), message);
+    check(~exist('a', 'var') && ~exist('b', 'var') && ~exist('c', 'var'), 'three outputs: an output was returned');
   end
-  check(strcmp(identifier, 'sarvik:nargs') && strcmp(message, 'sarvik_spins: One output at most; 2 were requested.'), ...
-        'two outputs: "%s"', message);
   % Without an output the result goes to ans.
   sarvik_spins(ok{:});
   check(isequal(size(ans), [3 3]), 'no output requested: ans is %s', mat2str(size(ans)));

@@ -7,9 +7,10 @@
 // be compared line for line.
 //
 // With SPINS_MODULE and SPIN_CASES_FILE it also runs sarvik_spins on the batch
-// cases (spins_driver.cpp).
+// cases (spins_driver.cpp), and with SPIN_VJP_CASES_FILE its reverse call on
+// the batch reverse-pass cases (spins_adjoint_driver.cpp).
 //
-// Usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE]
+// Usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE [SPIN_VJP_CASES_FILE]]
 //        (the modules are ignored in the native build, which links them in)
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "oracle_cases.h"
+#include "spins_adjoint_driver.h"
 #include "spins_driver.h"
 #include "standin_host.h"
 
@@ -136,8 +138,8 @@ const std::vector<Malformed>& malformedCalls() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) {
-        std::printf("usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE]\n");
+    if (argc != 3 && argc != 5 && argc != 6) {
+        std::printf("usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE [SPIN_VJP_CASES_FILE]]\n");
         return 2;
     }
     const MexEntry entry = loadModule(argv[1], kLinkedSarvik);
@@ -175,13 +177,16 @@ int main(int argc, char** argv) {
         r.message.empty() || r.message.rfind("unexpected", 0) == 0 ? ++failed : ++passed;
         standin::reset();
     }
-    if (argc == 5) {
+    if (argc >= 5) {
         const MexEntry spins = loadModule(argv[3], kLinkedSpins);
         if (spins == nullptr) {
             std::printf("mexFunction not found in %s\n", argv[3]);
             return 1;
         }
         driveSpins(spins, argv[4], passed, failed);
+        if (argc == 6) {
+            driveSpinsAdjoint(spins, argv[5], passed, failed);
+        }
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -1,0 +1,250 @@
+function design = design_slice(png_path)
+  % DESIGN_SLICE  A slice-selective 90-degree pulse optimised with exact gradients.
+  %   DESIGN = DESIGN_SLICE(PNG_PATH) starts from a Hann-windowed sinc (time-
+  %   bandwidth product 4, 2 ms, 256 samples) under a constant gradient that
+  %   puts its 2 kHz band on a 5 mm slice, and optimises the B1X and B1Y
+  %   samples with a short L-BFGS so that 301 positions from -15 to 15 mm
+  %   (T1 = 1 s, T2 = 100 ms) reach the ideal transverse profile:
+  %   Mxy = i*exp(-i*g*z*Tp/2) inside the slice (|z| <= 1.5 mm) and 0
+  %   outside it (|z| >= 3.75 mm); the transition band between is not
+  %   counted. That linear phase is the one a rephasing lobe of half the
+  %   slice-select area undoes. The cost is
+  %     0.5*mean over the slice |Mxy - target|^2
+  %     + 0.5*mean outside it |Mxy|^2 + 1e-4 * (RF energy / start's RF energy),
+  %   the last term keeping out components the profile cannot see (e.g.
+  %   alternating samples, whose band lies far outside the simulated
+  %   positions). Each cost and its gradient with respect to every sample
+  %   come from SARVIK_SPINS with 'Adjoint'. Plots the start and final
+  %   profiles, the phase across the slice and both pulses into PNG_PATH
+  %   (default 'design_slice.png'), and prints 'cost START -> FINAL' last.
+  %   Runs headless in Octave and MATLAB (no toolbox needed).
+  %
+  %   DESIGN has fields position_mm, thickness_mm, in_slice, out_of_slice,
+  %   weight, target, mxy_start, mxy (complex profiles at the end of the
+  %   pulse), b1x_start, b1y_start, b1x, b1y (rad/s), dt, Tp, T1, T2,
+  %   slice_gradient (rad/s/mm), rf_energy_weight, start_cost, final_cost,
+  %   iterations, evaluations, seconds, and the optimiser's view of the
+  %   problem: loss (handle, [cost, dcost/dx] = loss(x)), x_start, x_final
+  %   and khz, where x = [B1X; B1Y] / khz (the samples in kHz).
+  if nargin < 1
+    png_path = 'design_slice.png';
+  end
+
+  % Fields in rad/s, gradients in rad/s per mm, positions in mm, times in s.
+  Tp = 2e-3;
+  samples = 256;
+  tbw = 4;
+  flip = pi / 2;
+  dt = Tp / samples;
+  t = ((0:samples - 1)' + 0.5) * dt - Tp / 2;
+  u = tbw * t / Tp;
+  envelope = ones(samples, 1);
+  envelope(u ~= 0) = sin(pi * u(u ~= 0)) ./ (pi * u(u ~= 0));
+  shape = envelope .* (0.5 * (1 + cos(2 * pi * t / Tp)));
+  b1x_start = shape * flip / (sum(shape) * dt);
+  b1y_start = zeros(samples, 1);
+
+  thickness_mm = 5;
+  g = 2 * pi * (tbw / Tp) / thickness_mm;
+  position_mm = (-150:150)' / 10;
+  in_slice = abs(position_mm) <= 1.5;
+  out_of_slice = abs(position_mm) >= 3.75;
+  % Each band carries half the cost, however many positions it has.
+  weight = 0.5 * in_slice / sum(in_slice) + 0.5 * out_of_slice / sum(out_of_slice);
+  % Excited along +y at the pulse's centre, then precessing at g*z for Tp/2.
+  target = zeros(size(position_mm));
+  target(in_slice) = 1i * exp(-1i * g * position_mm(in_slice) * Tp / 2);
+
+  khz = 2 * pi * 1e3;
+  x_start = [b1x_start; b1y_start] / khz;
+  problem = struct('Tp', Tp, 'T1', 1.0, 'T2', 0.1, 'slice_gradient', g * ones(samples, 1), ...
+                   'position_mm', position_mm, 'weight', weight, 'target', target, 'khz', khz, ...
+                   'rf_energy_weight', 1e-4, 'start_energy', sum(x_start .^ 2));
+  loss = @(x) slice_loss(x, problem);
+
+  % A short L-BFGS of our own rather than fminunc: the same method in
+  % Octave and MATLAB, no toolbox, and trial points of the line search
+  % cost one forward call each.
+  tic;
+  [x_final, final_cost, iterations, evaluations] = minimise_lbfgs(loss, x_start, 1000);
+  seconds = toc;
+  start_cost = loss(x_start);
+  b1x = x_final(1:samples) * khz;
+  b1y = x_final(samples + 1:end) * khz;
+  mxy_start = transverse_profile(b1x_start, b1y_start, problem);
+  mxy = transverse_profile(b1x, b1y, problem);
+
+  fprintf('%g mm slice: %d-sample pulse of %g ms under %.0f rad/s/mm, %d positions, T1 %g s, T2 %g ms\n', ...
+          thickness_mm, samples, Tp * 1e3, g, numel(position_mm), problem.T1, problem.T2 * 1e3);
+  fprintf('L-BFGS: %d iterations, %d cost evaluations, %.1f s\n', iterations, evaluations, seconds);
+  fprintf('in the slice (|z| <= %g mm): |Mxy| %.4f..%.4f -> %.4f..%.4f, largest |Mxy - target| %.4f -> %.4f\n', ...
+          max(abs(position_mm(in_slice))), min(abs(mxy_start(in_slice))), max(abs(mxy_start(in_slice))), ...
+          min(abs(mxy(in_slice))), max(abs(mxy(in_slice))), max(abs(mxy_start(in_slice) - target(in_slice))), ...
+          max(abs(mxy(in_slice) - target(in_slice))));
+  fprintf('outside it (|z| >= %g mm): largest |Mxy| %.4f -> %.4f\n', min(abs(position_mm(out_of_slice))), ...
+          max(abs(mxy_start(out_of_slice))), max(abs(mxy(out_of_slice))));
+  fprintf('peak B1 %.0f Hz -> %.0f Hz\n', max(hypot(b1x_start, b1y_start)) / (2 * pi), ...
+          max(hypot(b1x, b1y)) / (2 * pi));
+
+  plot_design(png_path, position_mm, in_slice, target, mxy_start, mxy, (t + Tp / 2) * 1e3, b1x_start, ...
+              b1x, b1y, start_cost, final_cost);
+  fprintf('design plot written to %s\n', png_path);
+  fprintf('cost %.4g -> %.4g\n', start_cost, final_cost);
+
+  design = struct('position_mm', position_mm, 'thickness_mm', thickness_mm, 'in_slice', in_slice, ...
+                  'out_of_slice', out_of_slice, 'weight', weight, 'target', target, ...
+                  'mxy_start', mxy_start, 'mxy', mxy, 'b1x_start', b1x_start, 'b1y_start', b1y_start, ...
+                  'b1x', b1x, 'b1y', b1y, 'dt', dt, 'Tp', Tp, 'T1', problem.T1, 'T2', problem.T2, ...
+                  'slice_gradient', g, 'rf_energy_weight', problem.rf_energy_weight, ...
+                  'start_cost', start_cost, 'final_cost', final_cost, 'iterations', iterations, ...
+                  'evaluations', evaluations, 'seconds', seconds, 'loss', loss, 'x_start', x_start, ...
+                  'x_final', x_final, 'khz', khz);
+end
+
+function mxy = transverse_profile(b1x, b1y, problem)
+  % Mx + i*My of every position at the end of the pulse.
+  M = sarvik_spins(b1x, b1y, problem.Tp, 0, problem.T1, problem.T2, [0 0 1], ...
+                   'Gradient', problem.slice_gradient, 'Position', problem.position_mm);
+  mxy = complex(M(:, 1), M(:, 2));
+end
+
+function [cost, dcost] = slice_loss(x, problem)
+  % The cost of the pulse x = [B1X; B1Y] / khz and, when asked, its
+  % gradient with respect to x.
+  samples = numel(x) / 2;
+  b1x = x(1:samples) * problem.khz;
+  b1y = x(samples + 1:end) * problem.khz;
+  residual = transverse_profile(b1x, b1y, problem) - problem.target;
+  cost = sum(problem.weight .* abs(residual) .^ 2) + ...
+         problem.rf_energy_weight * sum(x .^ 2) / problem.start_energy;
+  if nargout > 1
+    % The cost is quadratic in M, so its cotangent W = dcost/dM needs M:
+    % the forward call above gives it, and a second call with 'Adjoint'
+    % returns dcost/dB1X and dcost/dB1Y in D (the line search asks for the
+    % cost alone and pays only the forward call).
+    W = [2 * problem.weight .* real(residual), 2 * problem.weight .* imag(residual), ...
+         zeros(numel(residual), 1)];
+    [~, D] = sarvik_spins(b1x, b1y, problem.Tp, 0, problem.T1, problem.T2, [0 0 1], 'Adjoint', W, ...
+                          'Gradient', problem.slice_gradient, 'Position', problem.position_mm);
+    dcost = problem.khz * [D.B1X; D.B1Y] + 2 * problem.rf_energy_weight * x / problem.start_energy;
+  end
+end
+
+function [x, cost, iterations, evaluations] = minimise_lbfgs(loss, x, max_iterations)
+  % Limited-memory BFGS (the last 10 steps) with a backtracking line
+  % search on the sufficient-decrease condition. Stops after
+  % MAX_ITERATIONS or when no step along the search direction lowers the
+  % cost any more (the cost's rounding floor). LOSS(x) returns the cost,
+  % [cost, gradient] = LOSS(x) both.
+  memory = 10;
+  steps = zeros(numel(x), 0);
+  changes = zeros(numel(x), 0);
+  [cost, dcost] = loss(x);
+  evaluations = 1;
+  iterations = 0;
+  while iterations < max_iterations
+    % Two-loop recursion: direction = -(inverse Hessian estimate) * dcost.
+    q = dcost;
+    kept = size(steps, 2);
+    alpha = zeros(kept, 1);
+    for i = kept:-1:1
+      alpha(i) = (steps(:, i)' * q) / (changes(:, i)' * steps(:, i));
+      q = q - alpha(i) * changes(:, i);
+    end
+    if kept > 0
+      q = q * (steps(:, kept)' * changes(:, kept)) / (changes(:, kept)' * changes(:, kept));
+    else
+      q = q / norm(dcost);  % first step: unit length
+    end
+    for i = 1:kept
+      beta = (changes(:, i)' * q) / (changes(:, i)' * steps(:, i));
+      q = q + steps(:, i) * (alpha(i) - beta);
+    end
+    direction = -q;
+    slope = dcost' * direction;
+    if ~(slope < 0)
+      break;  % zero gradient, or no descent direction left
+    end
+
+    fraction = 1;
+    found = false;
+    for halving = 1:40
+      trial_cost = loss(x + fraction * direction);
+      evaluations = evaluations + 1;
+      if trial_cost <= cost + 1e-4 * fraction * slope
+        found = true;
+        break;
+      end
+      fraction = fraction / 2;
+    end
+    if ~found
+      break;
+    end
+    x_next = x + fraction * direction;
+    [cost, dcost_next] = loss(x_next);
+    evaluations = evaluations + 1;
+    iterations = iterations + 1;
+    step = x_next - x;
+    change = dcost_next - dcost;
+    % Only pairs of positive curvature keep the estimate positive definite.
+    if step' * change > 1e-12 * norm(step) * norm(change)
+      steps = [steps(:, max(1, end - memory + 2):end), step];
+      changes = [changes(:, max(1, end - memory + 2):end), change];
+    end
+    x = x_next;
+    dcost = dcost_next;
+  end
+end
+
+function plot_design(png_path, position_mm, in_slice, target, mxy_start, mxy, t_ms, b1x_start, b1x, b1y, ...
+                     start_cost, final_cost)
+  % Profiles, phase across the slice and pulses, start and optimised;
+  % T_MS are the sample centres from the start of the pulse.
+  if exist('OCTAVE_VERSION', 'builtin') && ~any(strcmp(available_graphics_toolkits(), 'qt'))
+    % octave-cli without a display: gnuplot draws to files headless.
+    warning('off', 'Octave:gnuplot-graphics');
+    graphics_toolkit('gnuplot');
+  end
+  % 1200 x 1400 pixels at 100 dpi, thick solid lines and large type.
+  figure_handle = figure('visible', 'off', 'position', [0 0 1200 1400], ...
+                         'paperunits', 'inches', 'paperposition', [0 0 12 14]);
+  subplot(3, 1, 1);
+  curves = plot(position_mm, abs(mxy_start), 'r-', position_mm, abs(mxy), 'b-', ...
+                position_mm(in_slice), abs(target(in_slice)), 'k-');
+  set(curves(1:2), 'linewidth', 3);
+  set(curves(3), 'linewidth', 1.5);
+  set(gca, 'fontsize', 14);
+  grid on;
+  axis([position_mm(1) position_mm(end) -0.05 1.1]);
+  xlabel('position (mm)');
+  ylabel('|Mxy| (fraction of M0)');
+  set(legend('start: Hann-windowed sinc', 'optimised', 'target', 'location', 'east'), 'fontsize', 12);
+  title(sprintf('slice profile at the end of the pulse; cost %.4g at the start, %.4g optimised', ...
+                start_cost, final_cost), 'fontsize', 16);
+
+  subplot(3, 1, 2);
+  z = position_mm(in_slice);
+  curves = plot(z, angle(mxy_start(in_slice) ./ target(in_slice)) * 180 / pi, 'r-', ...
+                z, angle(mxy(in_slice) ./ target(in_slice)) * 180 / pi, 'b-');
+  set(curves, 'linewidth', 3);
+  set(gca, 'fontsize', 14);
+  grid on;
+  xlim([z(1) z(end)]);
+  xlabel('position (mm)');
+  ylabel('degrees');
+  set(legend('start', 'optimised', 'location', 'north'), 'fontsize', 12);
+  title('phase of Mxy against the linear-phase target, in the slice', 'fontsize', 16);
+
+  subplot(3, 1, 3);
+  curves = plot(t_ms, b1x_start / (2 * pi), 'r-', t_ms, b1x / (2 * pi), 'b-', t_ms, b1y / (2 * pi), 'g-');
+  set(curves, 'linewidth', 3);
+  set(gca, 'fontsize', 14);
+  grid on;
+  xlim([0 ceil(t_ms(end))]);
+  xlabel('time from the start of the pulse (ms)');
+  ylabel('B1 (Hz)');
+  set(legend('B1X start', 'B1X optimised', 'B1Y optimised', 'location', 'northeast'), 'fontsize', 12);
+  title('the pulse', 'fontsize', 16);
+  print(figure_handle, png_path, '-dpng', '-r100');
+  close(figure_handle);
+end

@@ -1,0 +1,92 @@
+// The reverse call of sarvik_spins: D's arrays are created in the shapes of
+// the inputs, the shared assembly points the core's gradients into them, and
+// the sums over spins are rounded into them once the pass is done.
+#include "spins_adjoint.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+namespace sarvik {
+namespace {
+
+struct Field {
+    const char* name;
+    const ArrayView* input;
+    GradientArray* gradient;
+};
+
+// A double array of the input's size, and where the core writes it
+// (column-major).
+mxArray* createLike(const ArrayView& input, GradientArray& where) {
+    const auto* a = static_cast<const mxArray*>(input.source);
+    mxArray* out = mxCreateDoubleMatrix(static_cast<mwSize>(mxGetM(a)), static_cast<mwSize>(mxGetN(a)), mxREAL);
+    if (out != nullptr) {
+        where.data = mxGetPr(out);
+        where.strides[0] = 1;
+        where.strides[1] = static_cast<std::ptrdiff_t>(mxGetM(a));
+    }
+    return out;
+}
+
+bool failed(SpinsCallError& error, const char* what) {
+    error.identifier = kErrorTooLarge;
+    std::snprintf(error.message.text, sizeof error.message.text, "%s", what);
+    return false;
+}
+
+}  // namespace
+
+bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mxArray*& d, SpinsCallError& error) {
+    SpinGradientArrays arrays;
+    Field fields[10] = {{"B1X", &in.b1x, &arrays.b1x},      {"B1Y", &in.b1y, &arrays.b1y},
+                        {"Tp", &in.tp, &arrays.tp},         {"OFFSET", &in.offset, &arrays.offset},
+                        {"T1", &in.t1, &arrays.t1},         {"T2", &in.t2, &arrays.t2},
+                        {"MO", &in.m0, &arrays.m0},         {"B1Scale", &in.b1Scale, &arrays.b1Scale},
+                        {"Gradient", &in.gradient, &arrays.gradient}, {"Position", &in.position, &arrays.position}};
+    const char* names[10];
+    int count = 0;
+    for (const Field& f : fields) {
+        if (f.input->given) {
+            names[count++] = f.name;
+        }
+    }
+    m = mxCreateDoubleMatrix(static_cast<mwSize>(call.spins.count), 3, mxREAL);
+    d = m != nullptr ? mxCreateStructMatrix(1, 1, count, names) : nullptr;
+    if (d == nullptr) {
+        return failed(error, "The host could not allocate the outputs M and D.");
+    }
+    int number = 0;
+    for (const Field& f : fields) {
+        if (!f.input->given) {
+            continue;
+        }
+        mxArray* gradient = createLike(*f.input, *f.gradient);
+        if (gradient == nullptr) {
+            return failed(error, "The host could not allocate the gradients D.");
+        }
+        mxSetFieldByNumber(d, 0, number++, gradient);
+    }
+
+    SpinOutput output;
+    output.data = mxGetPr(m);
+    output.spinStride = 1;
+    output.componentStride = static_cast<std::ptrdiff_t>(call.spins.count);
+    SpinRunOptions options;
+    options.threads = call.threads;
+    options.level = call.level;
+    bool ran = false;
+    try {
+        std::vector<WindowSum> sums(reverseSumCount(call));
+        const SpinGradients gradients = reverseGradientsOf(in, call, arrays, sums.data());
+        ran = integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, options).ran;
+        if (ran) {
+            writeReverseSums(in, call, arrays, sums.data());
+        }
+    } catch (const std::bad_alloc&) {
+        ran = false;
+    }
+    return ran || failed(error, "Not enough memory for the sums of the gradients or the pass's working memory.");
+}
+
+}  // namespace sarvik
