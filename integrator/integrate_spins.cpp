@@ -7,11 +7,10 @@
 #include "sarvik/integrate_spins.h"
 
 #include <atomic>
-#include <exception>
-#include <thread>
 
 #include "sarvik/spin_arguments.h"
 #include "spins/spin_kernels.h"
+#include "thread_shares.h"
 
 namespace sarvik {
 
@@ -21,25 +20,6 @@ namespace {
 // starting it: about 0.13 ms of the fastest kernel (more on narrower ones),
 // against some 20 to 50 microseconds to start and join a thread.
 constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 15;
-
-// Threads worth starting for K spins of N samples in vectors of `lanes`:
-// never more than kMaxThreads, since the spins are split into one share per
-// thread and no more threads than that are ever started.
-std::int64_t usefulThreads(std::int64_t spins, std::int64_t samples, int lanes, int requested) {
-    const std::int64_t work = spins * (samples > 1 ? samples : 1);
-    const std::int64_t vectors = (spins + lanes - 1) / lanes;
-    std::int64_t threads = requested > 1 ? requested : 1;
-    if (threads > kMaxThreads) {
-        threads = kMaxThreads;
-    }
-    if (threads > work / kMinWorkPerThread) {
-        threads = work / kMinWorkPerThread;
-    }
-    if (threads > vectors) {
-        threads = vectors;
-    }
-    return threads > 1 ? threads : 1;
-}
 
 // Spins [first, end) handed to the kernel one block at a time (at most
 // kSweepBlockVectors vectors, the blocks of a share of nearly equal size, as
@@ -96,10 +76,10 @@ SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const Spi
     const detail::SpinKernel kernel = detail::kernelFor(level);
     const double dt = pulse.duration / static_cast<double>(pulse.samples);
     const int lanes = simdLanes(level);
-    const std::int64_t threads = usefulThreads(spins.count, pulse.samples, lanes, options.threads);
-
     // Share t covers vectors [t*V/T, (t+1)*V/T).
     const std::int64_t vectors = (spins.count + lanes - 1) / lanes;
+    const std::int64_t threads = detail::usefulThreads(spins.count * (pulse.samples > 1 ? pulse.samples : 1), vectors,
+                                                       options.threads, kMinWorkPerThread);
     auto shareStart = [&](std::int64_t t) {
         const std::int64_t spin = t * vectors / threads * lanes;
         return spin < spins.count ? spin : spins.count;
@@ -110,41 +90,11 @@ SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const Spi
             stoppedEarly.store(true, std::memory_order_relaxed);
         }
     };
-    auto report = [&] {
-        if (options.cancelled != nullptr) {
-            *options.cancelled = stoppedEarly.load(std::memory_order_relaxed);
-        }
-        return level;
-    };
-    if (threads == 1) {
-        runShare(0);
-        return report();
+    detail::runShares(threads, runShare);
+    if (options.cancelled != nullptr) {
+        *options.cancelled = stoppedEarly.load(std::memory_order_relaxed);
     }
-
-    // threads - 1 helpers (usefulThreads keeps threads <= kMaxThreads, so
-    // every share has its thread); a helper that cannot be started leaves its
-    // share to this thread.
-    constexpr int kMaxHelpers = kMaxThreads - 1;
-    std::thread helpers[kMaxHelpers];
-    bool started[kMaxHelpers] = {};
-    const std::int64_t helperCount = threads - 1;
-    for (std::int64_t t = 1; t <= helperCount; ++t) {
-        try {
-            helpers[t - 1] = std::thread(runShare, t);
-            started[t - 1] = true;
-        } catch (const std::exception&) {
-            started[t - 1] = false;
-        }
-    }
-    runShare(0);
-    for (std::int64_t t = 1; t <= helperCount; ++t) {
-        if (started[t - 1]) {
-            helpers[t - 1].join();
-        } else {
-            runShare(t);
-        }
-    }
-    return report();
+    return level;
 }
 
 }  // namespace sarvik

@@ -8,13 +8,12 @@
 #include "sarvik/integrate_spins_vjp.h"
 
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "sarvik/spin_arguments.h"
 #include "spins/spin_kernels.h"
+#include "thread_shares.h"
 
 namespace sarvik {
 
@@ -127,22 +126,6 @@ void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
     merge(g.initial, detail::kSumInitial, 3);
 }
 
-std::int64_t usefulThreads(std::int64_t spins, std::int64_t samples, int requested) {
-    const std::int64_t work = spins * (samples > 1 ? samples : 1);
-    const std::int64_t groups = (spins + kSumGroup - 1) / kSumGroup;
-    std::int64_t threads = requested > 1 ? requested : 1;
-    if (threads > kMaxThreads) {
-        threads = kMaxThreads;
-    }
-    if (threads > work / kMinWorkPerThread) {
-        threads = work / kMinWorkPerThread;
-    }
-    if (threads > groups) {
-        threads = groups;
-    }
-    return threads > 1 ? threads : 1;
-}
-
 }  // namespace
 
 std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse) {
@@ -164,7 +147,9 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
         return run;
     }
     const Layout layout = layoutOf(pulse);
-    const std::int64_t threads = usefulThreads(spins.count, pulse.samples, options.threads);
+    const std::int64_t groups = (spins.count + kSumGroup - 1) / kSumGroup;
+    const std::int64_t threads = detail::usefulThreads(spins.count * (pulse.samples > 1 ? pulse.samples : 1), groups,
+                                                       options.threads, kMinWorkPerThread);
     std::mutex lock;
     const detail::ReverseJob job{&pulse,
                                  &spins,
@@ -181,7 +166,6 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
     const int blockSpins = detail::kReverseBlockSpins;
 
     // Share t covers groups [t*G/T, (t+1)*G/T) of eight spins.
-    const std::int64_t groups = (spins.count + kSumGroup - 1) / kSumGroup;
     auto shareStart = [&](std::int64_t t) {
         const std::int64_t spin = t * groups / threads * kSumGroup;
         return spin < spins.count ? spin : spins.count;
@@ -193,9 +177,6 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
         if (!scratch.ok()) {
             outOfMemory.store(true, std::memory_order_relaxed);
             return;
-        }
-        for (std::int64_t s = 0; s < detail::kSpinSumSlots; ++s) {
-            scratch.view.spinSums[s] = WindowSum();
         }
         const std::int64_t end = shareStart(t + 1);
         for (std::int64_t first = shareStart(t); first < end; first += blockSpins) {
@@ -216,29 +197,7 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
         addSpinSums(job, scratch.view.spinSums);
     };
 
-    if (threads == 1) {
-        runShare(0);
-    } else {
-        constexpr int kMaxHelpers = kMaxThreads - 1;
-        std::thread helpers[kMaxHelpers];
-        bool started[kMaxHelpers] = {};
-        for (std::int64_t t = 1; t < threads; ++t) {
-            try {
-                helpers[t - 1] = std::thread(runShare, t);
-                started[t - 1] = true;
-            } catch (const std::exception&) {
-                started[t - 1] = false;
-            }
-        }
-        runShare(0);
-        for (std::int64_t t = 1; t < threads; ++t) {
-            if (started[t - 1]) {
-                helpers[t - 1].join();
-            } else {
-                runShare(t);
-            }
-        }
-    }
+    detail::runShares(threads, runShare);
     run.ran = !outOfMemory.load(std::memory_order_relaxed);
     if (options.cancelled != nullptr) {
         *options.cancelled = stoppedEarly.load(std::memory_order_relaxed) && run.ran;

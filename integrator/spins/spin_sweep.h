@@ -126,11 +126,10 @@ SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V>& b, int v, const Vector3<V>& m, 
     }
 }
 
-// Spins [first, end) as `vectors` vectors, through every sample.
-template <class V, bool kScale, int kDims, bool kHistory>
-void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                std::int64_t first, std::int64_t end, int vectors) {
-    SpinBlock<V> b;
+// The start vectors and per-spin constants of spins [first, end) as
+// `vectors` vectors.
+template <class V, bool kScale, int kDims>
+void loadBlock(SpinBlock<V>& b, const SpinSet& spins, std::int64_t first, std::int64_t end, int vectors) {
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
         b.mx[v] = gather<V>(spins.initial, 0, spin, end, Load::Plain);
@@ -146,6 +145,14 @@ void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
             b.position[d][v] = gather<V>(spins.position, d, spin, end, Load::Plain);
         }
     }
+}
+
+// Spins [first, end) as `vectors` vectors, through every sample.
+template <class V, bool kScale, int kDims, bool kHistory>
+void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                std::int64_t first, std::int64_t end, int vectors) {
+    SpinBlock<V> b;
+    loadBlock<V, kScale, kDims>(b, spins, first, end, vectors);
 
     const V dtv = V::splat(dt);
     const std::int64_t n = pulse.samples;

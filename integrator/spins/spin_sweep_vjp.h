@@ -97,21 +97,10 @@ void reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     const std::int64_t checkpointSampleStride = vectors * checkpointStride;
 
     SpinBlock<V> b;
+    loadBlock<V, kScale, kDims>(b, spins, first, end, vectors);
     Vector3<V> adjoint[kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
-        b.mx[v] = gather<V>(spins.initial, 0, spin, end, Load::Plain);
-        b.my[v] = gather<V>(spins.initial, 1, spin, end, Load::Plain);
-        b.mz[v] = gather<V>(spins.initial, 2, spin, end, Load::Plain);
-        b.w[v] = gather<V>(spins.offset, 0, spin, end, Load::Plain);
-        b.r1[v] = gather<V>(spins.t1, 0, spin, end, Load::Reciprocal);
-        b.r2[v] = gather<V>(spins.t2, 0, spin, end, Load::Reciprocal);
-        if (kScale) {
-            b.scale[v] = gather<V>(spins.b1Scale, 0, spin, end, Load::Plain);
-        }
-        for (int d = 0; d < kDims; ++d) {
-            b.position[d][v] = gather<V>(spins.position, d, spin, end, Load::Plain);
-        }
         adjoint[v] = {gather<V>(job.cotangent, 0, spin, end, Load::Plain),
                       gather<V>(job.cotangent, 1, spin, end, Load::Plain),
                       gather<V>(job.cotangent, 2, spin, end, Load::Plain)};
