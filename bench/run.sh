@@ -17,8 +17,8 @@ cmake --build "$build" -j "$(nproc)" --target sarvik_integrator_bench sarvik_spi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 echo "Running the core benchmark..." >&2
-"$build/integrator/bench/sarvik_integrator_bench" --benchmark_format=json --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true > "$out/core.json"
+"$build/integrator/bench/sarvik_integrator_bench" --benchmark_format=json --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true > "$out/core.json"
 echo "Running the batch core benchmark..." >&2
 "$build/integrator/bench/sarvik_spins_bench" --benchmark_format=json --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true > "$out/spins.json"
@@ -39,7 +39,7 @@ octave-cli --no-gui --norc --quiet --no-window-system --eval \
 python3 - "$out" <<'PY'
 import json, platform, subprocess, sys
 out = sys.argv[1]
-core = {b["run_name"].split("/")[-1]: b for b in json.load(open(out + "/core.json"))["benchmarks"]
+core = {b["run_name"]: b for b in json.load(open(out + "/core.json"))["benchmarks"]
         if b.get("aggregate_name") == "median"}
 spins = {b["run_name"]: b for b in json.load(open(out + "/spins.json"))["benchmarks"]
          if b.get("aggregate_name") == "median"}
@@ -52,10 +52,18 @@ alloc = open(out + "/alloc.txt").read().splitlines()
 cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), platform.machine())
 rows = []
 for n in ("1000", "1000000"):
-    b = core[n]
+    b = core["BM_IntegratePulse/" + n]
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     ns = b["real_time"] * scale / int(n)
     rows.append(("core, n = %s" % n, "%.1f ns/sample, %.1f M samples/s" % (ns, 1e3 / ns)))
+# The single-spin step at each level, side by side: the scalar step
+# (portable) against x, y and z side by side (the others).
+levels = {"0": "portable", "1": "sse2", "2": "avx2", "3": "avx512", "4": "neon"}
+at = {levels[k.split("/")[1]]: b["ns_per_sample"] * 1e9 for k, b in core.items() if k.startswith("BM_IntegratePulseAtLevel/") and "ns_per_sample" in b}
+for label in ("portable", "sse2", "avx2", "avx512", "neon"):
+    if label in at:
+        rows.append(("core, n = 100000, %s step" % ("scalar" if label == "portable" else label),
+                     "%.1f ns/sample%s" % (at[label], "" if label == "portable" else ", %.2fx the scalar step" % (at[label] / at["portable"]))))
 # Batch core: each level's division limit is 24 divisions per step over its
 # lanes, at the division throughput measured on this machine.
 division = spins["BM_DivisionThroughput"]["ns_per_division"] * 1e9  # counters are in seconds

@@ -1,4 +1,5 @@
-// The Avx2 kernel: four spins per vector, for CPUs with AVX2. Only this source is compiled for that
+// The Avx2 kernels: four spins per vector, and the single-spin step of the
+// SSE2 kernel in VEX encoding, for CPUs with AVX2. Only this source is compiled for that
 // instruction set (selected below rather than by a compiler flag, so every
 // build compiles all sources alike), and it runs only after the CPU and the
 // operating system were seen to support it. It selects no FMA extension.
@@ -21,6 +22,9 @@
 #include "spin_sweep.h"
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"
+#include "packed_step.h"
+#include "pair_triple.h"
+#include "pair_sse2.h"
 
 void sarvik::detail::runSpinsAvx2(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                                   double dt, std::int64_t first, std::int64_t count) {
@@ -30,6 +34,11 @@ void sarvik::detail::runSpinsAvx2(const SpinPulse& pulse, const SpinSet& spins, 
 void sarvik::detail::reverseSpinsAvx2(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
                                     std::int64_t count) {
     reverseSpins<Avx2Lane>(job, scratch, first, count);
+}
+
+void sarvik::detail::integratePulseAvx2(std::int32_t n, double dt, const double* bx, const double* by, double w,
+                                        const RelaxRates& rates, const Magnetization& initial, Magnetization& result) {
+    packedPulse<PairTriple<Sse2Pair>>(n, dt, bx, by, w, rates, initial, result);
 }
 
 #if defined(__clang__)

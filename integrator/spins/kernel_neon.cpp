@@ -1,4 +1,5 @@
-// The NEON kernel: two spins per vector, on every ARM64 CPU.
+// The NEON kernels: two spins per vector, and one spin with x and y side by
+// side, on every ARM64 CPU.
 #include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
 #include "spin_kernels.h"
@@ -9,6 +10,9 @@
 #include "spin_sweep.h"
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"
+#include "packed_step.h"
+#include "pair_triple.h"
+#include "pair_neon.h"
 
 void sarvik::detail::runSpinsNeon(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                                   double dt, std::int64_t first, std::int64_t count) {
@@ -18,5 +22,10 @@ void sarvik::detail::runSpinsNeon(const SpinPulse& pulse, const SpinSet& spins, 
 void sarvik::detail::reverseSpinsNeon(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
                                     std::int64_t count) {
     reverseSpins<NeonLane>(job, scratch, first, count);
+}
+
+void sarvik::detail::integratePulseNeon(std::int32_t n, double dt, const double* bx, const double* by, double w,
+                                        const RelaxRates& rates, const Magnetization& initial, Magnetization& result) {
+    packedPulse<PairTriple<NeonPair>>(n, dt, bx, by, w, rates, initial, result);
 }
 #endif

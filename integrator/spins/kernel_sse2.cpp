@@ -1,4 +1,5 @@
-// The SSE2 kernel: two spins per vector, on every x86-64 CPU.
+// The SSE2 kernels: two spins per vector, and one spin with x and y side by
+// side, on every x86-64 CPU.
 #include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
 #include "spin_kernels.h"
@@ -9,6 +10,9 @@
 #include "spin_sweep.h"
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"
+#include "packed_step.h"
+#include "pair_triple.h"
+#include "pair_sse2.h"
 
 void sarvik::detail::runSpinsSse2(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                                   double dt, std::int64_t first, std::int64_t count) {
@@ -18,5 +22,10 @@ void sarvik::detail::runSpinsSse2(const SpinPulse& pulse, const SpinSet& spins, 
 void sarvik::detail::reverseSpinsSse2(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
                                     std::int64_t count) {
     reverseSpins<Sse2Lane>(job, scratch, first, count);
+}
+
+void sarvik::detail::integratePulseSse2(std::int32_t n, double dt, const double* bx, const double* by, double w,
+                                        const RelaxRates& rates, const Magnetization& initial, Magnetization& result) {
+    packedPulse<PairTriple<Sse2Pair>>(n, dt, bx, by, w, rates, initial, result);
 }
 #endif

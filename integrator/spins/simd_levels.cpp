@@ -29,26 +29,29 @@ struct LevelRow {
     int lanes;
     SpinKernel kernel;                  // nullptr: this build has no such kernel
     SpinVjpKernel reverse;
+    PulseKernel pulse;                  // one spin: x, y and z side by side
     bool (*runsOn)(const CpuSimd& cpu);
 };
 
-// In order of preference: the widest first, the portable kernel last.
+// In order of preference: the widest first, the portable kernel last. The
+// single-spin step uses two-lane vectors at every level (AVX-512 runs the
+// AVX2 build of it).
 const LevelRow kLevels[] = {
 #if SARVIK_HAS_X86_KERNELS
-    {SimdLevel::Avx512, "avx512", 8, &runSpinsAvx512, &reverseSpinsAvx512, &hasAvx512},
-    {SimdLevel::Avx2, "avx2", 4, &runSpinsAvx2, &reverseSpinsAvx2, &hasAvx2},
-    {SimdLevel::Sse2, "sse2", 2, &runSpinsSse2, &reverseSpinsSse2, &always},
+    {SimdLevel::Avx512, "avx512", 8, &runSpinsAvx512, &reverseSpinsAvx512, &integratePulseAvx2, &hasAvx512},
+    {SimdLevel::Avx2, "avx2", 4, &runSpinsAvx2, &reverseSpinsAvx2, &integratePulseAvx2, &hasAvx2},
+    {SimdLevel::Sse2, "sse2", 2, &runSpinsSse2, &reverseSpinsSse2, &integratePulseSse2, &always},
 #else
-    {SimdLevel::Avx512, "avx512", 8, nullptr, nullptr, &never},
-    {SimdLevel::Avx2, "avx2", 4, nullptr, nullptr, &never},
-    {SimdLevel::Sse2, "sse2", 2, nullptr, nullptr, &never},
+    {SimdLevel::Avx512, "avx512", 8, nullptr, nullptr, nullptr, &never},
+    {SimdLevel::Avx2, "avx2", 4, nullptr, nullptr, nullptr, &never},
+    {SimdLevel::Sse2, "sse2", 2, nullptr, nullptr, nullptr, &never},
 #endif
 #if SARVIK_HAS_NEON_KERNEL
-    {SimdLevel::Neon, "neon", 2, &runSpinsNeon, &reverseSpinsNeon, &hasNeon},
+    {SimdLevel::Neon, "neon", 2, &runSpinsNeon, &reverseSpinsNeon, &integratePulseNeon, &hasNeon},
 #else
-    {SimdLevel::Neon, "neon", 2, nullptr, nullptr, &never},
+    {SimdLevel::Neon, "neon", 2, nullptr, nullptr, nullptr, &never},
 #endif
-    {SimdLevel::Portable, "portable", 1, &runSpinsPortable, &reverseSpinsPortable, &always},
+    {SimdLevel::Portable, "portable", 1, &runSpinsPortable, &reverseSpinsPortable, &integratePulsePortable, &always},
 };
 
 const LevelRow* rowOf(SimdLevel level) {
@@ -75,6 +78,11 @@ SpinKernel kernelFor(SimdLevel level) {
 SpinVjpKernel reverseKernelFor(SimdLevel level) {
     const LevelRow* row = rowOf(level);
     return row != nullptr && row->reverse != nullptr ? row->reverse : &reverseSpinsPortable;
+}
+
+PulseKernel pulseKernelFor(SimdLevel level) {
+    const LevelRow* row = rowOf(level);
+    return row != nullptr && row->pulse != nullptr ? row->pulse : &integratePulsePortable;
 }
 
 }  // namespace detail

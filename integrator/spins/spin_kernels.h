@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "sarvik/integrate_pulse.h"
 #include "sarvik/integrate_spins.h"
 #include "sarvik/integrate_spins_vjp.h"
 #include "simd_targets.h"
@@ -88,9 +89,28 @@ void reverseSpinsNeon(const ReverseJob&, ReverseScratch&, std::int64_t, std::int
 #endif
 SpinVjpKernel reverseKernelFor(SimdLevel level);
 
-// The kernel of a level (simd_levels.cpp); the portable one for a level
+// The single-spin integrators: each has integratePulse's contract and
+// bits. The portable one is the scalar step; the others run x, y and z of
+// one spin side by side (packed_step.h).
+using PulseKernel = void (*)(std::int32_t n, double dt, const double* bx, const double* by, double w,
+                             const RelaxRates& rates, const Magnetization& initial, Magnetization& result);
+void integratePulsePortable(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
+                            const Magnetization&, Magnetization&);
+#if SARVIK_HAS_X86_KERNELS
+void integratePulseSse2(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
+                        const Magnetization&, Magnetization&);
+void integratePulseAvx2(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
+                        const Magnetization&, Magnetization&);
+#endif
+#if SARVIK_HAS_NEON_KERNEL
+void integratePulseNeon(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
+                        const Magnetization&, Magnetization&);
+#endif
+
+// The kernels of a level (simd_levels.cpp); the portable ones for a level
 // this build does not have.
 SpinKernel kernelFor(SimdLevel level);
+PulseKernel pulseKernelFor(SimdLevel level);
 
 // What this CPU and operating system can run.
 struct CpuSimd {

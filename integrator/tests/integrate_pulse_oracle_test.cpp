@@ -1,15 +1,24 @@
 // The core against the independent Python model: every case of the table must
-// come out bit for bit, in whatever build this is.
+// come out bit for bit, in whatever build this is, at every instruction-set
+// level this machine runs (the scalar step and the packed ones).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "available_levels.h"
 #include "oracle_cases.h"
 #include "sarvik/integrate_pulse.h"
+#include "sarvik/integrate_pulse_levels.h"
 
 namespace {
+
+using sarvik::SimdLevel;
 
 const std::vector<OracleCase>& oracleCases() {
     static const std::vector<OracleCase> cases = loadOracleCases(SARVIK_ORACLE_CASES_FILE);
@@ -20,6 +29,14 @@ Magnetization run(const OracleCase& c) {
     const Magnetization initial{c.initial[0], c.initial[1], c.initial[2]};
     Magnetization result{-7.0, -7.0, -7.0};
     integratePulse(c.n, c.dt, c.bx.data(), c.by.data(), c.offset, RelaxRates{c.r1, c.r2}, initial, result);
+    return result;
+}
+
+Magnetization runAt(SimdLevel level, const OracleCase& c) {
+    const Magnetization initial{c.initial[0], c.initial[1], c.initial[2]};
+    Magnetization result{-7.0, -7.0, -7.0};
+    EXPECT_TRUE(sarvik::integratePulseAtLevel(level, c.n, c.dt, c.bx.data(), c.by.data(), c.offset,
+                                              RelaxRates{c.r1, c.r2}, initial, result));
     return result;
 }
 
@@ -45,11 +62,25 @@ TEST(OracleTable, EveryCaseMatchesTheReferenceModelBitForBit) {
     std::printf("oracle table: %zu cases compared bit for bit\n", cases.size());
 }
 
+TEST(OracleTable, EveryCaseAtEveryLevelMatchesTheReferenceModelBitForBit) {
+    const std::vector<SimdLevel> levels = availableLevels();
+    ASSERT_GE(levels.size(), 2u) << "no packed step to compare on this machine";
+    for (SimdLevel level : levels) {
+        SCOPED_TRACE(sarvik::simdLevelName(level));
+        for (const OracleCase& c : oracleCases()) {
+            expectMatches(runAt(level, c), c);
+        }
+    }
+}
+
 TEST(OracleTable, ResultMayBeTheInitialRecordAndInitialIsNeverWritten) {
     for (const OracleCase& c : oracleCases()) {
-        Magnetization inPlace{c.initial[0], c.initial[1], c.initial[2]};
-        integratePulse(c.n, c.dt, c.bx.data(), c.by.data(), c.offset, RelaxRates{c.r1, c.r2}, inPlace, inPlace);
-        expectMatches(inPlace, c);
+        for (SimdLevel level : availableLevels()) {
+            Magnetization inPlace{c.initial[0], c.initial[1], c.initial[2]};
+            sarvik::integratePulseAtLevel(level, c.n, c.dt, c.bx.data(), c.by.data(), c.offset,
+                                          RelaxRates{c.r1, c.r2}, inPlace, inPlace);
+            expectMatches(inPlace, c);
+        }
 
         Magnetization initial{c.initial[0], c.initial[1], c.initial[2]};
         Magnetization result{};
@@ -83,6 +114,72 @@ TEST(OracleTable, ConcurrentCallsGiveTheSerialBits) {
         thread.join();
     }
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Beyond the table: many short random pulses, with values that only one
+// component or one field carries (signed zeros, infinities, NaN, subnormals,
+// huge and tiny magnitudes), where a lane holding the wrong operand or a
+// low-lane operation leaking into another component would show. Every level
+// must give the scalar step's bits.
+TEST(PackedSteps, RandomPulsesWithSpecialValuesGiveTheScalarStepsBits) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, 4.9e-324, -2.2e-308, 1e300, -1e-300, 1.0, -1.0};
+    std::mt19937_64 rng(20261213);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    auto value = [&](double scale) {
+        if (rng() % 16 == 0) {
+            return specials[rng() % (sizeof specials / sizeof specials[0])];
+        }
+        return unit(rng) * scale;
+    };
+    int mismatches = 0;
+    int compared = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const auto n = static_cast<std::int32_t>(rng() % 12);
+        const double scale = std::pow(10.0, 4.0 * unit(rng));
+        std::vector<double> bx(static_cast<std::size_t>(n)), by(static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i) {
+            bx[static_cast<std::size_t>(i)] = value(scale);
+            by[static_cast<std::size_t>(i)] = value(scale);
+        }
+        const double dt = std::pow(10.0, 3.0 * unit(rng) - 4.0);
+        const double w = value(scale);
+        const RelaxRates rates{std::fabs(value(10.0)), std::fabs(value(30.0))};
+        const Magnetization initial{value(1.0), value(1.0), value(1.0)};
+        Magnetization want{};
+        ASSERT_TRUE(sarvik::integratePulseAtLevel(SimdLevel::Portable, n, dt, bx.data(), by.data(), w, rates, initial,
+                                                  want));
+        for (SimdLevel level : availableLevels()) {
+            Magnetization got{};
+            sarvik::integratePulseAtLevel(level, n, dt, bx.data(), by.data(), w, rates, initial, got);
+            const bool same = sameDouble(got.x, want.x) && sameDouble(got.y, want.y) && sameDouble(got.z, want.z);
+            if (!same && ++mismatches <= 5) {
+                ADD_FAILURE() << sarvik::simdLevelName(level) << ", trial " << trial << ": (" << describeDouble(got.x)
+                              << ", " << describeDouble(got.y) << ", " << describeDouble(got.z) << ") expected ("
+                              << describeDouble(want.x) << ", " << describeDouble(want.y) << ", "
+                              << describeDouble(want.z) << ")";
+            }
+            ++compared;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    std::printf("packed steps: %d random pulses compared bit for bit\n", compared);
+}
+
+TEST(PackedSteps, LevelsTheMachineLacksAreRefusedWithoutTouchingTheResult) {
+    const double bx[] = {1.0};
+    Magnetization result{-7.0, -7.0, -7.0};
+    EXPECT_FALSE(sarvik::integratePulseAtLevel(SimdLevel::Auto, 1, 1e-3, bx, bx, 0.0, RelaxRates{0.0, 0.0},
+                                               Magnetization{0.0, 0.0, 1.0}, result));
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
+        if (!sarvik::simdLevelAvailable(level)) {
+            EXPECT_FALSE(sarvik::integratePulseAtLevel(level, 1, 1e-3, bx, bx, 0.0, RelaxRates{0.0, 0.0},
+                                                       Magnetization{0.0, 0.0, 1.0}, result));
+        }
+    }
+    EXPECT_EQ(result.x, -7.0);
+    EXPECT_EQ(result.z, -7.0);
 }
 
 }  // namespace

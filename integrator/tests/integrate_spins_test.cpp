@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "available_levels.h"
 #include "oracle_cases.h"
 #include "sarvik/integrate_pulse.h"
 #include "sarvik/integrate_spins.h"
@@ -24,16 +25,6 @@ using sarvik::SimdLevel;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::vector<SimdLevel> availableLevels() {
-    std::vector<SimdLevel> levels;
-    for (SimdLevel l : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
-        if (sarvik::simdLevelAvailable(l)) {
-            levels.push_back(l);
-        }
-    }
-    return levels;
-}
 
 // A batch problem held in MATLAB's column-major layout: per-spin columns,
 // MO as K x 3, positions as K x D, the gradient as N x D.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "available_levels.h"
 #include "oracle_cases.h"
 #include "sarvik/integrate_spins_vjp.h"
 #include "sarvik/window_sum.h"
@@ -25,16 +26,6 @@ constexpr double kUnwritten = -1.0e111;  // in every output before a run
 const std::vector<SpinVjpCase>& vjpCases() {
     static const std::vector<SpinVjpCase> cases = loadSpinVjpCases(SARVIK_SPIN_VJP_CASES_FILE);
     return cases;
-}
-
-std::vector<SimdLevel> availableLevels() {
-    std::vector<SimdLevel> levels;
-    for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
-        if (sarvik::simdLevelAvailable(level)) {
-            levels.push_back(level);
-        }
-    }
-    return levels;
 }
 
 // Every WindowSum a call adds to. Those of per-spin inputs are used when the
