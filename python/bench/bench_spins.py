@@ -10,11 +10,11 @@ bits. With --keys, prints "key value" lines for bench/run.sh instead.
 Usage: bench_spins.py [--keys]   (with the sarvik module importable)
 """
 import sys
-import time
 
 import numpy as np
 
 import sarvik
+from timing import best_times
 
 SPINS, SAMPLES, TP, T1, T2 = 401, 500, 2e-3, 1.0, 0.1
 
@@ -53,23 +53,6 @@ def numpy_spins(bx, by, tp, w, t1, t2, m0):
         k5 = rate(((((439.0 * k1) / 216.0 + m) - 8.0 * k2) + (3680.0 * k3) / 513.0) - (845.0 * k4) / 4104.0, x, y)
         m = ((((1408.0 * k3) / 2565.0 + (25.0 * k1) / 216.0) + (2197.0 * k4) / 4104.0) - k5 / 5.0) + m
     return m.T
-
-
-def best_times(functions, rounds=7, target=0.1):
-    """Best seconds per call of each function, rounds interleaved."""
-    counts = []
-    for f in functions:
-        start = time.perf_counter()
-        f()
-        counts.append(max(1, int(target / max(time.perf_counter() - start, 1e-6))))
-    best = [float("inf")] * len(functions)
-    for _ in range(rounds):
-        for j, f in enumerate(functions):
-            start = time.perf_counter()
-            for _ in range(counts[j]):
-                f()
-            best[j] = min(best[j], (time.perf_counter() - start) / counts[j])
-    return best
 
 
 def main(argv):

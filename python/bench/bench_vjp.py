@@ -12,11 +12,11 @@ and how far torch's gradient is from sarvik's. With --keys, prints
 Usage: bench_vjp.py [--keys]   (sarvik importable; torch optional)
 """
 import sys
-import time
 
 import numpy as np
 
 import sarvik
+from timing import best_times
 
 TP, T1, T2, G = 3e-3, 1.0, 0.08, 2.0e5
 
@@ -28,23 +28,6 @@ def problem(spins, samples):
     position = np.linspace(-0.02, 0.02, spins)[:, None]
     cotangent = np.tile([0.3, -0.5, 0.0], (spins, 1))
     return bx, np.zeros(samples), np.full((samples, 1), G), position, cotangent
-
-
-def best_times(functions, rounds=5, target=0.2):
-    """Best seconds per call of each function, rounds interleaved."""
-    counts = []
-    for f in functions:
-        start = time.perf_counter()
-        f()
-        counts.append(max(1, int(target / max(time.perf_counter() - start, 1e-6))))
-    best = [float("inf")] * len(functions)
-    for _ in range(rounds):
-        for j, f in enumerate(functions):
-            start = time.perf_counter()
-            for _ in range(counts[j]):
-                f()
-            best[j] = min(best[j], (time.perf_counter() - start) / counts[j])
-    return best
 
 
 def torch_value_and_gradient(bx, by, gradient, position, cotangent):
@@ -92,7 +75,7 @@ def main(argv):
     forward = lambda: sarvik.spins(bx, by, TP, 0.0, T1, T2, [0, 0, 1], threads=1, **common)  # noqa: E731
     vjp1 = lambda: sarvik.spins_vjp(bx, by, TP, 0.0, T1, T2, [0, 0, 1], a, threads=1, **common)  # noqa: E731
     vjp2 = lambda: sarvik.spins_vjp(bx, by, TP, 0.0, T1, T2, [0, 0, 1], a, threads=2, **common)  # noqa: E731
-    tf, tv1, tv2 = best_times([forward, vjp1, vjp2])
+    tf, tv1, tv2 = best_times([forward, vjp1, vjp2], rounds=5, target=0.2)
     per = 1e9 / (4096 * 1000)
     figures.update(vjp_forward_ns=tf * per, vjp_t1_ns=tv1 * per, vjp_t2_ns=tv2 * per, vjp_ratio=tv1 / tf,
                    vjp_thread_speedup=tv1 / tv2)

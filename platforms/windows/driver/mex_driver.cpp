@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oracle_cases.h"
@@ -71,21 +72,8 @@ struct Call {
 };
 
 Call call(MexEntry entry, std::vector<mxArray*> inputs, int nlhs = 1) {
-    Call c;
-    mxArray* outputs[1] = {nullptr};
-    standin::takePrinted();
-    try {
-        entry(nlhs, outputs, static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
-        c.result = outputs[0] ? mxGetPr(outputs[0]) : nullptr;
-    } catch (const standin::MexError& e) {
-        c.message = e.what();
-    } catch (const std::exception& e) {
-        c.message = std::string("unexpected exception: ") + e.what();
-    } catch (...) {
-        c.message = "unexpected exception of unknown type";
-    }
-    c.printed = standin::takePrinted();
-    return c;
+    const EntryCall r = callEntry(entry, nlhs, std::move(inputs));
+    return {r.message, r.printed, r.outputs[0] != nullptr ? mxGetPr(r.outputs[0]) : nullptr};
 }
 
 std::vector<mxArray*> validInputs() {

@@ -14,31 +14,6 @@ namespace {
 
 mxArray* text(const char* chars) { return standin::makeText(chars); }
 
-struct AdjointCall {
-    std::string identifier;
-    std::string message;  // empty when the call returned
-    const mxArray* m = nullptr;
-    const mxArray* d = nullptr;
-};
-
-AdjointCall callAdjoint(MexEntry entry, std::vector<mxArray*> inputs, int nlhs) {
-    AdjointCall c;
-    mxArray* outputs[3] = {nullptr, nullptr, nullptr};
-    try {
-        entry(nlhs, outputs, static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
-        c.m = outputs[0];
-        c.d = outputs[1];
-    } catch (const standin::MexError& e) {
-        c.identifier = e.identifier;
-        c.message = e.what();
-    } catch (const std::exception& e) {
-        c.message = std::string("unexpected exception: ") + e.what();
-    } catch (...) {
-        c.message = "unexpected exception of unknown type";
-    }
-    return c;
-}
-
 // Appends " | NAME RxC bits..." to `line`; true when `a` is a real double
 // array of the expected shape holding the expected bits.
 bool printAndCompare(const std::string& name, const mxArray* a, const SpinArray& expected, std::string& line) {
@@ -95,7 +70,7 @@ std::vector<mxArray*> reverseCallOf(const SpinVjpCase& v, double threads) {
     return in;
 }
 
-void report(const char* kind, const std::string& name, bool same, const AdjointCall& r, const std::string& line,
+void report(const char* kind, const std::string& name, bool same, const EntryCall& r, const std::string& line,
             int& passed, int& failed) {
     std::printf("%s %s %s%s\n", kind, name.c_str(), same ? "reference" : "DIFFERS",
                 r.message.empty() ? line.c_str() : (" | " + r.identifier + " " + r.message).c_str());
@@ -165,17 +140,17 @@ void driveSpinsAdjoint(MexEntry entry, const std::string& casesFile, int& passed
             continue;
         }
         for (double threads : {1.0, 2.0}) {
-            const AdjointCall r = callAdjoint(entry, reverseCallOf(v, threads), 2);
+            const EntryCall r = callEntry(entry, 2, reverseCallOf(v, threads));
             std::string line;
-            bool same = r.message.empty() && printAndCompare("M", r.m, v.m, line);
-            same = r.message.empty() && printAndCompareGradients(r.d, v, line) && same;
+            bool same = r.message.empty() && printAndCompare("M", r.outputs[0], v.m, line);
+            same = r.message.empty() && printAndCompareGradients(r.outputs[1], v, line) && same;
             report("spins_adjoint", v.name() + " threads=" + std::to_string(static_cast<int>(threads)), same, r,
                    line, passed, failed);
         }
         // With one output the call gives M alone.
-        const AdjointCall r = callAdjoint(entry, reverseCallOf(v, 1.0 + index++ % 2), 1);
+        const EntryCall r = callEntry(entry, 1, reverseCallOf(v, 1.0 + index++ % 2));
         std::string line;
-        const bool same = r.message.empty() && r.d == nullptr && printAndCompare("M", r.m, v.m, line);
+        const bool same = r.message.empty() && r.outputs[1] == nullptr && printAndCompare("M", r.outputs[0], v.m, line);
         report("spins_adjoint_m_only", v.name(), same, r, line, passed, failed);
     }
     if (index == 0) {
@@ -190,7 +165,7 @@ void driveSpinsAdjoint(MexEntry entry, const std::string& casesFile, int& passed
             standin::makeDouble(1, 3, {1.0, 1.0, 1.0})};
         m.change(inputs);
         standin::setCreateLimit(m.createLimit);
-        const AdjointCall r = callAdjoint(entry, inputs, m.nlhs);
+        const EntryCall r = callEntry(entry, m.nlhs, inputs);
         std::printf("spins_adjoint_error %s: %s | %s\n", m.name, r.identifier.c_str(), r.message.c_str());
         r.identifier == m.identifier ? ++passed : ++failed;
         standin::reset();

@@ -16,29 +16,6 @@ namespace {
 
 mxArray* text(const char* chars) { return standin::makeText(chars); }
 
-struct SpinsCall {
-    std::string identifier;
-    std::string message;  // empty when the call returned
-    const mxArray* output = nullptr;
-};
-
-SpinsCall callSpins(MexEntry entry, std::vector<mxArray*> inputs) {
-    SpinsCall c;
-    mxArray* outputs[1] = {nullptr};
-    try {
-        entry(1, outputs, static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
-        c.output = outputs[0];
-    } catch (const standin::MexError& e) {
-        c.identifier = e.identifier;
-        c.message = e.what();
-    } catch (const std::exception& e) {
-        c.message = std::string("unexpected exception: ") + e.what();
-    } catch (...) {
-        c.message = "unexpected exception of unknown type";
-    }
-    return c;
-}
-
 std::vector<mxArray*> inputsOf(const SpinCase& c, double threads) {
     std::vector<mxArray*> in = standinCallOf(c);
     in.insert(in.end(), {text("Threads"), standin::makeScalar(threads)});
@@ -69,19 +46,19 @@ const std::vector<Malformed>& malformedCalls() {
 void driveSpins(MexEntry entry, const std::string& casesFile, int& passed, int& failed) {
     int index = 0;
     for (const SpinCase& c : loadSpinCases(casesFile)) {
-        const SpinsCall r = callSpins(entry, inputsOf(c, 1.0 + index++ % 2));
+        const EntryCall r = callEntry(entry, 1, inputsOf(c, 1.0 + index++ % 2));
         std::string line;
-        bool same = r.message.empty() && r.output != nullptr;
+        bool same = r.message.empty() && r.outputs[0] != nullptr;
         if (same) {
-            const mwSize ndims = mxGetNumberOfDimensions(r.output);
-            const mwSize* dims = mxGetDimensions(r.output);
+            const mwSize ndims = mxGetNumberOfDimensions(r.outputs[0]);
+            const mwSize* dims = mxGetDimensions(r.outputs[0]);
             std::size_t count = 1;
             for (mwSize d = 0; d < ndims; ++d) {
                 line += (d == 0 ? "" : "x") + std::to_string(dims[d]);
                 count *= static_cast<std::size_t>(dims[d]);
             }
             same = count == c.expected.values.size();
-            const double* m = mxGetPr(r.output);
+            const double* m = mxGetPr(r.outputs[0]);
             for (std::size_t i = 0; i < count; ++i) {
                 line += " " + resultBits(m[i]);
                 same = same && sameDouble(m[i], c.expected.values[i]);
@@ -100,7 +77,7 @@ void driveSpins(MexEntry entry, const std::string& casesFile, int& passed, int& 
     for (const Malformed& m : malformedCalls()) {
         std::vector<mxArray*> inputs = valid;
         m.change(inputs);
-        const SpinsCall r = callSpins(entry, inputs);
+        const EntryCall r = callEntry(entry, 1, inputs);
         std::printf("spins_error %s: %s | %s\n", m.name, r.identifier.c_str(), r.message.c_str());
         r.identifier.rfind("sarvik:", 0) == 0 ? ++passed : ++failed;
         standin::setCreateLimit(standin::kNoLimit);

@@ -3,9 +3,7 @@
 
 #include <string>
 
-#include "mex.h"
-
-using MexEntry = void (*)(int, mxArray*[], int, const mxArray*[]);
+#include "entry_call.h"
 
 // Calls sarvik_spins's entry on every batch reference case (alternating 1
 // and 2 threads) and on a few malformed calls, printing one line each: the
