@@ -65,17 +65,20 @@ for label in ("portable", "sse2", "avx2", "avx512", "neon"):
         rows.append(("core, n = 100000, %s step" % ("scalar" if label == "portable" else label),
                      "%.1f ns/sample%s" % (at[label], "" if label == "portable" else ", %.2fx the scalar step" % (at[label] / at["portable"]))))
 # Batch core: each level's division limit is 24 divisions per step over its
-# lanes, at the division throughput measured on this machine.
-division = spins["BM_DivisionThroughput"]["ns_per_division"] * 1e9  # counters are in seconds
+# lanes, at the division throughput measured on this machine for that
+# level's vector width (some dividers take the widest vectors in two slots).
+division = {int(k.split("/")[1]): b["ns_per_division"] * 1e9  # counters are in seconds
+            for k, b in spins.items() if k.startswith("BM_DivisionThroughput/") and "ns_per_division" in b}
+for bits in sorted(division):
+    rows.append(("division throughput, %d-bit (measured)" % bits, "%.2f ns per division instruction" % division[bits]))
 loop = spins["BM_SingleSpinLoop/401/real_time"]["ns_per_spin_sample"] * 1e9
-rows.append(("division throughput (measured)", "%.2f ns per division instruction" % division))
 rows.append(("single-spin calls, 401 x 500", "%.1f ns/spin-sample" % loop))
-lanes = {"0": ("portable", 1), "1": ("sse2", 2), "2": ("avx2", 4), "3": ("avx512", 8), "4": ("neon", 2)}
+lanes = {"0": ("portable", 1, 64), "1": ("sse2", 2, 128), "2": ("avx2", 4, 256), "3": ("avx512", 8, 512), "4": ("neon", 2, 128)}
 for name in sorted(k for k in spins if k.startswith("BM_Spins/")):
     level, threads, count = name.split("/")[1:4]
-    label, width = lanes[level]
+    label, width, bits = lanes[level]
     ns = spins[name]["ns_per_spin_sample"] * 1e9
-    limit = 24 * division / width
+    limit = 24 * division[bits] / width
     rows.append(("batch %s, %s thread%s, K = %s" % (label, threads, "" if threads == "1" else "s", count),
                  "%.2f ns/spin-sample, %.1fx the single-spin loop, %.0f%% of the division limit %.2f ns (per thread)"
                  % (ns, loop / ns, 100 * limit / (ns * int(threads)), limit)))

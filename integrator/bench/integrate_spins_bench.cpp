@@ -11,6 +11,8 @@
 #include "sarvik/integrate_pulse.h"
 #include "sarvik/integrate_spins.h"
 
+#define SARVIK_BENCH_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 constexpr std::int64_t kSamples = 500;
@@ -91,12 +93,71 @@ void BM_SingleSpinLoop(benchmark::State& state) {
     setCounters(state, spins);
 }
 
-// Twelve independent chains of scalar divisions, more than the divider can
-// start at once, so the time per division is the divider's issue interval.
-// The empty asm keeps each chain a separate scalar division.
+// Twelve independent chains of divisions, more than the divider can start
+// at once, so the time per division instruction is the divider's issue
+// interval at that width. The empty asm keeps each chain a separate
+// instruction of the width under test. Arg: the width in bits (64 scalar,
+// 128, 256, 512); a width this machine cannot run is skipped.
+constexpr int kChains = 12;
+constexpr int kRounds = 1000;
+
+template <class T>
+SARVIK_BENCH_INLINE void divideChains(T (&a)[kChains], const T& d) {
+    for (int r = 0; r < kRounds; ++r) {
+        for (int j = 0; j < kChains; ++j) {
+            a[j] = a[j] / d;
+            asm volatile("" : "+v"(a[j]));
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double8 __attribute__((vector_size(64)));
+
+template <class T>
+SARVIK_BENCH_INLINE void runChains(benchmark::State& state) {
+    T a[kChains];
+    for (int j = 0; j < kChains; ++j) {
+        a[j] = T{} + (1.0 + j);
+    }
+    T d = T{} + 1.0000001;
+    benchmark::DoNotOptimize(d);
+    for (auto _ : state) {
+        divideChains(a, d);
+    }
+    benchmark::DoNotOptimize(a);
+}
+__attribute__((target("avx2"))) void runChains256(benchmark::State& state) { runChains<Double4>(state); }
+__attribute__((target("avx512f"))) void runChains512(benchmark::State& state) { runChains<Double8>(state); }
+
 void BM_DivisionThroughput(benchmark::State& state) {
-    constexpr int kChains = 12;
-    constexpr int kRounds = 1000;
+    switch (state.range(0)) {
+    case 64: runChains<double>(state); break;
+    case 128: runChains<Double2>(state); break;
+    case 256:
+        if (!sarvik::simdLevelAvailable(sarvik::SimdLevel::Avx2)) {
+            state.SkipWithError("256-bit vectors not available on this machine");
+            return;
+        }
+        runChains256(state);
+        break;
+    default:
+        if (!sarvik::simdLevelAvailable(sarvik::SimdLevel::Avx512)) {
+            state.SkipWithError("512-bit vectors not available on this machine");
+            return;
+        }
+        runChains512(state);
+        break;
+    }
+    state.counters["ns_per_division"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kRounds * kChains,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DivisionThroughput)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
+#else
+void BM_DivisionThroughput(benchmark::State& state) {
     double a[kChains];
     for (int j = 0; j < kChains; ++j) {
         a[j] = 1.0 + j;
@@ -107,7 +168,7 @@ void BM_DivisionThroughput(benchmark::State& state) {
         for (int r = 0; r < kRounds; ++r) {
             for (int j = 0; j < kChains; ++j) {
                 a[j] = a[j] / d;
-                asm volatile("" : "+x"(a[j]));
+                asm volatile("" : "+w"(a[j]));
             }
         }
     }
@@ -116,6 +177,8 @@ void BM_DivisionThroughput(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * kRounds * kChains,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+BENCHMARK(BM_DivisionThroughput)->Arg(64)->Unit(benchmark::kMicrosecond);
+#endif
 
 void spinArguments(benchmark::internal::Benchmark* b) {
     for (auto level : {sarvik::SimdLevel::Portable, sarvik::SimdLevel::Sse2, sarvik::SimdLevel::Avx2,
@@ -135,4 +198,3 @@ void spinArguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Spins)->Apply(spinArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleSpinLoop)->Arg(401)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DivisionThroughput)->Unit(benchmark::kMicrosecond);
