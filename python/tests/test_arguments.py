@@ -87,9 +87,10 @@ SPINS_CASES = [
     (dict(threads=True), TypeError, r"^threads must be an integer or None, not bool\.$"),
     (dict(threads="2"), TypeError, r"^threads must be an integer or None, not str\.$"),
     # An output beyond what one array may hold is refused before anything is
-    # allocated (K from a zero-stride view that costs nothing).
+    # allocated (K from a zero-stride view that costs nothing), as more
+    # memory than there is.
     (dict(b1x=np.ones(2**16), b1y=np.ones(2**16), offset=np.broadcast_to(np.float64(0), (2**48,)),
-          time_resolved=True), ValueError,
+          time_resolved=True), MemoryError,
      r"^The output of 65536 samples x 3 x 281474976710656 spins is too large to allocate\.$"),
 ]
 

@@ -204,6 +204,9 @@ LEVEL_ERRORS = [
     ("AVX2", ValueError, UNKNOWN % "AVX2"),
     ("", ValueError, UNKNOWN % ""),
     ("x" * 50, ValueError, UNKNOWN % ("x" * 40)),  # the name quoted up to 40 characters
+    # A NUL does not end the name: what follows it is part of it.
+    ("avx2\x00junk", ValueError, UNKNOWN % "avx2\\x00junk"),
+    ("portable\x00", ValueError, UNKNOWN % "portable\\x00"),
     (UNAVAILABLE[0], ValueError,
      "level '%s' does not run on this machine, which runs %s." % (UNAVAILABLE[0], ", ".join(LEVELS))),
     (2, TypeError, "level must be a str or None, not int."),
@@ -251,6 +254,9 @@ VJP_ERRORS = [
     (dict(gradient=np.zeros((5, 1))), ValueError, "gradient and position go together: position is missing."),
     (dict(threads=0), ValueError, "threads must be a whole number from 1 to 1024."),
     (dict(keep_sums=1), TypeError, "keep_sums must be True or False, not int."),
+    # More spins than one array of final vectors may hold (a zero-stride view of no cost).
+    (dict(offset=np.broadcast_to(0.0, (2**59,)), cotangent=[0.0, 1.0, 0.0]), MemoryError,
+     "The output of 1 sample x 3 x 576460752303423488 spins is too large to allocate."),
 ]
 
 
