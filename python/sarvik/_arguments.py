@@ -27,9 +27,10 @@ def bind(call, signature, args, kwargs):
     positional = [name for name, p in parameters.items() if p.kind is p.POSITIONAL_OR_KEYWORD]
     options = [name for name, p in parameters.items() if p.kind is p.KEYWORD_ONLY]
     if len(args) > len(positional):
-        raise TypeError("%s takes %d arguments by position (%s), not %d: %s %s given by name, as in %s=..."
-                        % (call, len(positional), _listed(positional), len(args), _listed(options),
-                           "is" if len(options) == 1 else "are", options[0]))
+        more = (": %s %s given by name, as in %s=..." % (_listed(options), "is" if len(options) == 1 else "are",
+                                                          options[0])) if options else "."
+        raise TypeError("%s takes %d arguments (%s), not %d%s"
+                        % (call, len(positional), _listed(positional), len(args), more))
     values = dict(zip(positional, args))
     for name, value in kwargs.items():
         if name in values:

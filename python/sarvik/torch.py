@@ -50,18 +50,24 @@ _SECOND_DERIVATIVE = ("sarvik.torch.spins does not support second derivatives: i
                       "backward, gradgradcheck).")
 
 
-def _without_derivative(grads):
+def _without_derivative(grads, sources):
     """The gradients backward returns when autograd records a graph through
     it (create_graph=True): the same values, which raise when differentiated
-    again instead of passing for constants, whatever requires grad."""
+    again instead of passing for constants (once_differentiable would hand
+    them back as constants when the incoming gradient is one). They hang on
+    one node that also takes `sources`, the tensors the true second
+    derivative would reach through, each through an empty slice of itself
+    (no value flows from it): differentiating them towards any of those
+    tensors runs the node, which raises."""
     present = [i for i, g in enumerate(grads) if g is not None]
     delayed_error = getattr(getattr(torch._C, "_functions", None), "DelayedError", None)
     if not present:
         return grads
     if delayed_error is None:  # no way to defer the error: refuse the graph itself
         raise RuntimeError(_SECOND_DERIVATIVE)
-    marked = delayed_error(_SECOND_DERIVATIVE.encode(), len(present))(
-        *(grads[i].detach().requires_grad_(True) for i in present))
+    links = [t.reshape(-1)[:0] for t in sources if t.requires_grad]
+    inputs = [grads[i].detach().requires_grad_(True) for i in present] + links
+    marked = delayed_error(_SECOND_DERIVATIVE.encode(), len(inputs))(*inputs)
     marked = marked if isinstance(marked, tuple) else (marked,)
     out = list(grads)
     for i, g in zip(present, marked):
@@ -102,7 +108,9 @@ class Spins(torch.autograd.Function):
                                    gradient=arrays[8], position=arrays[9], threads=ctx.threads)
         result = tuple(torch.from_numpy(grads[name]) if need else None
                        for name, need in zip(_INPUT_NAMES, wanted)) + (None,)
-        return _without_derivative(result) if torch.is_grad_enabled() else result
+        if not torch.is_grad_enabled():
+            return result
+        return _without_derivative(result, list(ctx.saved_tensors) + [grad_m])
 
 
 @_arguments.named_arguments("sarvik.torch.spins")
