@@ -284,8 +284,8 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     each block runs once: the result is bit for bit what sarvik.spins_vjp
     returns for the same (computed) inputs.
 
-    Example, the gradient of the mean transverse magnetization of a slice
-    with respect to the pulse, on a cluster of two local worker processes:
+    Example, the gradient of the mean of My (the y component of the final
+    vectors) over a band of offsets with respect to the pulse, on a cluster of two local worker processes:
 
     >>> import numpy as np, dask, dask.array as da, sarvik.dask
     >>> from dask.distributed import Client, LocalCluster

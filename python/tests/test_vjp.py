@@ -276,3 +276,17 @@ def test_docstring_example_runs_as_shown():
     test = finder.find(sarvik.spins_vjp.__doc__, "spins_vjp", globs={})[0]
     result = runner.run(test)
     assert result.attempted > 0 and result.failed == 0
+
+
+def test_merging_sums_beyond_what_a_sum_holds_is_exact_or_refused():
+    # Digits near their bound, each valid alone (2^62 units of 2^-96 under
+    # anchor 0, that is 2^-34): the merge is the exact sum or a ValueError,
+    # never a wrapped-around digit.
+    a = np.array([[2**62, 0, 0, 0]], dtype=np.int64)
+    assert _core.window_sum_values(a)[0] == 2.0**-34
+    try:
+        merged = _core.merge_window_sums(a, a)
+    except ValueError as refused:
+        assert str(refused).startswith("a and b cannot be merged")
+        return
+    assert _core.window_sum_values(merged)[0] == 2.0**-33
