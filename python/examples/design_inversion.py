@@ -16,7 +16,8 @@ dloss/dM = [0, 0, 2 (Mz + 1) / K] per spin: the loss and its exact gradient
 with respect to every pulse sample, which the chain rule takes on to the
 amplitudes and phases.
 
-Usage: design_inversion.py [OUTPUT.png]   (default: design_inversion.png)
+Usage: design_inversion.py [OUTPUT.png]   (default: design_inversion.png in the
+working folder)
 Runs headless (matplotlib's Agg backend) and prints `cost START -> FINAL` last.
 """
 import sys

@@ -12,7 +12,18 @@ sarvik.torch      spins as a torch.autograd.Function (float64 tensors)
 
 Times share one unit (s) and fields are angular frequencies (rad/s).
 """
-from ._core import __version__, pulse, simd_level, simd_levels, spins, spins_vjp
+from . import _core
+from ._arguments import function_of as _function_of
+from ._core import __version__, simd_level, simd_levels
+
+# The compiled functions behind Python ones that name the argument at fault
+# in every refusal (a missing or unknown argument too) and read torch
+# tensors as arrays.
+_PULSE_ARRAYS = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0")
+_SPINS_ARRAYS = _PULSE_ARRAYS + ("b1_scale", "gradient", "position")
+pulse = _function_of(_core.pulse, "pulse", "sarvik.pulse", _PULSE_ARRAYS)
+spins = _function_of(_core.spins, "spins", "sarvik.spins", _SPINS_ARRAYS)
+spins_vjp = _function_of(_core.spins_vjp, "spins_vjp", "sarvik.spins_vjp", _SPINS_ARRAYS + ("cotangent",))
 
 __all__ = ["pulse", "spins", "spins_vjp", "simd_level", "simd_levels", "dask", "torch"]
 

@@ -47,6 +47,38 @@ def spins_vjp(
     progress: bool = False,
     keep_sums: bool = False,
 ) -> Tuple[Any, ...]: ...
+def check_spins(
+    b1x: npt.ArrayLike,
+    b1y: npt.ArrayLike,
+    tp: float,
+    offset: npt.ArrayLike,
+    t1: npt.ArrayLike,
+    t2: npt.ArrayLike,
+    m0: npt.ArrayLike,
+    *,
+    b1_scale: Optional[npt.ArrayLike] = None,
+    gradient: Optional[npt.ArrayLike] = None,
+    position: Optional[npt.ArrayLike] = None,
+    time_resolved: bool = False,
+    threads: Optional[int] = None,
+    level: Optional[str] = None,
+) -> int: ...
+def check_spins_vjp(
+    b1x: npt.ArrayLike,
+    b1y: npt.ArrayLike,
+    tp: float,
+    offset: npt.ArrayLike,
+    t1: npt.ArrayLike,
+    t2: npt.ArrayLike,
+    m0: npt.ArrayLike,
+    cotangent: npt.ArrayLike,
+    *,
+    b1_scale: Optional[npt.ArrayLike] = None,
+    gradient: Optional[npt.ArrayLike] = None,
+    position: Optional[npt.ArrayLike] = None,
+    threads: Optional[int] = None,
+    level: Optional[str] = None,
+) -> int: ...
 def merge_window_sums(a: npt.ArrayLike, b: npt.ArrayLike) -> npt.NDArray[np.int64]: ...
 def window_sum_values(sums: npt.ArrayLike) -> npt.NDArray[np.float64]: ...
 def simd_levels() -> List[str]: ...

@@ -13,7 +13,7 @@ import numbers
 
 import numpy as np
 
-from . import _core
+from . import _arguments, _core
 
 __all__ = ["spins", "spins_vjp"]
 
@@ -34,17 +34,17 @@ def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
                        position=args.get("position"), time_resolved=time_resolved, threads=threads)
 
 
-def _local(value):
-    """A pulse input as a NumPy array (a Dask array is computed here)."""
-    return None if value is None else np.asarray(value)
-
-
-def _refuse_masked(name, value):
-    """The local call's refusal of masked arrays, for NumPy and Dask inputs
-    alike (np.asarray would drop the mask before the local call saw it)."""
-    if isinstance(getattr(value, "_meta", value), np.ma.MaskedArray):
-        raise TypeError("%s must not be a masked array (its mask would be ignored): fill it (.filled()) or "
-                        "keep only its unmasked values." % name)
+def _proxy(value):
+    """What the local call's checks see of a Dask per-spin input, without
+    computing it: zeros of its shape read in place (a zero-stride view that
+    costs nothing), or, for what the local call refuses whatever the shape,
+    a small array it refuses for the same reason (a masked array, a dtype
+    that does not convert to float64 without loss)."""
+    if isinstance(value._meta, np.ma.MaskedArray):
+        return np.ma.masked_array(np.zeros(0))
+    if not np.can_cast(value.dtype, np.float64, casting="safe"):
+        return np.empty((0,) * value.ndim, dtype=value.dtype)
+    return np.broadcast_to(np.float64(0), value.shape)
 
 
 def _spin_chunks(chunks, spins_count):
@@ -66,6 +66,7 @@ def _spin_chunks(chunks, spins_count):
     return tuple(int(c) for c in sizes)
 
 
+@_arguments.named_arguments("sarvik.dask.spins")
 def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None,
           time_resolved=False, threads=1, chunks=None):
     """sarvik.spins over Dask arrays chunked over spins; returns a Dask array.
@@ -103,18 +104,15 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     """
     import dask.array as da
 
-    if not isinstance(time_resolved, (bool, np.bool_)):
-        raise TypeError("time_resolved must be True or False, not %s." % type(time_resolved).__name__)
-
-    def probe(pulse, inputs):
-        _core.spins(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs.get("offset"), inputs.get("t1"),
-                    inputs.get("t2"), inputs.get("m0"), b1_scale=inputs.get("b1_scale"),
-                    gradient=pulse.get("gradient"), position=inputs.get("position"), time_resolved=False,
-                    threads=threads)
+    def check(pulse, inputs):
+        return _core.check_spins(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs["offset"], inputs["t1"],
+                                 inputs["t2"], inputs["m0"], b1_scale=inputs["b1_scale"],
+                                 gradient=pulse["gradient"], position=inputs["position"],
+                                 time_resolved=time_resolved, threads=threads)
 
     given = {"offset": offset, "t1": t1, "t2": t2, "m0": m0, "b1_scale": b1_scale, "position": position}
-    pulse, per_spin, fixed, _, dask_chunks = _checked_inputs(b1x, b1y, tp, gradient, given, _PER_SPIN, chunks,
-                                                             probe)
+    pulse, per_spin, fixed, _, dask_chunks = _checked_inputs("sarvik.dask.spins", b1x, b1y, tp, gradient, given,
+                                                             _PER_SPIN, chunks, check)
     samples = pulse["b1x"].shape[0]
     if not per_spin:
         per_spin["offset"] = np.reshape(np.asarray(fixed.pop("offset")), (1,))
@@ -138,94 +136,45 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
                         threads=threads)
 
 
-def _checked_inputs(b1x, b1y, tp, gradient, given, per_spin_order, chunks, probe):
+def _checked_inputs(call, b1x, b1y, tp, gradient, given, per_spin_order, chunks, check):
     """Every check of a call, before any block is built, and its inputs
     sorted: returns (pulse, per_spin, fixed, K, chunks over spins).
 
     `given` maps the per-spin inputs' names to their values (None: left
-    out), `per_spin_order` lists (name, dimensions when per spin) in the
-    order the local call counts spins. per_spin holds the inputs with K
-    rows (Dask or NumPy arrays), fixed the ones given once for every spin,
-    pulse the pulse as NumPy arrays. probe(pulse, inputs) calls the local
-    function on one spin (or none) with the call's other arguments, so that
-    it reports any other fault with its own message.
+    out), `per_spin_order` lists (name, dimensions when per spin). per_spin
+    holds the inputs with K rows (Dask or NumPy arrays), fixed the ones
+    given once for every spin, pulse the pulse as NumPy arrays (no gradient
+    when it is left out). check(pulse, inputs) runs the local call's checks,
+    nothing else, and returns K: with the Dask inputs standing in as
+    zero-stride zeros of their shapes, every fault is found by the local
+    call's own checks in their order, with their messages.
     """
     import dask.array as da
 
-    for name, value in (("b1x", b1x), ("b1y", b1y), ("tp", tp), ("gradient", gradient)):
-        _refuse_masked(name, value)
-    pulse = {"b1x": _local(b1x), "b1y": _local(b1y), "tp": _local(tp)}
-    if gradient is not None:
-        pulse["gradient"] = _local(gradient)
+    pulse = {"b1x": b1x, "b1y": b1y, "tp": tp, "gradient": gradient}
+    inputs = {}
+    for name, value in list(pulse.items()) + list(given.items()):
+        value = _arguments.array_value(name, value, call)
+        if isinstance(value, da.Array):
+            if any(math.isnan(size) for size in value.shape):
+                raise ValueError("%s has chunks of unknown size (as after boolean indexing): call "
+                                 "%s.compute_chunk_sizes() first." % (name, name))
+            if name in pulse:  # the same for every block: computed once, here
+                value = value.compute()
+        (pulse if name in pulse else inputs)[name] = value
+    spins_count = check(pulse, {name: _proxy(v) if isinstance(v, da.Array) else v for name, v in inputs.items()})
+    pulse = {name: np.asarray(value) for name, value in pulse.items() if value is not None}
 
-    axis_inputs, fixed = {}, {}
+    per_spin, fixed = {}, {}
     for name, ndim in per_spin_order:
-        value = given[name]
+        value = inputs[name]
         if value is None:
             continue
-        _refuse_masked(name, value)
         if not isinstance(value, da.Array):
             value = np.asarray(value)
-        elif value.ndim > ndim:
-            raise ValueError("%s must have at most %d dimensions (spins first), not shape %s."
-                             % (name, ndim, value.shape))
-        elif value.ndim == ndim and math.isnan(value.shape[0]):
-            raise ValueError("%s has chunks of unknown size (as after boolean indexing): call "
-                             "%s.compute_chunk_sizes() first." % (name, name))
-        if not np.can_cast(value.dtype, np.float64, casting="safe"):
-            raise TypeError("%s must hold real numbers that convert to float64 without loss, not %s."
-                            % (name, value.dtype))
-        if value.ndim == ndim:
-            axis_inputs[name] = value
-        else:
-            fixed[name] = np.asarray(value)
-    # The spin count as the local call finds it, in its order of inputs: 1
-    # or K rows each. An input without rows ends the search, and the local
-    # call on the probe below reports it as it would on the whole arrays; a
-    # disagreement is reported after the probe, whose checks come first in
-    # the local call.
-    spins_count, first, disagreement = 1, None, None
-    for name, value in axis_inputs.items():
-        count = value.shape[0]
-        if count == 0:
-            spins_count = 0
-            break
-        if count == 1:
-            continue
-        if first is None:
-            first, spins_count = name, count
-        elif count != spins_count:
-            disagreement = ("%s has %d spins but %s has %d: give one value or one per spin."
-                            % (first, spins_count, name, count))
-            break
-
-    # The local function checks everything else on one spin (or none),
-    # before any block is built: same rules, same messages.
-    rows = 1 if disagreement else 0
-    inputs = dict(fixed)
-    inputs.update({name: np.zeros((max(min(v.shape[0], 1), rows),) + v.shape[1:])
-                   for name, v in axis_inputs.items()})
-    try:
-        probe(pulse, inputs)
-        failed = False
-    except (TypeError, ValueError):
-        failed = True
-    if failed or disagreement:
-        # The local call fails the same check, or the spin count, on zeros
-        # of the inputs' full shapes (read in place) before it runs anything,
-        # and its message then describes the arrays as they were given.
-        full = dict(fixed)
-        full.update({name: np.broadcast_to(0.0, v.shape) for name, v in axis_inputs.items()})
-        probe(pulse, full)
-        # Should it ever accept them, the probe's own failure stands.
-        probe(pulse, inputs)
-        raise ValueError(disagreement)
-
-    per_spin = {}
-    for name, value in axis_inputs.items():
-        if value.shape[0] == spins_count:
+        if value.ndim == ndim and value.shape[0] == spins_count:
             per_spin[name] = value
-        else:  # one row next to longer inputs: broadcast like a scalar
+        else:  # given once for every spin: sent to every block
             fixed[name] = np.asarray(value)
 
     numpy_chunks = _spin_chunks(chunks, spins_count)
@@ -303,6 +252,7 @@ def _rounded_sum(sums, name, shape):
     return _core.window_sum_values(sums[name]).reshape(shape)
 
 
+@_arguments.named_arguments("sarvik.dask.spins_vjp")
 def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None,
               threads=1, chunks=None):
     """sarvik.spins_vjp over Dask arrays chunked over spins: final vectors
@@ -334,8 +284,8 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     each block runs once: the result is bit for bit what sarvik.spins_vjp
     returns for the same (computed) inputs.
 
-    Example, the gradient of the mean transverse magnetization of a slice
-    with respect to the pulse, on a cluster of two local worker processes:
+    Example, the gradient of the mean of My (the y component of the final
+    vectors) over a band of offsets with respect to the pulse, on a cluster of two local worker processes:
 
     >>> import numpy as np, dask, dask.array as da, sarvik.dask
     >>> from dask.distributed import Client, LocalCluster
@@ -349,26 +299,15 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     import dask
     import dask.array as da
 
-    if cotangent is None:
-        raise TypeError("cotangent must be an array of shape (3,) or (K, 3), not None.")
-
-    def probe(pulse, inputs):
-        _core.spins_vjp(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs.get("offset"), inputs.get("t1"),
-                        inputs.get("t2"), inputs.get("m0"), inputs.get("cotangent"),
-                        b1_scale=inputs.get("b1_scale"), gradient=pulse.get("gradient"),
-                        position=inputs.get("position"), threads=threads)
+    def check(pulse, inputs):
+        return _core.check_spins_vjp(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs["offset"], inputs["t1"],
+                                     inputs["t2"], inputs["m0"], inputs["cotangent"], b1_scale=inputs["b1_scale"],
+                                     gradient=pulse["gradient"], position=inputs["position"], threads=threads)
 
     given = {"offset": offset, "t1": t1, "t2": t2, "m0": m0, "b1_scale": b1_scale, "position": position,
              "cotangent": cotangent}
-    pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs(b1x, b1y, tp, gradient, given,
-                                                                      _PER_SPIN_VJP, chunks, probe)
-    if spins_count > 1 and set(per_spin) == {"cotangent"}:
-        # Only the cotangent has more than one row: the local call refuses
-        # it (the inputs set the spins), with its own message.
-        full = dict(fixed)
-        full["cotangent"] = np.broadcast_to(0.0, per_spin["cotangent"].shape)
-        probe(pulse, full)
-        raise ValueError("cotangent has %d rows but the other inputs give one spin." % spins_count)
+    pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs("sarvik.dask.spins_vjp", b1x, b1y, tp,
+                                                                      gradient, given, _PER_SPIN_VJP, chunks, check)
     out_chunks = da.core.normalize_chunks(out_chunks, (spins_count,))[0]
     if spins_count == 1:
         # One spin: the local call sums every input's gradient over it, so

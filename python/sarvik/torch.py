@@ -11,7 +11,9 @@ except ImportError as error:  # the package works without PyTorch; this module d
     raise ImportError("sarvik.torch needs PyTorch (the torch package), which is not installed: "
                       "pip install torch, or apt install python3-torch.") from error
 
-from . import _core
+import numpy as np
+
+from . import _arguments, _core
 
 __all__ = ["Spins", "spins"]
 
@@ -20,16 +22,57 @@ _INPUT_NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gra
 
 
 def _as_numpy(name, value):
-    """A tensor as the NumPy array sharing its memory; anything else (None,
-    floats, array-likes: constants) as it is."""
+    """A tensor as the NumPy array of its values (sharing its memory unless
+    it is a negated or conjugate view); anything else (None, floats,
+    array-likes: constants) as it is."""
     if not isinstance(value, torch.Tensor):
         return value
     if value.dtype != torch.float64:
         raise TypeError("%s must be a float64 tensor, not %s: convert it with .double()."
                         % (name, str(value.dtype).replace("torch.", "")))
-    if value.device.type != "cpu":
-        raise TypeError("%s must be a tensor on the CPU, not on %s: move it with .cpu()." % (name, value.device))
-    return value.detach().numpy()
+    refusal = _arguments.tensor_layout_refusal(name, value)
+    if refusal is not None:
+        raise refusal
+    return _arguments.resolved_tensor(value.detach()).numpy()
+
+
+def _kept(value):
+    """A constant as backward will read it: array-likes copied, so that a
+    NumPy array changed after forward does not change the gradient of what
+    forward computed. (forward has read it as float64 numbers already.)"""
+    if value is None or isinstance(value, float):
+        return value
+    return np.array(value, dtype=np.float64)
+
+
+_SECOND_DERIVATIVE = ("sarvik.torch.spins does not support second derivatives: its gradients cannot be "
+                      "differentiated again (create_graph=True followed by a backward through them, a double "
+                      "backward, gradgradcheck).")
+
+
+def _without_derivative(grads, sources):
+    """The gradients backward returns when autograd records a graph through
+    it (create_graph=True): the same values, which raise when differentiated
+    again instead of passing for constants (once_differentiable would hand
+    them back as constants when the incoming gradient is one). They hang on
+    one node that also takes `sources`, the tensors the true second
+    derivative would reach through, each through an empty slice of itself
+    (no value flows from it): differentiating them towards any of those
+    tensors runs the node, which raises."""
+    present = [i for i, g in enumerate(grads) if g is not None]
+    delayed_error = getattr(getattr(torch._C, "_functions", None), "DelayedError", None)
+    if not present:
+        return grads
+    if delayed_error is None:  # no way to defer the error: refuse the graph itself
+        raise RuntimeError(_SECOND_DERIVATIVE)
+    links = [t.reshape(-1)[:0] for t in sources if t.requires_grad]
+    inputs = [grads[i].detach().requires_grad_(True) for i in present] + links
+    marked = delayed_error(_SECOND_DERIVATIVE.encode(), len(inputs))(*inputs)
+    marked = marked if isinstance(marked, tuple) else (marked,)
+    out = list(grads)
+    for i, g in zip(present, marked):
+        out[i] = g
+    return tuple(out)
 
 
 class Spins(torch.autograd.Function):
@@ -44,16 +87,15 @@ class Spins(torch.autograd.Function):
         arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, given)]
         m = _core.spins(*arrays[:7], b1_scale=arrays[7], gradient=arrays[8], position=arrays[9], threads=threads)
         # Tensors are saved as autograd saves them (changing one in place
-        # before backward is an error); constants are kept as they are.
+        # before backward is an error); constants are copied as they are now.
         tensors = [i for i, value in enumerate(given) if isinstance(value, torch.Tensor)]
         ctx.save_for_backward(*(given[i] for i in tensors))
         ctx.tensor_positions = tensors
-        ctx.constants = [None if i in tensors else value for i, value in enumerate(given)]
+        ctx.constants = [None if i in tensors else _kept(value) for i, value in enumerate(given)]
         ctx.threads = threads
         return torch.from_numpy(m)
 
     @staticmethod
-    @torch.autograd.function.once_differentiable
     def backward(ctx, grad_m):
         wanted = ctx.needs_input_grad[:len(_INPUT_NAMES)]
         if not any(wanted):
@@ -64,10 +106,14 @@ class Spins(torch.autograd.Function):
         arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, inputs)]
         _, grads = _core.spins_vjp(*arrays[:7], _as_numpy("the gradient of m", grad_m), b1_scale=arrays[7],
                                    gradient=arrays[8], position=arrays[9], threads=ctx.threads)
-        return tuple(torch.from_numpy(grads[name]) if need else None
-                     for name, need in zip(_INPUT_NAMES, wanted)) + (None,)
+        result = tuple(torch.from_numpy(grads[name]) if need else None
+                       for name, need in zip(_INPUT_NAMES, wanted)) + (None,)
+        if not torch.is_grad_enabled():
+            return result
+        return _without_derivative(result, list(ctx.saved_tensors) + [grad_m])
 
 
+@_arguments.named_arguments("sarvik.torch.spins")
 def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, threads=None):
     """sarvik.spins on float64 CPU tensors, differentiable in every input.
 
@@ -83,10 +129,18 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     Returns m, a float64 tensor of shape (K, 3). Its gradients are those of
     sarvik.spins_vjp with the incoming gradient as the cotangent, bit for
     bit: the exact derivatives of the scheme, not of the Bloch equations.
-    A second derivative (backward through backward) is not available.
+    Second derivatives are not supported: a gradient that backward computed
+    with create_graph=True raises a RuntimeError when differentiated again
+    (a loss with a gradient in it, a double backward, gradgradcheck).
 
-    Example: the gradient of the mean transverse magnetization over three
-    offsets with respect to the pulse.
+    Constants are copied when m is computed, so its gradients are those of
+    the values m was computed from; a tensor changed in place before
+    backward is an error, as autograd makes it. Missing, unknown or
+    repeated arguments are refused with a TypeError naming them, as are
+    sparse tensors.
+
+    Example: the gradient of the mean of My (the y component of the final
+    vectors) over three offsets with respect to the pulse.
 
     >>> import math, torch, sarvik.torch
     >>> n, tp = 200, 1e-3

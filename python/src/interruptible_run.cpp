@@ -97,11 +97,11 @@ private:
 void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
                            const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
                            py::handle progress) {
-    runInterruptibly(spins.count, pulse.samples, options, progress,
+    runInterruptibly("sarvik.spins", spins.count, pulse.samples, options, progress,
                      [&](const sarvik::SpinRunOptions& o) { sarvik::integrateSpins(pulse, spins, output, o); });
 }
 
-void runInterruptibly(std::int64_t spinCount, std::int64_t sampleCount, const sarvik::SpinRunOptions& options,
+void runInterruptibly(const char* label, std::int64_t spinCount, std::int64_t sampleCount, const sarvik::SpinRunOptions& options,
                       py::handle progress, const CoreRun& work) {
     const bool showProgress = boolArgument(progress, "progress");
     const std::int64_t samples = sampleCount > 1 ? sampleCount : 1;
@@ -113,7 +113,7 @@ void runInterruptibly(std::int64_t spinCount, std::int64_t sampleCount, const sa
 
     std::unique_ptr<ProgressBar> bar;
     if (showProgress) {
-        bar = std::make_unique<ProgressBar>(spinCount);
+        bar = std::make_unique<ProgressBar>(label, spinCount);
     }
     BackgroundRun run(work, options);
     while (!run.waitFor(kPollInterval)) {

@@ -24,8 +24,9 @@ namespace py = pybind11;
 // without a bar runs on this thread, where a signal waits for its end.
 //
 // `progress` is the call's progress argument, True or False (TypeError
-// otherwise): True shows a bar over the spins, tqdm's when tqdm can be
-// imported, a plain text bar on sys.stderr otherwise.
+// otherwise): True shows a bar over the spins labelled with the call's name
+// (`label`), tqdm's when tqdm can be imported, a plain text bar on
+// sys.stderr otherwise.
 void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
                            const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
                            py::handle progress);
@@ -33,7 +34,7 @@ void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet
 // The same for any run of the core over `spins` spins of `samples` samples
 // that honours the hooks of the options it is given (the reverse pass).
 using CoreRun = std::function<void(const sarvik::SpinRunOptions& options)>;
-void runInterruptibly(std::int64_t spins, std::int64_t samples, const sarvik::SpinRunOptions& options,
+void runInterruptibly(const char* label, std::int64_t spins, std::int64_t samples, const sarvik::SpinRunOptions& options,
                       py::handle progress, const CoreRun& work);
 
 }  // namespace sarvik_python

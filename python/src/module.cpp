@@ -139,10 +139,12 @@ ValueError
     Wrong shapes, spin counts that disagree, gradient without position,
     threads out of range, a level this machine does not run; the message
     names the argument.
+MemoryError
+    An output larger than one array may hold.
 
 Example
 -------
-A slice profile: a 90-degree hard pulse over 5 offsets.
+An off-resonance profile: a 90-degree hard pulse over 5 offsets.
 
 >>> import numpy as np, sarvik
 >>> n, tp = 400, 1e-3
@@ -170,6 +172,11 @@ calls at multiples of 8 spins (sarvik.dask.spins_vjp): the sums over spins
 (of the pulse's samples, tp, and any input given once for every spin) are
 order-independent, each rounded once.
 
+Cost: about 3 times the forward call spins() on the same spins (2.8 times
+measured on an AVX-512 machine, the README's Performance section), once
+more a forward call on pulses longer than about 7000 samples, which keep
+checkpoints instead of every step.
+
 Parameters
 ----------
 b1x ... position, threads, level, progress
@@ -179,8 +186,9 @@ cotangent : array_like, shape (3,) or (K, 3)
     Weights of x, y and z of each spin's final vector in L.
 keep_sums : bool, keyword only
     Also return the sums over spins unrounded, for merging with those of
-    other calls over other spins (merge_window_sums, window_sum_values);
-    sarvik.dask.spins_vjp uses this. Default False.
+    other calls over other spins (sarvik._core.merge_window_sums and
+    sarvik._core.window_sum_values); sarvik.dask.spins_vjp uses this.
+    Default False.
 
 Returns
 -------
@@ -196,13 +204,15 @@ Returns
 Raises
 ------
 TypeError, ValueError
-    As spins() does, with the cotangent checked like m0; MemoryError when
-    the working memory (a few MB per thread) cannot be had.
+    As spins() does, with the cotangent checked like m0.
+MemoryError
+    An output larger than one array may hold, or working memory (a few MB
+    per thread) that cannot be had.
 
 Example
 -------
-The gradient of the mean transverse magnetization over 3 offsets with
-respect to the pulse samples:
+The gradient of the mean of My (the y component of the final vectors)
+over 3 offsets with respect to the pulse samples:
 
 >>> import numpy as np, sarvik
 >>> n, tp = 200, 1e-3
@@ -247,6 +257,20 @@ PYBIND11_MODULE(_core, m) {
           py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
           py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("progress") = false,
           py::arg("keep_sums") = false);
+    m.def("check_spins", &sarvik_python::checkSpins, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
+          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::kw_only(),
+          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
+          py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
+          "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
+          "time_resolved=False, threads=None, level=None)\n--\n\nEvery check of spins() and nothing run: "
+          "the number of spins of the call, or the exception spins() raises.");
+    m.def("check_spins_vjp", &sarvik_python::checkSpinsVjp, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
+          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::arg("cotangent"), py::kw_only(),
+          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
+          py::arg("threads") = py::none(), py::arg("level") = py::none(),
+          "check_spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, "
+          "position=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing run: "
+          "the number of spins of the call, or the exception spins_vjp() raises.");
     m.def("merge_window_sums", &sarvik_python::mergeWindowSums, py::arg("a"), py::arg("b"),
           "merge_window_sums(a, b)\n--\n\nTwo arrays of unrounded sums over spins (as spins_vjp(..., keep_sums=True)\n"
           "gives them) merged element by element; the order of merging changes no bit.");

@@ -11,10 +11,10 @@ constexpr int kTextBarWidth = 30;
 
 }  // namespace
 
-ProgressBar::ProgressBar(std::int64_t total) : total_(total) {
+ProgressBar::ProgressBar(const char* label, std::int64_t total) : label_(label), total_(total) {
     try {
         tqdm_ = py::module_::import("tqdm").attr("tqdm")(py::arg("total") = total, py::arg("unit") = "spin",
-                                                           py::arg("desc") = "sarvik.spins");
+                                                           py::arg("desc") = label_);
         return;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) {
@@ -62,8 +62,8 @@ void ProgressBar::writeText(std::int64_t done, const char* end) {
     }
     shownPercent_ = percent;
     const int filled = percent * kTextBarWidth / 100;
-    char line[160];
-    std::snprintf(line, sizeof line, "\rsarvik.spins: [%s%s] %3d%% %lld/%lld spins%s",
+    char line[192];
+    std::snprintf(line, sizeof line, "\r%s: [%s%s] %3d%% %lld/%lld spins%s", label_.c_str(),
                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
                   std::string(static_cast<std::size_t>(kTextBarWidth - filled), '-').c_str(), percent,
                   static_cast<long long>(done), static_cast<long long>(total_), end);

@@ -4,8 +4,10 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
 
-// The bar that sarvik.spins(..., progress=True) shows over its spins:
+// The bar that sarvik.spins(..., progress=True) and sarvik.spins_vjp show
+// over their spins, labelled with the call's name:
 // tqdm's when tqdm can be imported, otherwise a plain text bar written to
 // sys.stderr. Every member is called with the GIL held.
 
@@ -15,7 +17,7 @@ namespace py = pybind11;
 
 class ProgressBar {
 public:
-    explicit ProgressBar(std::int64_t total);
+    ProgressBar(const char* label, std::int64_t total);
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
@@ -27,6 +29,7 @@ public:
 private:
     void writeText(std::int64_t done, const char* end);
 
+    std::string label_;
     std::int64_t total_;
     std::int64_t shown_ = 0;
     int shownPercent_ = -1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ const char* levelValue(py::handle value, std::string& text) {
         throwTypeError("level must be a str or None, not %s.", typeName.c_str());
     }
     text = value.cast<std::string>();
+    // A NUL would end the name for the core, which would then run the level
+    // named before it: shown as Python writes it, it names no level.
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+        text.replace(at, 1, "\\x00");
+    }
     return text.c_str();
 }
 
@@ -113,8 +119,29 @@ void readSpinArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::han
     conventions.describe = &describeArgument;
     sarvik::CallError error;
     if (!sarvik::assembleSpinsCall(in, conventions, a.call, error)) {
+        // More than this process can hold is MemoryError, as NumPy's own
+        // allocations say; every other fault is in the arguments.
+        if (error.kind == sarvik::CallErrorKind::TooLarge) {
+            PyErr_SetString(PyExc_MemoryError, error.message.text);
+            throw py::error_already_set();
+        }
         throw py::value_error(error.message.text);
     }
+}
+
+// The arguments of a reverse call, checked as readSpinArguments does;
+// returns keep_sums.
+bool readVjpArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::handle tp, py::handle offset,
+                      py::handle t1, py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
+                      py::handle gradient, py::handle position, py::handle threads, py::handle level,
+                      py::handle keepSums) {
+    if (cotangent.is_none()) {
+        throwTypeError("cotangent must be an array of shape (3,) or (K, 3), not None.");
+    }
+    const bool keep = boolArgument(keepSums, "keep_sums");
+    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position, py::bool_(false),
+                      threads, level);
+    return keep;
 }
 
 std::ptrdiff_t doubles(py::ssize_t bytes) {
@@ -186,16 +213,30 @@ py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::han
     return out;
 }
 
+std::int64_t checkSpins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
+                        py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient, py::handle position,
+                        py::handle timeResolved, py::handle threads, py::handle level) {
+    SpinArguments a;
+    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, py::none(), b1Scale, gradient, position, timeResolved,
+                      threads, level);
+    return a.call.spins.count;
+}
+
+std::int64_t checkSpinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
+                           py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
+                           py::handle gradient, py::handle position, py::handle threads, py::handle level) {
+    SpinArguments a;
+    readVjpArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position, threads, level,
+                     py::bool_(false));
+    return a.call.spins.count;
+}
+
 py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1, py::handle t2,
                    py::handle m0, py::handle cotangent, py::handle b1Scale, py::handle gradient, py::handle position,
                    py::handle threads, py::handle level, py::handle progress, py::handle keepSums) {
-    if (cotangent.is_none()) {
-        throwTypeError("cotangent must be an array of shape (3,) or (K, 3), not None.");
-    }
-    const bool keep = boolArgument(keepSums, "keep_sums");
     SpinArguments a;
-    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position, py::bool_(false),
-                      threads, level);
+    const bool keep = readVjpArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position,
+                                       threads, level, keepSums);
     const sarvik::SpinsCall& call = a.call;
 
     py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});
@@ -223,7 +264,7 @@ py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle off
     options.threads = call.threads;
     options.level = call.level;
     bool ran = true;
-    runInterruptibly(call.spins.count, call.pulse.samples, options, progress, [&](const sarvik::SpinRunOptions& o) {
+    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, options, progress, [&](const sarvik::SpinRunOptions& o) {
         ran = sarvik::integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, o).ran;
     });
     if (!ran) {
@@ -293,8 +334,16 @@ py::array mergeWindowSums(const py::array_t<std::int64_t, py::array::c_style | p
     if (a.ndim() != b.ndim() || !std::equal(a.shape(), a.shape() + a.ndim(), b.shape())) {
         throwValueError("the two arrays of sums must have the same shape.");
     }
-    for (std::size_t j = 0; j < sums.size(); ++j) {
-        sarvik::windowSumMerge(sums[j], more[j]);
+    // A merge the core cannot hold is a fault of the sums given, whatever
+    // the core calls it (std::bad_alloc stays MemoryError).
+    try {
+        for (std::size_t j = 0; j < sums.size(); ++j) {
+            sarvik::windowSumMerge(sums[j], more[j]);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throwValueError("a and b cannot be merged: %s", e.what());
     }
     std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 1);
     return rawSums(sums.data(), shape);

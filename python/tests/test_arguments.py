@@ -1,4 +1,5 @@
 """Bad calls: each raises the right exception with a message naming the argument."""
+import importlib
 import re
 
 import numpy as np
@@ -87,9 +88,10 @@ SPINS_CASES = [
     (dict(threads=True), TypeError, r"^threads must be an integer or None, not bool\.$"),
     (dict(threads="2"), TypeError, r"^threads must be an integer or None, not str\.$"),
     # An output beyond what one array may hold is refused before anything is
-    # allocated (K from a zero-stride view that costs nothing).
+    # allocated (K from a zero-stride view that costs nothing), as more
+    # memory than there is.
     (dict(b1x=np.ones(2**16), b1y=np.ones(2**16), offset=np.broadcast_to(np.float64(0), (2**48,)),
-          time_resolved=True), ValueError,
+          time_resolved=True), MemoryError,
      r"^The output of 65536 samples x 3 x 281474976710656 spins is too large to allocate\.$"),
 ]
 
@@ -148,3 +150,52 @@ def test_masked_arrays_are_refused(function, good, name):
                                  "keep only its unmasked values." % name)
     # Its filled values are taken as any array.
     function(**dict(good, **{name: masked.filled(1.0)}))
+
+
+def _optional(module, name):
+    """A function of sarvik.dask or sarvik.torch, or a skip without its package."""
+    try:
+        return getattr(importlib.import_module(module), name)
+    except ImportError:
+        return None
+
+
+# Every Python call, with good positional arguments.
+PULSE_ARGS = tuple(GOOD_PULSE.values())
+SPINS_ARGS = tuple(GOOD_SPINS.values())
+CALLS = [("sarvik.pulse", lambda: sarvik.pulse, PULSE_ARGS),
+         ("sarvik.spins", lambda: sarvik.spins, SPINS_ARGS),
+         ("sarvik.spins_vjp", lambda: sarvik.spins_vjp, SPINS_ARGS + ([0.0, 1.0, 0.0],)),
+         ("sarvik.dask.spins", lambda: _optional("sarvik.dask", "spins"), SPINS_ARGS),
+         ("sarvik.dask.spins_vjp", lambda: _optional("sarvik.dask", "spins_vjp"), SPINS_ARGS + ([0.0, 1.0, 0.0],)),
+         ("sarvik.torch.spins", lambda: _optional("sarvik.torch", "spins"), SPINS_ARGS)]
+PARAMETERS = dict(b1x=1, b1y=1, tp=1, offset=1, t1=1, t2=1, m0=1, cotangent=1)
+
+
+@pytest.mark.parametrize("call, function, args", CALLS, ids=[c[0] for c in CALLS])
+def test_calls_of_the_wrong_form_name_the_argument(call, function, args):
+    function = function()
+    if function is None:
+        pytest.skip(call + " needs its package")
+    positional = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "cotangent")[:len(args)]
+    listed = ", ".join(positional[:-1]) + " and " + positional[-1]
+    cases = [
+        (args[:-1], {}, "%s is missing: %s needs %s." % (positional[-1], call, listed)),
+        (args[:-3], {}, "%s and %s are missing: %s needs %s." % (", ".join(positional[-3:-1]), positional[-1],
+                                                                 call, listed)),
+        (args[1:], dict(b1y=args[1]), "b1y is given twice to %s: by position and by name." % call),
+        (args, dict(b1x=args[0]), "b1x is given twice to %s: by position and by name." % call),
+        (args, dict(bogus=1), r"bogus is not an argument of %s, which takes %s" % (call, listed.split(" and ")[0])),
+        (args + (None,), {}, "%s takes %d arguments (%s), not %d" % (call, len(args), listed, len(args) + 1)),
+    ]
+    if call != "sarvik.pulse":
+        cases.append((args, dict(b1_scale=None, Threads=2), "Threads is not an argument of %s" % call))
+    if "cotangent" in positional or call == "sarvik.torch.spins":
+        cases.append((args, dict(time_resolved=False),
+                      "time_resolved is not an argument of %s: its gradients are of the final vectors only "
+                      "(sarvik.spins gives the vectors after every sample)." % call))
+    for given, named, message in cases:
+        with pytest.raises(TypeError) as raised:
+            function(*given, **named)
+        assert type(raised.value) is TypeError
+        assert str(raised.value).startswith(message), (message, str(raised.value))

@@ -223,3 +223,62 @@ def test_a_cotangent_cannot_set_the_spins_alone():
     assert str(remote.value) == str(local.value)
     assert str(local.value).startswith("cotangent has 103 rows but the other inputs give one spin")
 
+
+
+ONCE = dict(t1=1.0, t2=0.1, m0=[0.0, 0.0, 1.0], b1_scale=1.0, position=np.zeros((1, 2)), cotangent=[0.0, 1.0, 0.0])
+# (change to problem(), the functions it is a fault of). Per-spin inputs are
+# handed to sarvik.dask as Dask arrays chunked over their first axis.
+FAULTS = [
+    (dict(offset=np.zeros((103, 1))), "both"),
+    (dict(m0=np.zeros((103, 3, 1))), "both"),
+    (dict(m0=np.zeros((103, 4))), "both"),
+    (dict(position=np.zeros(103)), "both"),
+    (dict(position=np.zeros((103, 3))), "both"),
+    (dict(t1=np.ones(7)), "both"),
+    (dict(t1=np.ones(7), b1y=np.zeros(3)), "both"),
+    (dict(offset=np.zeros(0), t1=np.ones(5)), "both"),
+    (dict(t2=np.ones(103, dtype=complex)), "both"),
+    (dict(b1_scale=np.array(["a"] * 103)), "both"),
+    (dict(offset=np.zeros(103, dtype=object)), "both"),
+    (dict(m0=np.ma.masked_array(np.zeros((103, 3)))), "both"),
+    (dict(gradient=np.zeros((40, 3))), "both"),
+    (dict(threads=0), "both"),
+    (dict(threads=2.0), "both"),
+    (dict(cotangent=np.zeros((103, 2))), "spins_vjp"),
+    (dict(cotangent=np.zeros((103, 3, 1))), "spins_vjp"),
+    (dict(cotangent=np.zeros((7, 3))), "spins_vjp"),
+    (dict(ONCE, offset=100.0, cotangent=np.zeros((103, 3))), "spins_vjp"),
+    (dict(time_resolved="yes"), "spins"),
+    # More spins than one array of final vectors holds: zero-stride views.
+    (dict(ONCE, offset=np.broadcast_to(0.0, (2**59,))), "both"),
+    (dict(ONCE, b1x=np.ones(2**16), b1y=np.ones(2**16), gradient=np.ones((2**16, 2)),
+          offset=np.broadcast_to(0.0, (2**48,)), time_resolved=True), "spins"),
+]
+FAULT_CASES = [(function, change) for change, where in FAULTS for function in ("spins", "spins_vjp")
+               if where in ("both", function)]
+
+
+def dask_chunked(value):
+    """A per-spin input as a Dask array in a few chunks over its first axis."""
+    if isinstance(value, np.ma.MaskedArray):
+        return da.ma.masked_array(da.from_array(value.data, chunks=20), mask=value.mask)
+    value = np.asarray(value)
+    chunks = (max(1, -(-value.shape[0] // 4)),) + value.shape[1:]
+    if value.size > 1 and not any(value.strides):  # a zero-stride view stays one, of no cost
+        return da.broadcast_to(value.flat[0], value.shape, chunks=chunks)
+    return da.from_array(value, chunks=chunks)
+
+
+@pytest.mark.parametrize("function, change", FAULT_CASES,
+                         ids=["%s %s" % (f, ",".join(c)) for f, c in FAULT_CASES])
+def test_faults_through_dask_are_the_local_calls_word_for_word(function, change):
+    p = dict(problem(), **change)
+    if function == "spins":
+        del p["cotangent"]
+    with pytest.raises(Exception) as local:
+        getattr(sarvik, function)(**p)
+    remote_p = {name: dask_chunked(v) if name in PER_SPIN and np.ndim(v) > 0 else v for name, v in p.items()}
+    with pytest.raises(Exception) as remote:
+        getattr(sarvik.dask, function)(**remote_p)
+    assert type(remote.value) is type(local.value) and str(remote.value) == str(local.value)
+    assert isinstance(local.value, (TypeError, ValueError, MemoryError)), local.value

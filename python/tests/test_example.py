@@ -37,3 +37,22 @@ def test_the_slice_is_excited_rephased_and_sharp():
     assert np.allclose(m[outside, 2], 1.0, atol=0.01)
     half = z[np.abs(mxy) > 0.5]
     assert 4.5e-3 < half.max() - half.min() < 6e-3     # FWHM near the 5 mm asked for
+
+
+def test_the_phase_is_plotted_in_degrees(tmp_path):
+    z, m = slice_profile.slice_select(thickness=5e-3, positions=101)
+    fig = slice_profile.plot(z, m, tmp_path / "profile.png")
+    phase_axis = fig.axes[1]
+    assert phase_axis.get_ylim() == (-180, 180) and "degrees" in phase_axis.get_ylabel()
+    mxy = m[:, 0] + 1j * m[:, 1]
+    [line] = phase_axis.get_lines()
+    np.testing.assert_array_equal(line.get_ydata(), np.degrees(np.angle(mxy[np.abs(mxy) > 0.5])))
+
+
+def test_without_an_argument_the_png_goes_to_the_working_folder(tmp_path):
+    env = dict(os.environ)
+    env.pop("MPLBACKEND", None)
+    run = subprocess.run([sys.executable, str(EXAMPLES / "slice_profile.py")], env=env, cwd=tmp_path,
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "slice_profile.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

@@ -53,3 +53,33 @@ def test_spins_documents_progress_ctrl_c_and_masked_arrays():
     assert not doc.startswith("spins(")  # the signature line is Python's, not part of the text
     for topic in ("progress : bool", "tqdm", "Ctrl-C", "KeyboardInterrupt", "masked"):
         assert topic in doc, topic
+
+
+def _front_end_functions():
+    functions = [sarvik.pulse, sarvik.spins, sarvik.spins_vjp]
+    for module in ("sarvik.dask", "sarvik.torch"):
+        try:
+            functions += [getattr(__import__(module, fromlist=["spins"]), name) for name in ("spins", "spins_vjp")
+                          if hasattr(__import__(module, fromlist=["spins"]), name)]
+        except ImportError:
+            pass
+    return functions
+
+
+@pytest.mark.parametrize("function", _front_end_functions(), ids=lambda f: "%s.%s" % (f.__module__, f.__name__))
+def test_help_opens_with_the_signature_of_a_plain_function(function):
+    lines = pydoc.render_doc(function, renderer=pydoc.plaintext).splitlines()
+    assert lines[0] == "Python Library Documentation: function %s in module %s" % (function.__name__,
+                                                                                   function.__module__)
+    assert lines[2] == function.__name__ + str(inspect.signature(function)), lines[2]
+    text = "\n".join(lines)
+    assert "PyCapsule" not in text
+    # Names of the compiled module's own functions come with their module.
+    for name in ("merge_window_sums", "window_sum_values"):
+        assert text.count(name) == text.count("sarvik._core." + name), name
+    # A weight on My alone is not called the transverse magnetization.
+    assert "transverse magnetization" not in text
+
+
+def test_spins_vjp_states_its_cost_against_the_forward_call():
+    assert re.search(r"Cost: about 3 times the forward call", sarvik.spins_vjp.__doc__)

@@ -118,6 +118,21 @@ def test_progress_without_tqdm_is_a_text_bar_on_stderr(monkeypatch, capsys):
     assert capsys.readouterr().err.endswith("] 100% 5/5 spins\n")
 
 
+@pytest.mark.parametrize("name", ["spins", "spins_vjp"])
+def test_each_bar_is_labelled_by_its_call(monkeypatch, capsys, name):
+    RecordingBar.made = []
+    monkeypatch.setitem(sys.modules, "tqdm", types.SimpleNamespace(tqdm=RecordingBar))
+    args = dict(b1x=np.ones(4), b1y=np.zeros(4), tp=1e-3, offset=np.zeros(5), t1=1.0, t2=0.1, m0=[0, 0, 1])
+    if name == "spins_vjp":
+        args["cotangent"] = [0, 1, 0]
+    getattr(sarvik, name)(**args, progress=True)
+    [bar] = RecordingBar.made
+    assert bar.options.get("desc") == "sarvik." + name
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # the text bar
+    getattr(sarvik, name)(**args, progress=True)
+    assert capsys.readouterr().err.startswith("\rsarvik.%s: [" % name)
+
+
 def test_no_progress_writes_nothing(capfd):
     sarvik.spins(**long_enough())
     assert capfd.readouterr() == ("", "")

@@ -86,7 +86,9 @@ def test_only_inputs_that_require_grad_get_one():
     m = run(t)
     cotangent = torch.ones(K, 3, dtype=torch.float64)
     # What backward hands autograd: a gradient exactly where one is wanted.
-    returned = m.grad_fn.apply(cotangent)
+    # (Autograd runs it without recording, as here, unless create_graph.)
+    with torch.no_grad():
+        returned = m.grad_fn.apply(cotangent)
     assert len(returned) == len(NAMES) + 1  # and none for threads
     assert [name for name, g in zip(NAMES, returned) if g is not None] == list(wanted)
     _, g_local = sarvik.spins_vjp(**dict(p, tp=1.0), cotangent=cotangent.numpy())
@@ -135,3 +137,112 @@ def test_without_torch_the_module_says_so(monkeypatch):
     monkeypatch.delitem(sys.modules, "sarvik.torch")
     with pytest.raises(ImportError, match=r"sarvik\.torch needs PyTorch \(the torch package\)"):
         importlib.import_module("sarvik.torch")
+
+
+SECOND_DERIVATIVE = "sarvik.torch.spins does not support second derivatives"
+
+
+def test_second_derivatives_are_refused_never_taken_as_constants():
+    rng = np.random.default_rng(1)
+    b1y = torch.tensor(rng.normal(0, 1, 6))
+    offset = torch.tensor([0.3, -0.5, 1.0], dtype=torch.float64)
+
+    def f(b):
+        return sarvik.torch.spins(b, b1y, 1.0, offset, 2.0, 1.0, [0, 0, 1])[:, 1].sum()
+
+    b1x = torch.tensor(rng.normal(0, 1, 6), requires_grad=True)
+    f(b1x).backward()
+    plain = b1x.grad.clone()
+    # A gradient with create_graph is the same first derivative, usable as a value...
+    b1x.grad = None
+    value = f(b1x)
+    g, = torch.autograd.grad(value, b1x, create_graph=True)
+    assert_same_bits(g.detach().numpy(), plain.numpy(), "create_graph")
+    # ...and differentiating it is an error, not a derivative that drops it.
+    with pytest.raises(RuntimeError, match=SECOND_DERIVATIVE):
+        (value + (g ** 2).sum()).backward()
+    with pytest.raises(RuntimeError, match=SECOND_DERIVATIVE):
+        torch.autograd.grad(g.sum(), b1x, allow_unused=True)
+    with pytest.raises(RuntimeError, match=SECOND_DERIVATIVE):
+        torch.autograd.gradgradcheck(f, (b1x,))
+    # An incoming gradient that requires grad, too.
+    w = torch.ones(3, dtype=torch.float64, requires_grad=True)
+    g, = torch.autograd.grad(sarvik.torch.spins(b1x, b1y, 1.0, offset, 2.0, 1.0, [0, 0, 1])[:, 1], b1x, w,
+                             create_graph=True)
+    with pytest.raises(RuntimeError, match=SECOND_DERIVATIVE):
+        torch.autograd.grad(g.sum(), w)
+
+
+def test_constants_changed_after_forward_leave_its_gradient_alone():
+    b1x = torch.tensor(np.linspace(-2, 2, 4), requires_grad=True)
+    b1y, m0 = np.zeros(4), np.array([0.0, 0.0, 1.0])
+    offset = [0.1, 0.2]
+    m = sarvik.torch.spins(b1x, b1y, 1.0, offset, 1.0, 1.0, m0)
+    b1y[:] = 500.0
+    m0[:] = 0.0
+    offset[0] = 7.0
+    m[:, 1].sum().backward()
+    _, g_local = sarvik.spins_vjp(b1x.detach().numpy(), np.zeros(4), 1.0, [0.1, 0.2], 1.0, 1.0, [0.0, 0.0, 1.0],
+                                  [0.0, 1.0, 0.0])
+    assert_same_bits(b1x.grad.numpy(), g_local["b1x"], "b1x")
+
+
+def _sparse(v):
+    return v.to_sparse()
+
+
+# Tensors of every kind given as b1x: (how it is made, what sarvik makes of it:
+# None when its values are read, else the start of the TypeError's message).
+TENSOR_KINDS = [
+    ("sparse", _sparse, "b1x is a sparse_coo tensor: give a dense one (b1x.to_dense())."),
+    ("negated view", lambda v: v._neg_view(), None),
+    ("negated view of a column", lambda v: torch.stack([v, v], dim=1)[:, 0]._neg_view(), None),
+    ("meta", lambda v: torch.empty(v.shape, dtype=v.dtype, device="meta"),
+     "b1x must be a tensor on the CPU, not on meta: move it with .cpu()."),
+]
+NUMPY_LEVEL = [("sarvik.pulse", "pulse", 7), ("sarvik.spins", "spins", 7), ("sarvik.spins_vjp", "spins_vjp", 8)]
+PULSE_CALL = (None, np.zeros(N), 1.0, 0.3, 1.0, 1.0, [0.0, 0.0, 1.0], [0.0, 1.0, 0.0])
+
+
+@pytest.mark.parametrize("call, name, count", NUMPY_LEVEL, ids=[c[0] for c in NUMPY_LEVEL])
+@pytest.mark.parametrize("kind, make, message", TENSOR_KINDS, ids=[k[0] for k in TENSOR_KINDS])
+def test_tensors_are_read_or_refused_by_name(call, name, count, kind, make, message):
+    values = np.linspace(-2.0, 3.0, N)
+    function = getattr(sarvik, name)
+    tensor = make(torch.tensor(values))
+    args = PULSE_CALL[1:count]
+    if message is None:
+        assert_same_bits(function(tensor, *args)[0], function(-values, *args)[0], kind)
+        return
+    with pytest.raises(TypeError) as raised:
+        function(tensor, *args)
+    assert str(raised.value) == message
+    if name == "spins":  # sarvik.torch.spins refuses it alike
+        with pytest.raises(TypeError) as raised:
+            sarvik.torch.spins(tensor, *args)
+        assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("call, name, count", NUMPY_LEVEL, ids=[c[0] for c in NUMPY_LEVEL])
+def test_tensors_that_require_grad_or_hold_complex_values(call, name, count):
+    function = getattr(sarvik, name)
+    args = PULSE_CALL[1:count]
+    with pytest.raises(TypeError) as raised:
+        function(torch.ones(N, dtype=torch.float64, requires_grad=True), *args)
+    assert str(raised.value) == ("b1x is a tensor that requires grad, and %s carries no gradient: use "
+                                 "sarvik.torch.spins, or pass b1x.detach() for its values alone." % call)
+    # A conjugate view is of complex values, which no call takes.
+    with pytest.raises(TypeError) as raised:
+        function(torch.ones(N, dtype=torch.complex128).conj(), *args)
+    assert str(raised.value) == "b1x must hold real numbers that convert to float64 without loss, not complex128."
+
+
+def test_negated_views_are_read_by_sarvik_torch_as_their_values():
+    values = np.linspace(-2.0, 3.0, N)
+    b1x = torch.tensor(values, requires_grad=True)
+    m = sarvik.torch.spins(b1x._neg_view(), np.zeros(N), 1.0, [0.3, 0.5], 1.0, 1.0, [0.0, 0.0, 1.0])
+    assert_same_bits(m.detach().numpy(), sarvik.spins(-values, np.zeros(N), 1.0, [0.3, 0.5], 1.0, 1.0,
+                                                      [0.0, 0.0, 1.0]), "m")
+    m[:, 1].sum().backward()
+    _, g = sarvik.spins_vjp(-values, np.zeros(N), 1.0, [0.3, 0.5], 1.0, 1.0, [0.0, 0.0, 1.0], [0.0, 1.0, 0.0])
+    assert_same_bits(b1x.grad.numpy(), -g["b1x"], "b1x")

@@ -204,6 +204,9 @@ LEVEL_ERRORS = [
     ("AVX2", ValueError, UNKNOWN % "AVX2"),
     ("", ValueError, UNKNOWN % ""),
     ("x" * 50, ValueError, UNKNOWN % ("x" * 40)),  # the name quoted up to 40 characters
+    # A NUL does not end the name: what follows it is part of it.
+    ("avx2\x00junk", ValueError, UNKNOWN % "avx2\\x00junk"),
+    ("portable\x00", ValueError, UNKNOWN % "portable\\x00"),
     (UNAVAILABLE[0], ValueError,
      "level '%s' does not run on this machine, which runs %s." % (UNAVAILABLE[0], ", ".join(LEVELS))),
     (2, TypeError, "level must be a str or None, not int."),
@@ -251,6 +254,9 @@ VJP_ERRORS = [
     (dict(gradient=np.zeros((5, 1))), ValueError, "gradient and position go together: position is missing."),
     (dict(threads=0), ValueError, "threads must be a whole number from 1 to 1024."),
     (dict(keep_sums=1), TypeError, "keep_sums must be True or False, not int."),
+    # More spins than one array of final vectors may hold (a zero-stride view of no cost).
+    (dict(offset=np.broadcast_to(0.0, (2**59,)), cotangent=[0.0, 1.0, 0.0]), MemoryError,
+     "The output of 1 sample x 3 x 576460752303423488 spins is too large to allocate."),
 ]
 
 
@@ -270,3 +276,17 @@ def test_docstring_example_runs_as_shown():
     test = finder.find(sarvik.spins_vjp.__doc__, "spins_vjp", globs={})[0]
     result = runner.run(test)
     assert result.attempted > 0 and result.failed == 0
+
+
+def test_merging_sums_beyond_what_a_sum_holds_is_exact_or_refused():
+    # Digits near their bound, each valid alone (2^62 units of 2^-96 under
+    # anchor 0, that is 2^-34): the merge is the exact sum or a ValueError,
+    # never a wrapped-around digit.
+    a = np.array([[2**62, 0, 0, 0]], dtype=np.int64)
+    assert _core.window_sum_values(a)[0] == 2.0**-34
+    try:
+        merged = _core.merge_window_sums(a, a)
+    except ValueError as refused:
+        assert str(refused).startswith("a and b cannot be merged")
+        return
+    assert _core.window_sum_values(merged)[0] == 2.0**-33
