@@ -6,17 +6,19 @@ function inversion = adiabatic_inversion(png_path)
   %   windowed sinc, both 10 ms, over a grid of B1 scales (0.1 to 2.5 times
   %   the nominal field) and off-resonances (-1.5 to 1.5 kHz): one
   %   SARVIK_SPINS call per pulse, with 'B1Scale' and OFFSET given per
-  %   spin. Plots Mz of each pulse as an image, side by side, into PNG_PATH
-  %   (default 'adiabatic_inversion.png'). The HS pulse inverts wherever
-  %   its field is above the adiabatic threshold; the sinc only near the
-  %   nominal field. Runs headless in Octave and MATLAB.
+  %   spin. Plots Mz of each pulse as an image, side by side, into PNG_PATH,
+  %   a file name or a folder to write adiabatic_inversion.png into
+  %   (default: adiabatic_inversion.png in the working folder). The HS
+  %   pulse inverts wherever its field is above the adiabatic threshold;
+  %   the sinc only near the nominal field. Runs headless in Octave and MATLAB.
   %
   %   INVERSION has fields b1_scale, offset_hz (the grid's axes), mz_hs and
   %   mz_sinc (one row per B1 scale, one column per offset), and hs and sinc
-  %   (each with fields bx, by, Tp), T1, T2.
+  %   (each with fields bx, by, Tp), T1, T2, png_path.
   if nargin < 1
-    png_path = 'adiabatic_inversion.png';
+    png_path = '';
   end
+  png_path = example_png_path(png_path, 'adiabatic_inversion.png');
 
   % Fields in rad/s, times in s.
   Tp = 10e-3;
@@ -97,5 +99,6 @@ function inversion = adiabatic_inversion(png_path)
   fprintf('inversion maps written to %s\n', png_path);
 
   inversion = struct('b1_scale', b1_scale, 'offset_hz', offset_hz, 'mz_hs', mz_hs, ...
-                     'mz_sinc', mz_sinc, 'hs', hs, 'sinc', sinc, 'T1', T1, 'T2', T2);
+                     'mz_sinc', mz_sinc, 'hs', hs, 'sinc', sinc, 'T1', T1, 'T2', T2, ...
+                     'png_path', png_path);
 end

@@ -6,29 +6,37 @@ function design = design_slice(png_path)
   %   samples with a short L-BFGS so that 301 positions from -15 to 15 mm
   %   (T1 = 1 s, T2 = 100 ms) reach the ideal transverse profile:
   %   Mxy = i*exp(-i*g*z*Tp/2) inside the slice (|z| <= 1.5 mm) and 0
-  %   outside it (|z| >= 3.75 mm); the transition band between is not
+  %   outside it (|z| >= 3.8 mm); the transition band between is not
   %   counted. That linear phase is the one a rephasing lobe of half the
   %   slice-select area undoes. The cost is
-  %     0.5*mean over the slice |Mxy - target|^2
-  %     + 0.5*mean outside it |Mxy|^2 + 1e-4 * (RF energy / start's RF energy),
-  %   the last term keeping out components the profile cannot see (e.g.
+  %     0.5*mean over the slice |Mxy - target|^2 + 0.5*mean outside it |Mxy|^2
+  %     + (1e-4 * RF energy + 0.01 * roughness) / start's RF energy,
+  %   where the RF energy keeps out components the profile cannot see (e.g.
   %   alternating samples, whose band lies far outside the simulated
-  %   positions). Each cost and its gradient with respect to every sample
-  %   come from SARVIK_SPINS with 'Adjoint'. Plots the start and final
-  %   profiles, the phase across the slice and both pulses into PNG_PATH
-  %   (default 'design_slice.png'), and prints 'cost START -> FINAL' last.
-  %   Runs headless in Octave and MATLAB (no toolbox needed).
+  %   positions) and the roughness, the sum of squared steps between
+  %   neighbouring samples with the steps from zero into the first sample
+  %   and from the last back to zero counted 100 times, keeps the pulse
+  %   smooth and its ends at zero. Each cost and its gradient with respect
+  %   to every sample come from SARVIK_SPINS with 'Adjoint'. Plots the start
+  %   and final profiles, the phase across the slice and both pulses into
+  %   PNG_PATH, a file name or a folder to write design_slice.png into
+  %   (default: design_slice.png in the working folder), and prints
+  %   'cost START -> FINAL' last. Runs headless in Octave and MATLAB (no
+  %   toolbox needed).
   %
   %   DESIGN has fields position_mm, thickness_mm, in_slice, out_of_slice,
   %   weight, target, mxy_start, mxy (complex profiles at the end of the
   %   pulse), b1x_start, b1y_start, b1x, b1y (rad/s), dt, Tp, T1, T2,
-  %   slice_gradient (rad/s/mm), rf_energy_weight, start_cost, final_cost,
-  %   iterations, evaluations, seconds, and the optimiser's view of the
-  %   problem: loss (handle, [cost, dcost/dx] = loss(x)), x_start, x_final
-  %   and khz, where x = [B1X; B1Y] / khz (the samples in kHz).
+  %   slice_gradient (rad/s/mm), rf_energy_weight, rf_roughness_weight,
+  %   step_weight (the weights of the N + 1 steps of each pulse component),
+  %   start_cost, final_cost, iterations, evaluations, seconds, png_path, and
+  %   the optimiser's view of the problem: loss (handle, [cost, dcost/dx] =
+  %   loss(x)), x_start, x_final and khz, where x = [B1X; B1Y] / khz (the
+  %   samples in kHz).
   if nargin < 1
-    png_path = 'design_slice.png';
+    png_path = '';
   end
+  png_path = example_png_path(png_path, 'design_slice.png');
 
   % Fields in rad/s, gradients in rad/s per mm, positions in mm, times in s.
   Tp = 2e-3;
@@ -57,9 +65,14 @@ function design = design_slice(png_path)
 
   khz = 2 * pi * 1e3;
   x_start = [b1x_start; b1y_start] / khz;
+  % A pulse is played from zero and back to it: the roughness term counts
+  % the steps from zero into the first sample and from the last back to
+  % zero 100 times, which keeps both ends at zero.
+  step_weight = [100; ones(samples - 1, 1); 100];
   problem = struct('Tp', Tp, 'T1', 1.0, 'T2', 0.1, 'slice_gradient', g * ones(samples, 1), ...
                    'position_mm', position_mm, 'weight', weight, 'target', target, 'khz', khz, ...
-                   'rf_energy_weight', 1e-4, 'start_energy', sum(x_start .^ 2));
+                   'rf_energy_weight', 1e-4, 'rf_roughness_weight', 0.01, 'step_weight', step_weight, ...
+                   'start_energy', sum(x_start .^ 2));
   loss = @(x) slice_loss(x, problem);
 
   % A short L-BFGS of our own rather than fminunc: the same method in
@@ -83,10 +96,11 @@ function design = design_slice(png_path)
           max(abs(mxy(in_slice) - target(in_slice))));
   fprintf('outside it (|z| >= %g mm): largest |Mxy| %.4f -> %.4f\n', min(abs(position_mm(out_of_slice))), ...
           max(abs(mxy_start(out_of_slice))), max(abs(mxy(out_of_slice))));
-  fprintf('peak B1 %.0f Hz -> %.0f Hz\n', max(hypot(b1x_start, b1y_start)) / (2 * pi), ...
-          max(hypot(b1x, b1y)) / (2 * pi));
+  fprintf('peak B1 %.0f Hz -> %.0f Hz; |B1| of the first and last samples %.1f and %.1f Hz\n', ...
+          max(hypot(b1x_start, b1y_start)) / (2 * pi), max(hypot(b1x, b1y)) / (2 * pi), ...
+          hypot(b1x(1), b1y(1)) / (2 * pi), hypot(b1x(end), b1y(end)) / (2 * pi));
 
-  plot_design(png_path, position_mm, in_slice, target, mxy_start, mxy, (t + Tp / 2) * 1e3, b1x_start, ...
+  plot_design(png_path, position_mm, in_slice, out_of_slice, target, mxy_start, mxy, (t + Tp / 2) * 1e3, b1x_start, ...
               b1x, b1y, start_cost, final_cost);
   fprintf('design plot written to %s\n', png_path);
   fprintf('cost %.4g -> %.4g\n', start_cost, final_cost);
@@ -96,9 +110,10 @@ function design = design_slice(png_path)
                   'mxy_start', mxy_start, 'mxy', mxy, 'b1x_start', b1x_start, 'b1y_start', b1y_start, ...
                   'b1x', b1x, 'b1y', b1y, 'dt', dt, 'Tp', Tp, 'T1', problem.T1, 'T2', problem.T2, ...
                   'slice_gradient', g, 'rf_energy_weight', problem.rf_energy_weight, ...
+                  'rf_roughness_weight', problem.rf_roughness_weight, 'step_weight', step_weight, ...
                   'start_cost', start_cost, 'final_cost', final_cost, 'iterations', iterations, ...
                   'evaluations', evaluations, 'seconds', seconds, 'loss', loss, 'x_start', x_start, ...
-                  'x_final', x_final, 'khz', khz);
+                  'x_final', x_final, 'khz', khz, 'png_path', png_path);
 end
 
 function mxy = transverse_profile(b1x, b1y, problem)
@@ -115,8 +130,10 @@ function [cost, dcost] = slice_loss(x, problem)
   b1x = x(1:samples) * problem.khz;
   b1y = x(samples + 1:end) * problem.khz;
   residual = transverse_profile(b1x, b1y, problem) - problem.target;
+  steps = pulse_steps(x);
   cost = sum(problem.weight .* abs(residual) .^ 2) + ...
-         problem.rf_energy_weight * sum(x .^ 2) / problem.start_energy;
+         (problem.rf_energy_weight * sum(x .^ 2) + ...
+          problem.rf_roughness_weight * sum(sum(problem.step_weight .* steps .^ 2))) / problem.start_energy;
   if nargout > 1
     % The cost is quadratic in M, so its cotangent W = dcost/dM needs M:
     % the forward call above gives it, and a second call with 'Adjoint'
@@ -126,8 +143,19 @@ function [cost, dcost] = slice_loss(x, problem)
          zeros(numel(residual), 1)];
     [~, D] = sarvik_spins(b1x, b1y, problem.Tp, 0, problem.T1, problem.T2, [0 0 1], 'Adjoint', W, ...
                           'Gradient', problem.slice_gradient, 'Position', problem.position_mm);
-    dcost = problem.khz * [D.B1X; D.B1Y] + 2 * problem.rf_energy_weight * x / problem.start_energy;
+    % The derivative of sum(w .* steps.^2) by sample i is
+    % 2 * (w(i) * step into i - w(i + 1) * step out of i).
+    droughness = -2 * diff(problem.step_weight .* steps);
+    dcost = problem.khz * [D.B1X; D.B1Y] + ...
+            (2 * problem.rf_energy_weight * x + problem.rf_roughness_weight * droughness(:)) / problem.start_energy;
   end
+end
+
+function steps = pulse_steps(x)
+  % The steps between neighbouring samples of B1X and B1Y (one column
+  % each), from zero into the first sample and from the last back to zero.
+  samples = numel(x) / 2;
+  steps = diff([zeros(1, 2); reshape(x, samples, 2); zeros(1, 2)]);
 end
 
 function [x, cost, iterations, evaluations] = minimise_lbfgs(loss, x, max_iterations)
@@ -196,7 +224,7 @@ function [x, cost, iterations, evaluations] = minimise_lbfgs(loss, x, max_iterat
   end
 end
 
-function plot_design(png_path, position_mm, in_slice, target, mxy_start, mxy, t_ms, b1x_start, b1x, b1y, ...
+function plot_design(png_path, position_mm, in_slice, out_of_slice, target, mxy_start, mxy, t_ms, b1x_start, b1x, b1y, ...
                      start_cost, final_cost)
   % Profiles, phase across the slice and pulses, start and optimised;
   % T_MS are the sample centres from the start of the pulse.
@@ -209,16 +237,21 @@ function plot_design(png_path, position_mm, in_slice, target, mxy_start, mxy, t_
   figure_handle = figure('visible', 'off', 'position', [0 0 1200 1400], ...
                          'paperunits', 'inches', 'paperposition', [0 0 12 14]);
   subplot(3, 1, 1);
-  curves = plot(position_mm, abs(mxy_start), 'r-', position_mm, abs(mxy), 'b-', ...
-                position_mm(in_slice), abs(target(in_slice)), 'k-');
-  set(curves(1:2), 'linewidth', 3);
-  set(curves(3), 'linewidth', 1.5);
+  % The target on top of the profiles, dashed so that the curves show
+  % through and green, not black, since it lies on the grid lines at 0
+  % and 1: 1 in the slice, 0 outside it, nothing over the transition band.
+  wanted = abs(target);
+  wanted(~in_slice & ~out_of_slice) = NaN;
+  curves = plot(position_mm, abs(mxy_start), 'r-', position_mm, abs(mxy), 'b-', position_mm, wanted, '--');
+  set(curves, 'linewidth', 3);
+  set(curves(3), 'color', [0 0.6 0]);
   set(gca, 'fontsize', 14);
   grid on;
   axis([position_mm(1) position_mm(end) -0.05 1.1]);
   xlabel('position (mm)');
   ylabel('|Mxy| (fraction of M0)');
-  set(legend('start: Hann-windowed sinc', 'optimised', 'target', 'location', 'east'), 'fontsize', 12);
+  set(legend('start: Hann-windowed sinc', 'optimised', 'target (transition band free)', 'location', 'east'), ...
+      'fontsize', 12);
   title(sprintf('slice profile at the end of the pulse; cost %.4g at the start, %.4g optimised', ...
                 start_cost, final_cost), 'fontsize', 16);
 

@@ -4,13 +4,17 @@ function profile = pulse_profile(png_path)
   %   product 4, 2 ms, 500 samples), simulates it at 401 off-resonance
   %   frequencies with one SARVIK_SPINS call (and says how long that took),
   %   prints a short table of Mx, My, Mz and |Mxy| against the offset in Hz
-  %   and plots |Mxy| and Mz against the offset into PNG_PATH (default
-  %   'pulse_profile.png'). Runs headless in Octave and MATLAB.
+  %   and plots |Mxy| and Mz against the offset into PNG_PATH, a file name
+  %   or a folder to write pulse_profile.png into (default:
+  %   pulse_profile.png in the working folder). Runs headless in Octave and
+  %   MATLAB.
   %
-  %   PROFILE has fields offset_hz, mx, my, mz, mxy, bandwidth_hz, b1, Tp.
+  %   PROFILE has fields offset_hz, mx, my, mz, mxy, bandwidth_hz, b1, Tp,
+  %   png_path.
   if nargin < 1
-    png_path = 'pulse_profile.png';
+    png_path = '';
   end
+  png_path = example_png_path(png_path, 'pulse_profile.png');
 
   % Pulse design. Fields are angular frequencies (rad/s), times in seconds.
   Tp = 2e-3;            % duration
@@ -70,5 +74,6 @@ function profile = pulse_profile(png_path)
   fprintf('profile plot written to %s\n', png_path);
 
   profile = struct('offset_hz', offset_hz, 'mx', M(:, 1), 'my', M(:, 2), 'mz', M(:, 3), ...
-                   'mxy', mxy, 'bandwidth_hz', bandwidth_hz, 'b1', b1, 'Tp', Tp);
+                   'mxy', mxy, 'bandwidth_hz', bandwidth_hz, 'b1', b1, 'Tp', Tp, ...
+                   'png_path', png_path);
 end

@@ -7,15 +7,18 @@ function slice = slice_select(png_path)
   %   and 'TimeResolved' simulates 301 positions from -15 to 15 mm; the
   %   vectors at the end of the RF show the phase twist across the slice
   %   that the rephasing lobe then undoes. Plots |Mxy| and Mz, and the phase
-  %   of Mxy before and after rephasing, against position into PNG_PATH
-  %   (default 'slice_select.png'). Runs headless in Octave and MATLAB.
+  %   of Mxy across the slice before and after rephasing, against position
+  %   into PNG_PATH, a file name or a folder to write slice_select.png into
+  %   (default: slice_select.png in the working folder). Runs headless in
+  %   Octave and MATLAB.
   %
   %   SLICE has fields position_mm, thickness_mm, m (final K-by-3), mxy,
   %   phase_deg, m_excited (K-by-3 at the end of the RF), mxy_excited,
-  %   phase_excited_deg, b1, gradient, rf_samples, dt, T1, T2.
+  %   phase_excited_deg, b1, gradient, rf_samples, dt, T1, T2, png_path.
   if nargin < 1
-    png_path = 'slice_select.png';
+    png_path = '';
   end
+  png_path = example_png_path(png_path, 'slice_select.png');
 
   % Fields in rad/s, gradients in rad/s per mm, positions in mm, times in s.
   rf_duration = 2e-3;
@@ -98,16 +101,24 @@ function slice = slice_select(png_path)
   set(legend('|Mxy|', 'Mz', 'location', 'east'), 'fontsize', 14);
   title(sprintf('%g mm slice: Hann-windowed sinc, 90 deg, TBW %g, %.0f ms, then rephasing lobe', ...
                 thickness_mm, tbw, rf_duration * 1e3), 'fontsize', 16);
-  subplot(2, 1, 2);
-  curves = plot(position_mm, shown(:, 1), 'b-', position_mm, shown(:, 2), 'm-');
-  set(curves, 'linewidth', 3);
-  set(gca, 'fontsize', 14);
-  grid on;
-  xlim([position_mm(1) position_mm(end)]);
-  xlabel('position (mm)');
-  ylabel('phase of Mxy (degrees)');
-  set(legend('after rephasing', 'end of RF, not rephased', 'location', 'northeast'), 'fontsize', 14);
-  title('phase where |Mxy| >= 0.1', 'fontsize', 16);
+  % The phase across the slice only (outside it there is no transverse
+  % magnetization to have one), in two panels: the twist at the end of the
+  % RF spans hundreds of degrees, the rephased phase some twenty.
+  slice_mm = [-thickness_mm, thickness_mm] / 2;
+  phase_titles = {'end of RF, not rephased', 'after the rephasing lobe'};
+  colours = {'m-', 'b-'};
+  for p = 1:2
+    subplot(2, 2, 2 + p);
+    inside = position_mm >= slice_mm(1) & position_mm <= slice_mm(2);
+    phase = shown(:, 3 - p);
+    plot(position_mm(inside), phase(inside), colours{p}, 'linewidth', 3);
+    set(gca, 'fontsize', 14);
+    grid on;
+    xlim(slice_mm);
+    xlabel('position in the slice (mm)');
+    ylabel('phase of Mxy (degrees)');
+    title(phase_titles{p}, 'fontsize', 16);
+  end
   print(figure_handle, png_path, '-dpng', '-r100');
   close(figure_handle);
   fprintf('slice plot written to %s\n', png_path);
@@ -115,7 +126,8 @@ function slice = slice_select(png_path)
   slice = struct('position_mm', position_mm, 'thickness_mm', thickness_mm, 'm', m, ...
                  'mxy', mxy, 'phase_deg', phase_deg, 'm_excited', m_excited, ...
                  'mxy_excited', mxy_excited, 'phase_excited_deg', phase_excited_deg, ...
-                 'b1', b1, 'gradient', gradient, 'rf_samples', rf_samples, 'dt', dt, 'T1', T1, 'T2', T2);
+                 'b1', b1, 'gradient', gradient, 'rf_samples', rf_samples, 'dt', dt, 'T1', T1, 'T2', T2, ...
+                 'png_path', png_path);
 end
 
 function u = anchored_unwrap(phase_deg, anchor)

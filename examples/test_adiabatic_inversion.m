@@ -1,10 +1,11 @@
-function test_adiabatic_inversion(png_path)
+function test_adiabatic_inversion(folder)
   % The example's physics: the HS pulse inverts near resonance over a wide
   % range of B1 once its field is above the adiabatic threshold, while the
   % 180-degree sinc inverts only at its nominal field (its flip angle
   % scales with B1: 126 degrees at 0.7, 270 at 1.5, 360 at 2); neither
   % touches spins far outside its band.
-  r = adiabatic_inversion(png_path);
+  empty_folder(folder);
+  r = adiabatic_inversion(folder);
   s = r.b1_scale;
   f = r.offset_hz;
   near = abs(f) <= 300;
@@ -49,10 +50,5 @@ function test_adiabatic_inversion(png_path)
           'grid cell (B1 %g, %g Hz) differs from a single-spin call', s(k), f(j));
   end
 
-  info = dir(png_path);
-  check(numel(info) == 1 && info.bytes > 1000, 'no plot written to %s', png_path);
-  % Readable at a glance: large enough for its type and lines.
-  png = imfinfo(png_path);
-  check(png.Width >= 1600 && png.Height >= 700, 'plot %s is %dx%d pixels, smaller than 1600x700', ...
-        png_path, png.Width, png.Height);
+  check_plot_written(r.png_path, folder, 'adiabatic_inversion.png', 1600, 700);
 end

@@ -1,10 +1,11 @@
-function test_design_slice(png_path)
+function test_design_slice(folder)
   % The example's design: it ends with the costs it reached, at least
   % halves the cost of the Hann-windowed sinc, meets the profile the sinc
   % misses (inside the slice within 0.03 of the linear-phase target,
   % outside it below 0.04), reports the profile its own pulse gives, and
   % the gradient it optimises with is the derivative of its cost.
-  output = evalc('design = design_slice(png_path);');
+  empty_folder(folder);
+  output = evalc('design = design_slice(folder);');
   lines = strsplit(strtrim(output), sprintf('\n'));
   expected = sprintf('cost %.4g -> %.4g', design.start_cost, design.final_cost);
   check(strcmp(lines{end}, expected), 'last line printed "%s", not "%s"', lines{end}, expected);
@@ -24,8 +25,8 @@ function test_design_slice(png_path)
 
   % The cost is what the example says: half the mean |Mxy - target|^2 over
   % the slice, half the mean |Mxy|^2 outside it, nothing from the
-  % transition band, plus the RF energy term; the printed costs are the
-  % loss's of the returned pulses.
+  % transition band, plus the RF energy and roughness terms; the printed
+  % costs are the loss's of the returned pulses.
   in_slice = design.in_slice;
   out_of_slice = design.out_of_slice;
   z = design.position_mm;
@@ -64,6 +65,19 @@ function test_design_slice(png_path)
   check(in_error(design.mxy_start) > 0.03 && max(abs(design.mxy_start(out_of_slice))) > 0.04, ...
         'the start pulse already meets the levels: they test nothing');
 
+  % A pulse that can be played: it starts and ends at zero (within 1% of
+  % its peak) and has no jump between neighbouring samples larger than 10%
+  % of its peak, as the Hann-windowed sinc it starts from.
+  b1 = hypot(design.b1x, design.b1y);
+  peak = max(b1);
+  check(b1(1) <= 0.01 * peak && b1(end) <= 0.01 * peak, ...
+        'the pulse starts at %.1f Hz and ends at %.1f Hz, not near zero (peak %.0f Hz)', ...
+        b1(1) / (2 * pi), b1(end) / (2 * pi), peak / (2 * pi));
+  jumps = [max(abs(diff(design.b1x))), max(abs(diff(design.b1y)))];
+  check(max(jumps) <= 0.1 * peak, 'the pulse jumps by %.0f Hz between neighbouring samples (peak %.0f Hz)', ...
+        max(jumps) / (2 * pi), peak / (2 * pi));
+  check(max(abs(diff(design.b1x_start))) <= 0.1 * max(design.b1x_start), 'the start pulse is not smooth');
+
   % The gradient against central differences along random directions: at
   % the start (an x-only pulse), and at a point with a y component, there
   % also along y alone. Differences of step 1e-3 (in kHz, unit directions)
@@ -88,18 +102,23 @@ function test_design_slice(png_path)
           'direction %d: gradient gives slope %.12g, central differences %.12g', i, slope, difference);
   end
 
-  info = dir(png_path);
-  check(numel(info) == 1 && info.bytes > 1000, 'no plot written to %s', png_path);
-  png = imfinfo(png_path);
-  check(png.Width >= 1200 && png.Height >= 1200, 'plot %s is %dx%d pixels, smaller than 1200x1200', ...
-        png_path, png.Width, png.Height);
+  check_plot_written(design.png_path, folder, 'design_slice.png', 1200, 1200);
 end
 
 function cost = band_cost(design, mxy, x)
-  % The design's cost recomputed from a profile and its pulse vector.
+  % The design's cost recomputed from a profile and its pulse vector: the
+  % roughness sums the squared steps of B1X and B1Y, each padded with a
+  % zero before and after, the two steps to and from zero weighted 100.
   in_slice = design.in_slice;
   out_of_slice = design.out_of_slice;
+  samples = numel(x) / 2;
+  roughness = 0;
+  for part = {x(1:samples), x(samples + 1:end)}
+    steps = diff([0; part{1}; 0]);
+    roughness = roughness + 100 * (steps(1) ^ 2 + steps(end) ^ 2) + sum(steps(2:end - 1) .^ 2);
+  end
   cost = 0.5 * mean(abs(mxy(in_slice) - design.target(in_slice)) .^ 2) + ...
          0.5 * mean(abs(mxy(out_of_slice)) .^ 2) + ...
-         design.rf_energy_weight * sum(x .^ 2) / sum(design.x_start .^ 2);
+         (design.rf_energy_weight * sum(x .^ 2) + design.rf_roughness_weight * roughness) / ...
+         sum(design.x_start .^ 2);
 end

@@ -1,8 +1,9 @@
-function test_pulse_profile(png_path)
+function test_pulse_profile(folder)
   % The example's physics: a 90-degree pulse tips the passband into the
   % transverse plane, leaves the stopband at equilibrium, and with an x
   % field only gives a profile symmetric in offset.
-  p = pulse_profile(png_path);
+  empty_folder(folder);
+  p = pulse_profile(folder);
   f = p.offset_hz;
   bw = p.bandwidth_hz;
   passband = abs(f) <= 0.25 * bw;
@@ -21,10 +22,5 @@ function test_pulse_profile(png_path)
   check(max(abs(p.mz - flipud(p.mz))) < 1e-12, 'Mz is not even in the offset');
   % The flip angle is the pulse area.
   check(abs(sum(p.b1) * p.Tp / numel(p.b1) - pi / 2) < 1e-12, 'pulse area is not pi/2');
-  info = dir(png_path);
-  check(numel(info) == 1 && info.bytes > 1000, 'no plot written to %s', png_path);
-  % Readable at a glance: large enough for its type and lines.
-  png = imfinfo(png_path);
-  check(png.Width >= 1200 && png.Height >= 800, 'plot %s is %dx%d pixels, smaller than 1200x800', ...
-        png_path, png.Width, png.Height);
+  check_plot_written(p.png_path, folder, 'pulse_profile.png', 1200, 800);
 end

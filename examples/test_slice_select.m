@@ -1,10 +1,11 @@
-function test_slice_select(png_path)
+function test_slice_select(folder)
   % The example's physics: the gradient confines the 90-degree excitation
   % to the slice, the rephasing lobe leaves one phase across it where the
   % end of the RF had turns of twist, the x-only pulse under an odd
   % z field gives a profile symmetric in position, and the lobe itself
   % only precesses and relaxes.
-  s = slice_select(png_path);
+  empty_folder(folder);
+  s = slice_select(folder);
   z = s.position_mm;
   w = s.thickness_mm;
   n_rf = s.rf_samples;
@@ -68,12 +69,7 @@ function test_slice_select(png_path)
           max(abs(rephased - s.m(k, :))));
   end
 
-  info = dir(png_path);
-  check(numel(info) == 1 && info.bytes > 1000, 'no plot written to %s', png_path);
-  % Readable at a glance: large enough for its type and lines.
-  png = imfinfo(png_path);
-  check(png.Width >= 1200 && png.Height >= 1000, 'plot %s is %dx%d pixels, smaller than 1200x1000', ...
-        png_path, png.Width, png.Height);
+  check_plot_written(s.png_path, folder, 'slice_select.png', 1200, 1000);
 end
 
 function d = phase_spread(phase_deg)

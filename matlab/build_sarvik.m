@@ -26,11 +26,20 @@ function [module, spins_module] = build_sarvik(outdir)
               {'sarvik_spins', gateway_sources(root, 'sarvik_spins')}};
   includes = {['-I' fullfile(root, 'gateway')], ['-I' fullfile(root, 'integrator', 'include')]};
   strict = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
+  flags = compile_flags(strict);
+  % The core is compiled once, into objects both modules link: most of the
+  % build's time is the core, so this halves it.
+  objects = tempname();
+  mkdir(objects);
+  remove_objects = onCleanup(@() remove_folder(objects));
+  core_objects = compile(core, fullfile(objects, 'core'), includes, flags);
   modules = cell(1, numel(gateways));
   for g = 1:numel(gateways)
-    modules{g} = build_module(gateways{g}{1}, [gateways{g}{2}, core], includes, strict, outdir);
+    name = gateways{g}{1};
+    gateway_objects = compile(gateways{g}{2}, fullfile(objects, name), includes, flags);
+    modules{g} = link_module(name, [gateway_objects, core_objects], outdir, flags);
     if ~strcmp(outdir, here)
-      copyfile(fullfile(here, [gateways{g}{1} '.m']), outdir);
+      copyfile(fullfile(here, [name '.m']), outdir);
     end
     fprintf('Built %s\n', modules{g});
   end
@@ -38,34 +47,80 @@ function [module, spins_module] = build_sarvik(outdir)
   addpath(outdir);
 end
 
-function module = build_module(name, sources, includes, strict, outdir)
-  % One module from its gateway and the core sources.
+function flags = compile_flags(strict)
+  % What this host's compiler needs besides the sources: Octave's CXXFLAGS
+  % with the floating-point rules, or mex's options for the selected
+  % compiler.
+  flags = struct('cxx', '', 'mex', {{}});
   if exist('OCTAVE_VERSION', 'builtin')
-    module = fullfile(outdir, [name '.mex']);
-    saved = getenv('CXXFLAGS');
-    setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' strict]);
-    cleanup = onCleanup(@() setenv('CXXFLAGS', saved));
-    [output, status] = mkoctfile('--mex', '-o', module, includes{:}, sources{:});
-    if status ~= 0
-      error('build_sarvik:failed', 'mkoctfile failed on %s:\n%s', name, output);
-    end
+    flags.cxx = [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' strict];
+    return;
+  end
+  compiler = mex.getCompilerConfigurations('C++', 'Selected');
+  if isempty(compiler)
+    error('build_sarvik:noCompiler', 'No C++ compiler is set up for mex: run "mex -setup C++".');
+  end
+  if ~isempty(strfind(lower(compiler.ShortName), 'msvc'))
+    flags.mex = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
   else
-    compiler = mex.getCompilerConfigurations('C++', 'Selected');
-    if isempty(compiler)
-      error('build_sarvik:noCompiler', 'No C++ compiler is set up for mex: run "mex -setup C++".');
+    flags.mex = {['CXXFLAGS=$CXXFLAGS ' strict]};
+    if ~isempty(strfind(lower(compiler.ShortName), 'mingw'))
+      flags.mex{end + 1} = 'LDFLAGS=$LDFLAGS -static-libgcc -static-libstdc++ -static';
     end
-    flags = {};
-    if ~isempty(strfind(lower(compiler.ShortName), 'msvc'))
-      flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
-    else
-      flags = {['CXXFLAGS=$CXXFLAGS ' strict]};
-      if ~isempty(strfind(lower(compiler.ShortName), 'mingw'))
-        flags{end + 1} = 'LDFLAGS=$LDFLAGS -static-libgcc -static-libstdc++ -static';
+  end
+end
+
+function objects = compile(sources, folder, includes, flags)
+  % Compiles SOURCES into object files in FOLDER, one call per source in
+  % Octave (mkoctfile -c), one mex -c call in MATLAB; returns their paths.
+  mkdir(folder);
+  if exist('OCTAVE_VERSION', 'builtin')
+    saved = getenv('CXXFLAGS');
+    setenv('CXXFLAGS', flags.cxx);
+    restore = onCleanup(@() setenv('CXXFLAGS', saved));
+    objects = cell(1, numel(sources));
+    for k = 1:numel(sources)
+      [~, name] = fileparts(sources{k});
+      fprintf('Compiling %s\n', sources{k});
+      objects{k} = fullfile(folder, sprintf('%02d_%s.o', k, name));
+      [output, status] = mkoctfile('--mex', '-c', includes{:}, '-o', objects{k}, sources{k});
+      if status ~= 0
+        error('build_sarvik:failed', 'mkoctfile failed on %s:\n%s', sources{k}, output);
       end
     end
-    mex('-compatibleArrayDims', '-outdir', outdir, '-output', name, flags{:}, includes{:}, sources{:});
+  else
+    mex('-c', '-compatibleArrayDims', '-outdir', folder, flags.mex{:}, includes{:}, sources{:});
+    % mex names each object after its source (.o, or .obj on Windows).
+    listing = dir(folder);
+    listing = listing(~[listing.isdir]);
+    objects = cellfun(@(name) fullfile(folder, name), {listing.name}, 'UniformOutput', false);
+    if numel(objects) ~= numel(sources)
+      error('build_sarvik:failed', 'mex -c wrote %d objects for %d sources in %s.', ...
+            numel(objects), numel(sources), folder);
+    end
+  end
+end
+
+function module = link_module(name, objects, outdir, flags)
+  % One module from its gateway's objects and the core's.
+  if exist('OCTAVE_VERSION', 'builtin')
+    module = fullfile(outdir, [name '.mex']);
+    [output, status] = mkoctfile('--mex', '-o', module, objects{:});
+    if status ~= 0
+      error('build_sarvik:failed', 'mkoctfile failed linking %s:\n%s', name, output);
+    end
+  else
+    mex('-compatibleArrayDims', '-outdir', outdir, '-output', name, flags.mex{:}, objects{:});
     module = fullfile(outdir, [name '.' mexext]);
   end
+end
+
+function remove_folder(folder)
+  % Deletes the objects' folder without Octave's confirmation prompt.
+  if exist('OCTAVE_VERSION', 'builtin')
+    confirm_recursive_rmdir(false, 'local');
+  end
+  rmdir(folder, 's');
 end
 
 function lines = list_lines(file)

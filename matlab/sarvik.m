@@ -39,13 +39,17 @@
 %     MO must be an 1x3 vector.
 %   A shape error first prints the offending size, e.g. "Input B1X is a 1x4 matrix."
 %
+%   Many spins through one pulse in one call (off-resonance profiles,
+%   slices under a gradient, B1 maps, time courses, and the gradients of a
+%   loss for pulse design): SARVIK_SPINS, the same scheme bit for bit.
+%
 %   Example: a 90-degree hard pulse of 1 ms on resonance
 %     n = 100;  Tp = 1e-3;
 %     b1 = (pi/2) / Tp * ones(n, 1);           % rad/s
 %     M = sarvik(n, b1, zeros(n, 1), Tp, 0, 1.0, 0.1, [0 0 1])
 %     % M is close to [0 0.995 0]: tipped onto +y, 0.5% lost to T2
 %
-%   See also BUILD_SARVIK.
+%   See also SARVIK_SPINS.
 
 % This file holds the help text only: the compiled module beside it
 % (sarvik.mexw64, .mexa64, .mexmaca64, .mexmaci64 or Octave's .mex) takes

@@ -60,6 +60,12 @@
 %   discrete scheme itself, bit for bit the same on every platform and
 %   thread count. M is the same as without 'Adjoint'; with one output,
 %   'Adjoint' returns M only.
+%   Cost: the call with 'Adjoint' takes about 2.8 times as long as the
+%   forward call (4096 spins x 1000 samples under a 1-D gradient: 90.9
+%   against 32.5 ms on one thread, 2.75 times through Octave). A loss that
+%   is not linear in M needs M for W first, so one evaluation of a value
+%   and its gradient costs about 3.8 forward calls. Its working memory is
+%   72 bytes per spin-sample for a block of 16 spins per thread.
 %
 %   Errors (identifier: cause), each message naming the input and what was
 %   expected, e.g. "OFFSET has 3 spins but T1 has 2: give one value or one
@@ -95,7 +101,7 @@
 %     % D.OFFSET, D.T1, D.T2 (1-by-1) and D.MO (1-by-3) are sums over the spins
 %     b1 = b1 - 1e5 * D.B1X;                       % a small step downhill lowers the loss
 %
-%   See also SARVIK, BUILD_SARVIK.
+%   See also SARVIK.
 
 % This file holds the help text only: the compiled module beside it
 % (sarvik_spins.mexw64, .mexa64, .mexmaca64, .mexmaci64 or Octave's .mex)

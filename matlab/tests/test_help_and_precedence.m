@@ -5,6 +5,10 @@ function test_help_and_precedence()
   for word = {'B1X', 'OFFSET', 'rad/s', 'truncated toward zero', 'Input Tp must be a scalar real.', 'Example'}
     check(~isempty(strfind(text, word{1})), 'help lacks "%s"', word{1});
   end
+  % The batch module is named, and the help sends the reader only to what
+  % is there.
+  check(~isempty(strfind(text, 'SARVIK_SPINS')), 'help sarvik never names SARVIK_SPINS');
+  check_see_also(text, 'sarvik', {'sarvik_spins'});
   where = which('sarvik');
   check(numel(where) > 4 && strcmp(where(end - 3:end), '.mex'), 'sarvik resolves to %s, not the module', where);
   n = 100;

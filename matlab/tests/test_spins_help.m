@@ -9,6 +9,13 @@ function test_spins_help()
               'Example'}
     check(~isempty(strfind(text, word{1})), 'help lacks "%s"', word{1});
   end
+  % What a gradient costs, against the forward call: the figures measured
+  % in the README's Performance section.
+  for word = {'2.8 times as long as the', 'forward call', '90.9', '32.5 ms', 'about 3.8 forward calls', ...
+              '72 bytes per spin-sample'}
+    check(~isempty(strfind(text, word{1})), 'help lacks the gradient''s cost "%s"', word{1});
+  end
+  check_see_also(text, 'sarvik_spins', {'sarvik'});
   where = which('sarvik_spins');
   check(numel(where) > 4 && strcmp(where(end - 3:end), '.mex'), 'sarvik_spins resolves to %s, not the module', where);
 
