@@ -11,7 +11,7 @@ import re
 import sys
 from pathlib import Path
 
-from pybind11.setup_helpers import Pybind11Extension, build_ext
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
@@ -29,6 +29,10 @@ def project_version():
 
 
 VERSION = project_version()
+
+# The core's sources compile on every core of the machine (NPY_NUM_BUILD_JOBS
+# sets how many).
+ParallelCompile("NPY_NUM_BUILD_JOBS").install()
 
 
 def core_sources():

@@ -139,7 +139,7 @@ def plot(d, out):
     import matplotlib.pyplot as plt
 
     fig = plt.figure(figsize=(10, 7))
-    grid = fig.add_gridspec(2, 2, height_ratios=[3, 2])
+    grid = fig.add_gridspec(2, 2, height_ratios=[3, 2], hspace=0.45)
     extent = [d.loss.offsets_hz[0], d.loss.offsets_hz[-1], d.loss.scales[0], d.loss.scales[-1]]
     for column, (mz, title, cost) in enumerate([(d.mz_start, "start: HS pulse", d.start_cost),
                                                 (d.mz_final, "designed", d.final_cost)]):
@@ -158,7 +158,8 @@ def plot(d, out):
         ax.plot(t, b1y / (2 * np.pi), "C1" + style, label="%s B1y" % name)
     ax.set_xlabel("time (ms)")
     ax.set_ylabel("B1 (Hz)")
-    ax.legend(ncol=4, fontsize="small")
+    # Above the axes, where it hides no part of the waveforms.
+    ax.legend(ncol=4, fontsize="small", loc="lower center", bbox_to_anchor=(0.5, 1.0), frameon=False)
     fig.savefig(out, dpi=100)
 
 
