@@ -10,7 +10,7 @@ function test_spins_help()
     check(~isempty(strfind(text, word{1})), 'help lacks "%s"', word{1});
   end
   % What a gradient costs, against the forward call: the figures measured
-  % in the README's Performance section.
+  % in docs/performance.md (Gradients: the reverse pass).
   for word = {'2.8 times as long as the', 'forward call', '90.9', '32.5 ms', 'about 3.8 forward calls', ...
               '72 bytes per spin-sample'}
     check(~isempty(strfind(text, word{1})), 'help lacks the gradient''s cost "%s"', word{1});

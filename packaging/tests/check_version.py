@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks that every place that states sarvik's version states the one in the
 top CMakeLists.txt (project(sarvik VERSION ...)), and that nothing else
-writes a version of its own. The README names the archives with the version
-(dist/sarvik-x.y.z.tar.gz): those names must be the current ones.
+writes a version of its own. The README and the pages under docs/ name the
+archives with the version (dist/sarvik-x.y.z.tar.gz): those names must be the
+current ones, and at least one page must name them.
 
     check_version.py --cmake-version V --source-root DIR
                      [--python PY --package-dir DIR] [--tarball FILE]
@@ -71,10 +72,13 @@ def main():
 
     for line in stray_versions(root, version):
         problems.append("the version is written again: %s" % line)
-    named = sorted(set(re.findall(r"\bsarvik-([0-9]+(?:\.[0-9]+)+)", (root / "README.md").read_text())))
-    print("archives in README.md:      %s" % (", ".join(named) or "none"))
+    pages = [root / "README.md"] + sorted((root / "docs").glob("*.md"))
+    named = sorted(set(name for page in pages
+                       for name in re.findall(r"\bsarvik-([0-9]+(?:\.[0-9]+)+)", page.read_text(encoding="utf-8"))))
+    print("archives in README, docs/:  %s" % (", ".join(named) or "none"))
     if not named or named != [version]:
-        problems.append("README.md names the archives sarvik-%s" % " and sarvik-".join(named or ["(nothing)"]))
+        problems.append("README.md and docs/*.md name the archives sarvik-%s"
+                        % " and sarvik-".join(named or ["(nothing)"]))
 
     if args.python:
         stated = run([args.python, "setup.py", "--version"], cwd=root / "python")[-1]

@@ -173,7 +173,7 @@ calls at multiples of 8 spins (sarvik.dask.spins_vjp): the sums over spins
 order-independent, each rounded once.
 
 Cost: about 3 times the forward call spins() on the same spins (2.8 times
-measured on an AVX-512 machine, the README's Performance section), once
+measured on an AVX-512 machine, see docs/performance.md), once
 more a forward call on pulses longer than about 7000 samples, which keep
 checkpoints instead of every step.
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the module the way the README says (a virtual environment over
+# Installs the module the way docs/installing.md says (a virtual environment over
 # Debian's packages, pip offline from the source tree) and runs the whole
 # Python test suite against that installation.
 # Usage: pip_install_test.sh PYTHON SOURCE_ROOT VENV_DIR
