@@ -294,7 +294,10 @@ py::array mergeWindowSums(const py::array_t<std::int64_t, py::array::c_style | p
         throwValueError("the two arrays of sums must have the same shape.");
     }
     for (std::size_t j = 0; j < sums.size(); ++j) {
-        sarvik::windowSumMerge(sums[j], more[j]);
+        if (!sarvik::windowSumMerge(sums[j], more[j])) {
+            throwValueError("a and b cannot be merged: sum %zu of them would hold more than a sum can (a digit "
+                            "beyond 2**62; sums of fewer than 2**30 values each always merge).", j);
+        }
     }
     std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 1);
     return rawSums(sums.data(), shape);
