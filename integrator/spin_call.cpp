@@ -362,12 +362,17 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
     return g;
 }
 
-void writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
-                      const WindowSum* sums) {
+bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
+                      const WindowSum* sums, const std::atomic<bool>* cancel) {
+    // Some 0.1 microseconds a sum: a look at the flag every few milliseconds.
+    constexpr std::int64_t kSamplesBetweenLooks = std::int64_t{1} << 15;
     const ReverseSumLayout l = reverseSumLayout(call);
     const std::int64_t n = call.pulse.samples;
     const int dims = call.pulse.gradientDims;
     for (std::int64_t i = 0; i < n; ++i) {
+        if (cancel != nullptr && i % kSamplesBetweenLooks == 0 && cancel->load(std::memory_order_relaxed)) {
+            return false;
+        }
         arrays.b1x.data[i * arrays.b1x.strides[0]] = windowSumValue(sums[l.b1x + static_cast<std::size_t>(i)]);
         arrays.b1y.data[i * arrays.b1y.strides[0]] = windowSumValue(sums[l.b1y + static_cast<std::size_t>(i)]);
         for (int d = 0; d < dims; ++d) {
@@ -394,6 +399,7 @@ void writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
     };
     onceRows(in.position, arrays.position, l.position, dims);
     onceRows(in.m0, arrays.m0, l.m0, 3);
+    return true;
 }
 
 }  // namespace sarvik

@@ -216,22 +216,37 @@ py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle off
         grads["gradient"] = arrayShapedLike(a.g, arrays.gradient);
         grads["position"] = arrayShapedLike(a.p, arrays.position);
     }
-    std::vector<sarvik::WindowSum> sums(sarvik::reverseSumCount(call));
-    const sarvik::SpinGradients gradients = sarvik::reverseGradientsOf(a.in, call, arrays, sums.data());
+    const std::size_t sumCount = sarvik::reverseSumCount(call);
+    std::vector<sarvik::WindowSum> sums;
+    sums.reserve(sumCount);
 
     sarvik::SpinRunOptions options;
     options.threads = call.threads;
     options.level = call.level;
     bool ran = true;
-    runInterruptibly(call.spins.count, call.pulse.samples, options, progress, [&](const sarvik::SpinRunOptions& o) {
+    // A forward sweep and a backward one. The sums are set up and rounded
+    // into grads within the run too, in chunks between looks at its cancel
+    // flag: for a long pulse (32 bytes a sum, N * (2 + D) sums) each takes a
+    // good part of a second, which Ctrl-C need not wait for.
+    runInterruptibly(call.spins.count, call.pulse.samples, 2, options, progress, [&](const sarvik::SpinRunOptions& o) {
+        constexpr std::size_t kSumsBetweenLooks = std::size_t{1} << 16;
+        while (sums.size() < sumCount) {
+            if (o.cancel != nullptr && o.cancel->load()) {
+                return;
+            }
+            sums.resize(std::min(sumCount, sums.size() + kSumsBetweenLooks));
+        }
+        const sarvik::SpinGradients gradients = sarvik::reverseGradientsOf(a.in, call, arrays, sums.data());
         ran = sarvik::integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, o).ran;
+        if (ran) {
+            sarvik::writeReverseSums(a.in, call, arrays, sums.data(), o.cancel);
+        }
     });
     if (!ran) {
         throw std::bad_alloc();
     }
-    // Every sum rounded into grads; with keep_sums, they are also handed on
-    // unrounded, for merging with other parts' (sarvik.dask).
-    sarvik::writeReverseSums(a.in, call, arrays, sums.data());
+    // With keep_sums, the sums are also handed on unrounded, for merging
+    // with other parts' (sarvik.dask).
     if (!keep) {
         return py::make_tuple(m, grads);
     }

@@ -1,6 +1,7 @@
 #ifndef SARVIK_SPIN_CALL_H
 #define SARVIK_SPIN_CALL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -121,9 +122,12 @@ std::size_t reverseSumCount(const SpinsCall& call);
 // straight into the arrays, sums over spins into `sums`.
 SpinGradients reverseGradientsOf(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
                                  WindowSum* sums);
-// After the run: every sum, rounded, into its gradient array.
-void writeReverseSums(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
-                      const WindowSum* sums);
+// After the run: every sum, rounded, into its gradient array. With a
+// cancel flag, looks at it between chunks of samples (a long pulse's sums
+// take a good part of a second) and returns false, the arrays incomplete,
+// once it is set.
+bool writeReverseSums(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
+                      const WindowSum* sums, const std::atomic<bool>* cancel = nullptr);
 
 // Where each sum over spins sits among reverseSumCount(call) sums, for a
 // front end that hands them on unrounded (to be merged with other calls').
