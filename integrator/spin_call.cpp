@@ -249,6 +249,7 @@ private:
                 break;
             }
         }
+        error_.memory = true;
         return fail(CallErrorKind::TooLarge, "This call needs %s (%s) but this machine can give %s.", needed,
                     call.reverse ? "outputs, gradients and working memory" : "its output", available);
     }

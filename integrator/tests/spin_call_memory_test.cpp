@@ -95,6 +95,7 @@ TEST(SpinCallMemory, ACallNeedingMoreThanTheLimitIsRefusedAndOneWithinItAccepted
         sarvik::SpinsCall refused;
         ASSERT_FALSE(assemble(input, bytes - 1, refused, error));
         EXPECT_EQ(error.kind, sarvik::CallErrorKind::TooLarge);
+        EXPECT_TRUE(error.memory);
         sarvik::SpinsCall accepted;
         EXPECT_TRUE(assemble(input, bytes, accepted, error)) << error.message.text;
         ASSERT_FALSE(assemble(input, bytes / 2, refused, error));

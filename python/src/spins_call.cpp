@@ -113,6 +113,10 @@ void readSpinArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::han
     conventions.describe = &describeArgument;
     sarvik::CallError error;
     if (!sarvik::assembleSpinsCall(in, conventions, a.call, error)) {
+        if (error.memory) {
+            PyErr_SetString(PyExc_MemoryError, error.message.text);
+            throw py::error_already_set();
+        }
         throw py::value_error(error.message.text);
     }
 }

@@ -101,6 +101,10 @@ enum class CallErrorKind {
 
 struct CallError {
     CallErrorKind kind = CallErrorKind::BadInput;
+    // With TooLarge: true when the call needs more memory than the limit
+    // (Python raises MemoryError), false when its output has too many
+    // elements for the front end (ValueError).
+    bool memory = false;
     ArgumentError message;
 };
 
