@@ -29,14 +29,21 @@ endfunction()
 
 # Runs one Octave test function, CALL as run_octave_test takes it, in a fresh
 # octave-cli with the modules, the shared test helpers and the folders in
-# ARGN on the path. The exit status decides (Octave 7 may print a harmless
-# line on stderr when exiting after a caught MEX error).
+# ARGN on the path, and with LIMIT_KB under that limit on its address space
+# (ulimit -v). The exit status decides (Octave 7 may print a harmless line on
+# stderr when exiting after a caught MEX error).
 function(sarvik_add_octave_test name call)
+  cmake_parse_arguments(PARSE_ARGV 2 test "" "LIMIT_KB" "")
   set(paths "addpath('${SARVIK_OCTAVE_MODULE_DIR}'); addpath('${SARVIK_SOURCE_ROOT}/gateway/octave/tests');")
-  foreach(dir IN LISTS ARGN)
+  foreach(dir IN LISTS test_UNPARSED_ARGUMENTS)
     string(APPEND paths " addpath('${dir}');")
   endforeach()
+  set(limit)
+  if(test_LIMIT_KB)
+    # The shell's ulimit -v caps octave-cli's address space.
+    set(limit sh -c "ulimit -v ${test_LIMIT_KB} && exec \"$0\" \"$@\"")
+  endif()
   add_test(NAME ${name}
-    COMMAND "${SARVIK_OCTAVE_CLI}" --no-gui --norc --quiet --no-window-system --eval
+    COMMAND ${limit} "${SARVIK_OCTAVE_CLI}" --no-gui --norc --quiet --no-window-system --eval
       "${paths} run_octave_test(${call})")
 endfunction()

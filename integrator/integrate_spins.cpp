@@ -24,9 +24,10 @@ constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 15;
 // Spins [first, end) handed to the kernel one block at a time (at most
 // kSweepBlockVectors vectors, the blocks of a share of nearly equal size, as
 // the kernel would cut them), with the run's hooks looked at between blocks
-// only. Progress is added in batches of at least kMinWorkPerThread
-// spin-samples, so that threads do not contend for the counter on short
-// pulses. Returns false when the cancel flag stopped the share early.
+// and by the kernel between chunks of samples. Progress is added in batches
+// of at least kMinWorkPerThread spin-samples, so that threads do not contend
+// for the counters on short pulses. Returns false when the cancel flag
+// stopped the share early.
 bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const SpinSet& spins,
                       const SpinOutput& output, double dt, int lanes, std::int64_t first, std::int64_t end,
                       const SpinRunOptions& options) {
@@ -37,6 +38,7 @@ bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const S
     const std::int64_t longer = blocks > 0 ? vectors % blocks : 0;
     const std::int64_t samples = pulse.samples > 1 ? pulse.samples : 1;
     std::int64_t unreported = 0;
+    detail::SweepWatch watch{options.cancel, options.stepsDone, kMinWorkPerThread};
     bool finished = true;
     std::int64_t blockFirst = first;
     for (std::int64_t b = 0; b < blocks; ++b) {
@@ -46,7 +48,10 @@ bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const S
         }
         const std::int64_t next = blockFirst + (shortest + (b < longer ? 1 : 0)) * lanes;
         const std::int64_t blockEnd = next < end ? next : end;
-        kernel(pulse, spins, output, dt, blockFirst, blockEnd - blockFirst);
+        if (!kernel(pulse, spins, output, dt, blockFirst, blockEnd - blockFirst, watch)) {
+            finished = false;
+            break;
+        }
         unreported += blockEnd - blockFirst;
         blockFirst = blockEnd;
         if (options.spinsDone != nullptr && unreported * samples >= kMinWorkPerThread) {
@@ -57,6 +62,7 @@ bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const S
     if (options.spinsDone != nullptr && unreported > 0) {
         options.spinsDone->fetch_add(unreported, std::memory_order_relaxed);
     }
+    watch.flush();
     return finished;
 }
 

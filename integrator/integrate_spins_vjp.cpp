@@ -179,6 +179,7 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
             return;
         }
         const std::int64_t end = shareStart(t + 1);
+        detail::SweepWatch watch{options.cancel, options.stepsDone, kMinWorkPerThread};
         for (std::int64_t first = shareStart(t); first < end; first += blockSpins) {
             if ((options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) ||
                 outOfMemory.load(std::memory_order_relaxed)) {
@@ -186,11 +187,15 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
                 break;
             }
             const std::int64_t count = end - first < blockSpins ? end - first : blockSpins;
-            kernel(job, scratch.view, first, count);
+            if (!kernel(job, scratch.view, first, count, watch)) {
+                stoppedEarly.store(true, std::memory_order_relaxed);
+                break;
+            }
             if (options.spinsDone != nullptr) {
                 options.spinsDone->fetch_add(count, std::memory_order_relaxed);
             }
         }
+        watch.flush();
         if (layout.wholePulseSums && pulse.samples > 0) {
             addSampleSums(job, scratch.view.sampleSums, 0, pulse.samples);
         }

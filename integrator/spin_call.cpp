@@ -3,6 +3,9 @@
 #include "sarvik/spin_call.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "sarvik/machine_memory.h"
 
 namespace sarvik {
 
@@ -47,6 +50,24 @@ constexpr Expectations kNumPyExpectations = {
 };
 
 const char* plural(long long count) { return count == 1 ? "" : "s"; }
+
+// Below this need the machine is not asked: reading its limits costs more
+// than such a call, and no process that runs at all lacks that much.
+constexpr double kSmallCallBytes = 16.0 * 1024 * 1024;
+
+// "24.0 GB", "512.0 MB", "12.5 kB", "900 bytes" (decimal units), with
+// `decimals` digits after the point.
+void describeBytes(double bytes, int decimals, char* text, std::size_t size) {
+    if (bytes >= 1e9) {
+        std::snprintf(text, size, "%.*f GB", decimals, bytes / 1e9);
+    } else if (bytes >= 1e6) {
+        std::snprintf(text, size, "%.*f MB", decimals, bytes / 1e6);
+    } else if (bytes >= 1e3) {
+        std::snprintf(text, size, "%.*f kB", decimals, bytes / 1e3);
+    } else {
+        std::snprintf(text, size, "%.0f bytes", bytes);
+    }
+}
 
 class Assembly {
 public:
@@ -202,10 +223,37 @@ public:
         if (call.reverse) {
             call.cotangent = startVectorTable(in.cotangent);
         }
-        return true;
+        return checkMemory(in, call);
     }
 
 private:
+    // Refuses a call that needs more memory than the limit before any of it
+    // is allocated: touching it page by page would have the operating
+    // system end the process (and the host's session with it).
+    bool checkMemory(const SpinCallInputs& in, const SpinsCall& call) {
+        const double need = spinsCallBytes(in, call);
+        std::uint64_t limit = conventions_.memoryLimitBytes;
+        if (limit == 0 && need > kSmallCallBytes) {
+            limit = machineMemoryBytes();
+        }
+        if (limit == 0 || need <= static_cast<double>(limit)) {
+            return true;
+        }
+        char needed[32];
+        char available[32];
+        // One decimal, or three where one would show the two as equal.
+        for (int decimals = 1; decimals <= 3; decimals += 2) {
+            describeBytes(need, decimals, needed, sizeof needed);
+            describeBytes(static_cast<double>(limit), decimals, available, sizeof available);
+            if (std::strcmp(needed, available) != 0) {
+                break;
+            }
+        }
+        error_.memory = true;
+        return fail(CallErrorKind::TooLarge, "This call needs %s (%s) but this machine can give %s.", needed,
+                    call.reverse ? "outputs, gradients and working memory" : "its output", available);
+    }
+
     bool isWaveform(const ArrayView& v) const {
         if (!v.realDouble) {
             return false;
@@ -310,6 +358,26 @@ std::ptrdiff_t columnStride(const ArrayView& v, const GradientArray& a) { return
 
 }  // namespace
 
+double spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
+    double bytes = static_cast<double>(call.outputElements) * sizeof(double);
+    if (!call.reverse) {
+        return bytes;  // the forward pass works in a few kilobytes of stack per thread
+    }
+    const ArrayView* inputs[] = {&in.b1x,  &in.b1y,      &in.tp,       &in.offset,  &in.t1,
+                                 &in.t2,   &in.m0,       &in.b1Scale,  &in.gradient, &in.position};
+    for (const ArrayView* v : inputs) {
+        if (v->given) {
+            bytes += static_cast<double>(v->elements) * sizeof(double);
+        }
+    }
+    bytes += static_cast<double>(reverseSumCount(call)) * sizeof(WindowSum);
+    // The pass starts at most one thread per group of eight spins.
+    const std::int64_t groups = (call.spins.count + kSumGroup - 1) / kSumGroup;
+    const std::int64_t threads = call.threads < groups ? call.threads : groups;
+    bytes += static_cast<double>(spinsVjpWorkingBytes(call.pulse)) * static_cast<double>(threads > 1 ? threads : 1);
+    return bytes;
+}
+
 ReverseSumLayout reverseSumLayout(const SpinsCall& call) {
     const auto n = static_cast<std::size_t>(call.pulse.samples);
     const auto dims = static_cast<std::size_t>(call.pulse.gradientDims);
@@ -362,12 +430,17 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
     return g;
 }
 
-void writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
-                      const WindowSum* sums) {
+bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
+                      const WindowSum* sums, const std::atomic<bool>* cancel) {
+    // Some 0.1 microseconds a sum: a look at the flag every few milliseconds.
+    constexpr std::int64_t kSamplesBetweenLooks = std::int64_t{1} << 15;
     const ReverseSumLayout l = reverseSumLayout(call);
     const std::int64_t n = call.pulse.samples;
     const int dims = call.pulse.gradientDims;
     for (std::int64_t i = 0; i < n; ++i) {
+        if (cancel != nullptr && i % kSamplesBetweenLooks == 0 && cancel->load(std::memory_order_relaxed)) {
+            return false;
+        }
         arrays.b1x.data[i * arrays.b1x.strides[0]] = windowSumValue(sums[l.b1x + static_cast<std::size_t>(i)]);
         arrays.b1y.data[i * arrays.b1y.strides[0]] = windowSumValue(sums[l.b1y + static_cast<std::size_t>(i)]);
         for (int d = 0; d < dims; ++d) {
@@ -394,6 +467,7 @@ void writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
     };
     onceRows(in.position, arrays.position, l.position, dims);
     onceRows(in.m0, arrays.m0, l.m0, 3);
+    return true;
 }
 
 }  // namespace sarvik

@@ -39,24 +39,42 @@ void addShifted(Wide& a, std::int64_t d, int words, int bits) {
     }
 }
 
+// sum = a + b when that lies within the digits' bound; false otherwise. For
+// any 64-bit a and b, no sum or difference computed here overflows.
+bool addDigits(std::int64_t a, std::int64_t b, std::int64_t& sum) {
+    if ((a > 0 && b > kWindowDigitBound - a) || (a < 0 && b < -kWindowDigitBound - a)) {
+        return false;  // beyond the bound on the side of a's sign
+    }
+    const std::int64_t total = a + b;
+    if (total < -kWindowDigitBound || total > kWindowDigitBound) {
+        return false;
+    }
+    sum = total;
+    return true;
+}
+
 bool bitAt(const Wide& a, int j) { return ((a.w[j / 64] >> (j % 64)) & 1) != 0; }
 
 }  // namespace
 
 void windowSumAdd(WindowSum& s, double x) { windowDeposit(s, x); }
 
-void windowSumMerge(WindowSum& s, const WindowSum& other) {
-    s.flags |= other.flags;
-    if (other.anchor == INT32_MIN) {
-        return;
+bool windowSumMerge(WindowSum& s, const WindowSum& other) {
+    WindowSum merged = s;
+    merged.flags |= other.flags;
+    if (other.anchor != INT32_MIN) {
+        if (other.anchor > merged.anchor) {
+            raiseAnchor(merged, other.anchor);
+        }
+        const int drop = (merged.anchor - other.anchor) / 32;
+        for (int j = 0; j + drop < 3; ++j) {
+            if (!addDigits(merged.digits[j], other.digits[j + drop], merged.digits[j])) {
+                return false;
+            }
+        }
     }
-    if (other.anchor > s.anchor) {
-        raiseAnchor(s, other.anchor);
-    }
-    const int drop = (s.anchor - other.anchor) / 32;
-    for (int j = 0; j + drop < 3; ++j) {
-        s.digits[j] += other.digits[j + drop];
-    }
+    s = merged;
+    return true;
 }
 
 double windowSumValue(const WindowSum& s) {
@@ -131,10 +149,9 @@ void windowSumToWords(const WindowSum& s, std::int64_t words[4]) {
 }
 
 bool windowSumFromWords(const std::int64_t words[4], WindowSum& s) {
-    // Digits of fewer than 2^31 values of 32 bits each; anchors of doubles.
-    constexpr std::int64_t kDigitBound = std::int64_t{1} << 62;
+    // Digits a merge can take; anchors of doubles.
     for (int j = 0; j < 3; ++j) {
-        if (words[j] > kDigitBound || words[j] < -kDigitBound) {
+        if (words[j] > kWindowDigitBound || words[j] < -kWindowDigitBound) {
             return false;
         }
         s.digits[j] = words[j];

@@ -79,7 +79,8 @@
 %                          option value of the wrong class, shape or range,
 %                          or Adjoint with TimeResolved
 %     sarvik:sizeMismatch  inputs that disagree on N, K or D (W's rows too)
-%     sarvik:tooLarge      an output too large to allocate
+%     sarvik:tooLarge      an output too large to allocate, or a call that
+%                          needs more memory than the machine can give
 %
 %   Example: slice profile of a 90-degree sinc pulse under a gradient
 %     n = 200;  Tp = 2e-3;  t = ((1:n)' - 0.5) / n - 0.5;

@@ -298,6 +298,27 @@ std::vector<Expected> rejections() {
              in.insert(in.end(), {text("Adjoint"), doubles({3, 3})});
          },
          kTooLarge, "The host could not allocate the gradients D."},
+        // Calls that need more memory than the machine can give, refused
+        // before any output is created: 2^20 samples x 3 x 3 spins of
+        // time-resolved output (75.5 MB); and a reverse call's M and D
+        // (16.8 MB), sums (67.1 MB) and two threads' working memory.
+        {"time-resolved output beyond the machine's memory",
+         [](auto& in, int&) {
+             in = validSpinsInputs(1 << 20, 3);
+             in.push_back(text("TimeResolved"));
+             in.push_back(logicalScalar(true));
+             standin::setMachineMemory(50000000);
+         },
+         kTooLarge, "This call needs 75.5 MB (its output) but this machine can give 50.0 MB."},
+        {"reverse call beyond the machine's memory",
+         [](auto& in, int& nlhs) {
+             nlhs = 2;
+             in = validSpinsInputs(1 << 20, 3);
+             in.insert(in.end(), {text("Adjoint"), doubles({3, 3})});
+             standin::setMachineMemory(50000000);
+         },
+         kTooLarge,
+         "This call needs 85.5 MB (outputs, gradients and working memory) but this machine can give 50.0 MB."},
     };
 }
 
@@ -444,6 +465,7 @@ TEST_F(Rejections, EachBadCallRaisesItsIdentifierAndMessageAndMakesNoOutput) {
         EXPECT_EQ(outcome.output, nullptr) << r.what;
         EXPECT_EQ(outcome.gradients, nullptr) << r.what;
         standin::reset();
+        standin::setMachineMemory(0);
     }
 }
 

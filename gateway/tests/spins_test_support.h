@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "standin_host.h"
+#include "standin_machine_memory.h"
 
 // What one call of sarvik_spins did.
 struct SpinsOutcome {
@@ -40,7 +41,10 @@ std::vector<long long> dimsOf(const mxArray* a);
 
 class SpinsGatewayTest : public ::testing::Test {
 protected:
-    void TearDown() override { standin::reset(); }
+    void TearDown() override {
+        standin::reset();
+        standin::setMachineMemory(0);
+    }
 };
 
 #endif

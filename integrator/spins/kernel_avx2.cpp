@@ -26,14 +26,14 @@
 #include "pair_triple.h"
 #include "pair_sse2.h"
 
-void sarvik::detail::runSpinsAvx2(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
-                                  double dt, std::int64_t first, std::int64_t count) {
-    sweepSpins<Avx2Lane>(pulse, spins, output, dt, first, count);
+bool sarvik::detail::runSpinsAvx2(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                                  double dt, std::int64_t first, std::int64_t count, SweepWatch& watch) {
+    return sweepSpins<Avx2Lane>(pulse, spins, output, dt, first, count, watch);
 }
 
-void sarvik::detail::reverseSpinsAvx2(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                                    std::int64_t count) {
-    reverseSpins<Avx2Lane>(job, scratch, first, count);
+bool sarvik::detail::reverseSpinsAvx2(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
+                                    std::int64_t count, SweepWatch& watch) {
+    return reverseSpins<Avx2Lane>(job, scratch, first, count, watch);
 }
 
 void sarvik::detail::integratePulseAvx2(std::int32_t n, double dt, const double* bx, const double* by, double w,

@@ -22,14 +22,14 @@
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"
 
-void sarvik::detail::runSpinsAvx512(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
-                                  double dt, std::int64_t first, std::int64_t count) {
-    sweepSpins<Avx512Lane>(pulse, spins, output, dt, first, count);
+bool sarvik::detail::runSpinsAvx512(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                                  double dt, std::int64_t first, std::int64_t count, SweepWatch& watch) {
+    return sweepSpins<Avx512Lane>(pulse, spins, output, dt, first, count, watch);
 }
 
-void sarvik::detail::reverseSpinsAvx512(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                                    std::int64_t count) {
-    reverseSpins<Avx512Lane>(job, scratch, first, count);
+bool sarvik::detail::reverseSpinsAvx512(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
+                                    std::int64_t count, SweepWatch& watch) {
+    return reverseSpins<Avx512Lane>(job, scratch, first, count, watch);
 }
 
 #if defined(__clang__)

@@ -11,14 +11,14 @@
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"
 
-void sarvik::detail::runSpinsPortable(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
-                                      double dt, std::int64_t first, std::int64_t count) {
-    sweepSpins<ScalarLane>(pulse, spins, output, dt, first, count);
+bool sarvik::detail::runSpinsPortable(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                                      double dt, std::int64_t first, std::int64_t count, SweepWatch& watch) {
+    return sweepSpins<ScalarLane>(pulse, spins, output, dt, first, count, watch);
 }
 
-void sarvik::detail::reverseSpinsPortable(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                                    std::int64_t count) {
-    reverseSpins<ScalarLane>(job, scratch, first, count);
+bool sarvik::detail::reverseSpinsPortable(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
+                                    std::int64_t count, SweepWatch& watch) {
+    return reverseSpins<ScalarLane>(job, scratch, first, count, watch);
 }
 
 void sarvik::detail::integratePulsePortable(std::int32_t n, double dt, const double* bx, const double* by, double w,

@@ -1,6 +1,7 @@
 #ifndef SARVIK_SPINS_SPIN_KERNELS_H
 #define SARVIK_SPINS_SPIN_KERNELS_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "sarvik/integrate_pulse.h"
@@ -10,7 +11,8 @@
 
 // One entry per instruction set, each compiled in its own source. A kernel
 // runs spins [first, first + count) of the set through the whole pulse and
-// writes their output; dt is the pulse's step.
+// writes their output; dt is the pulse's step. Between chunks of samples it
+// looks at its thread's watch, and stops when the run is cancelled.
 
 namespace sarvik {
 namespace detail {
@@ -20,17 +22,59 @@ namespace detail {
 // it can look at its cancel flag and report progress between blocks.
 constexpr int kSweepBlockVectors = 16;
 
-using SpinKernel = void (*)(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                            std::int64_t first, std::int64_t count);
+// What a thread's kernels look at between chunks of samples (and between
+// blocks): the run's cancel flag, and the count of spin-samples swept,
+// added to the run's counter in batches so that threads do not contend for
+// it. Plain inline loads and adds: the step loops between them call nothing.
+struct SweepWatch {
+    const std::atomic<bool>* cancel = nullptr;
+    std::atomic<std::int64_t>* stepsDone = nullptr;
+    std::int64_t batch = 0;  // spin-samples held back before they are added
+    std::int64_t unreported = 0;
 
-void runSpinsPortable(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+    // Counts `steps` spin-samples swept; false once the run is cancelled.
+    bool pass(std::int64_t steps) {
+        unreported += steps;
+        if (stepsDone != nullptr && unreported >= batch) {
+            stepsDone->fetch_add(unreported, std::memory_order_relaxed);
+            unreported = 0;
+        }
+        return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
+    }
+    // Adds what is held back (when the thread's share ends).
+    void flush() {
+        if (stepsDone != nullptr && unreported > 0) {
+            stepsDone->fetch_add(unreported, std::memory_order_relaxed);
+        }
+        unreported = 0;
+    }
+};
+
+// Samples a forward sweep takes between two looks at its watch: about 0.2 ms
+// for one vector, 1 to 3 ms for a full block, so a cancel lands within
+// milliseconds on any pulse while the looks cost nothing beside the steps.
+// The reverse pass looks once per segment of its checkpoints instead (at
+// most some 7300 samples, or sqrt(N) on a longer pulse).
+constexpr std::int64_t kWatchSamples = 4096;
+
+// False when the watch saw the run cancelled: the block's output is then
+// incomplete (final vectors unwritten, a time-resolved output part-written).
+using SpinKernel = bool (*)(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                            std::int64_t first, std::int64_t count, SweepWatch& watch);
+
+bool runSpinsPortable(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
+                      SweepWatch&);
 #if SARVIK_HAS_X86_KERNELS
-void runSpinsSse2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
-void runSpinsAvx2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
-void runSpinsAvx512(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+bool runSpinsSse2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
+                  SweepWatch&);
+bool runSpinsAvx2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
+                  SweepWatch&);
+bool runSpinsAvx512(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
+                    SweepWatch&);
 #endif
 #if SARVIK_HAS_NEON_KERNEL
-void runSpinsNeon(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t);
+bool runSpinsNeon(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
+                  SweepWatch&);
 #endif
 
 // What the reverse kernels share: the call, its step, the samples of a
@@ -76,16 +120,19 @@ struct ReverseScratch {
 constexpr int kReverseBlockSpins = 16;
 constexpr int kMaxReverseQuantities = 5;  // b1x, b1y and up to 3 gradient axes
 
-using SpinVjpKernel = void (*)(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                               std::int64_t count);
-void reverseSpinsPortable(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+// Looks at the watch after every segment forward and every segment
+// backward; false when the run was cancelled (the block's results are then
+// incomplete).
+using SpinVjpKernel = bool (*)(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
+                               std::int64_t count, SweepWatch& watch);
+bool reverseSpinsPortable(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
 #if SARVIK_HAS_X86_KERNELS
-void reverseSpinsSse2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
-void reverseSpinsAvx2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
-void reverseSpinsAvx512(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+bool reverseSpinsSse2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
+bool reverseSpinsAvx2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
+bool reverseSpinsAvx512(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
 #endif
 #if SARVIK_HAS_NEON_KERNEL
-void reverseSpinsNeon(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t);
+bool reverseSpinsNeon(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
 #endif
 SpinVjpKernel reverseKernelFor(SimdLevel level);
 

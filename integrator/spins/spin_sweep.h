@@ -9,7 +9,9 @@
 // one step's chain of dependent divisions.
 //
 // Included by the kernel sources after rkf4_step.h and a lane header; the
-// hot loop allocates nothing and calls nothing.
+// hot loop allocates nothing and calls nothing. It runs in chunks of
+// kWatchSamples samples, with a look at the thread's watch (an atomic load
+// and an add) between them.
 
 #include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
@@ -28,11 +30,13 @@
 namespace {
 
 constexpr int kBlockVectors = sarvik::detail::kSweepBlockVectors;
+constexpr std::int64_t kChunkSamples = sarvik::detail::kWatchSamples;
 
 using sarvik::DoubleTable;
 using sarvik::SpinOutput;
 using sarvik::SpinPulse;
 using sarvik::SpinSet;
+using sarvik::detail::SweepWatch;
 
 SARVIK_ALWAYS_INLINE double tableAt(const DoubleTable& t, std::int64_t row, std::int64_t col) {
     return t.data[row * t.rowStride + col * t.colStride];
@@ -147,48 +151,55 @@ void loadBlock(SpinBlock<V>& b, const SpinSet& spins, std::int64_t first, std::i
     }
 }
 
-// Spins [first, end) as `vectors` vectors, through every sample.
+// Spins [first, end) as `vectors` vectors, through every sample; false when
+// the watch saw the run cancelled (the final vectors are then not written).
 template <class V, bool kScale, int kDims, bool kHistory>
-void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                std::int64_t first, std::int64_t end, int vectors) {
+bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                std::int64_t first, std::int64_t end, int vectors, SweepWatch& watch) {
     SpinBlock<V> b;
     loadBlock<V, kScale, kDims>(b, spins, first, end, vectors);
 
     const V dtv = V::splat(dt);
     const std::int64_t n = pulse.samples;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const V bx = V::splat(pulse.bx[i]);
-        const V by = V::splat(pulse.by[i]);
-        V g[3] = {V::splat(0.0), V::splat(0.0), V::splat(0.0)};
-        for (int d = 0; d < kDims; ++d) {
-            g[d] = V::splat(tableAt(pulse.gradient, i, d));
-        }
-        if (V::kOverlapStages) {
-            // Software-pipelined over the block: the division-free first
-            // stages of vector v + 1 are issued beside the division-heavy last
-            // stages of vector v, whose inputs are ready by then. Only where
-            // the carried stages fit in the registers: with 16 AVX registers
-            // they spill and the sweep gets slower, not faster.
-            StepField<V> f = fieldOf<V, kScale, kDims>(b, 0, bx, by, g, dtv);
-            FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
-            for (int v = 0; v < vectors; ++v) {
-                StepField<V> nextField = f;
-                FirstStages<V> nextFront = front;
-                if (v + 1 < vectors) {
-                    nextField = fieldOf<V, kScale, kDims>(b, v + 1, bx, by, g, dtv);
-                    nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
+    for (std::int64_t chunk = 0; chunk < n; chunk += kChunkSamples) {
+        const std::int64_t chunkEnd = n - chunk > kChunkSamples ? chunk + kChunkSamples : n;
+        for (std::int64_t i = chunk; i < chunkEnd; ++i) {
+            const V bx = V::splat(pulse.bx[i]);
+            const V by = V::splat(pulse.by[i]);
+            V g[3] = {V::splat(0.0), V::splat(0.0), V::splat(0.0)};
+            for (int d = 0; d < kDims; ++d) {
+                g[d] = V::splat(tableAt(pulse.gradient, i, d));
+            }
+            if (V::kOverlapStages) {
+                // Software-pipelined over the block: the division-free first
+                // stages of vector v + 1 are issued beside the division-heavy last
+                // stages of vector v, whose inputs are ready by then. Only where
+                // the carried stages fit in the registers: with 16 AVX registers
+                // they spill and the sweep gets slower, not faster.
+                StepField<V> f = fieldOf<V, kScale, kDims>(b, 0, bx, by, g, dtv);
+                FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
+                for (int v = 0; v < vectors; ++v) {
+                    StepField<V> nextField = f;
+                    FirstStages<V> nextFront = front;
+                    if (v + 1 < vectors) {
+                        nextField = fieldOf<V, kScale, kDims>(b, v + 1, bx, by, g, dtv);
+                        nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
+                    }
+                    keepStep<V, kHistory>(b, v, rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f), i,
+                                          first, end, output);
+                    f = nextField;
+                    front = nextFront;
                 }
-                keepStep<V, kHistory>(b, v, rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f), i,
-                                      first, end, output);
-                f = nextField;
-                front = nextFront;
+            } else {
+                for (int v = 0; v < vectors; ++v) {
+                    const StepField<V> f = fieldOf<V, kScale, kDims>(b, v, bx, by, g, dtv);
+                    keepStep<V, kHistory>(b, v, rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f), i, first, end,
+                                          output);
+                }
             }
-        } else {
-            for (int v = 0; v < vectors; ++v) {
-                const StepField<V> f = fieldOf<V, kScale, kDims>(b, v, bx, by, g, dtv);
-                keepStep<V, kHistory>(b, v, rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f), i, first, end,
-                                      output);
-            }
+        }
+        if (!watch.pass((chunkEnd - chunk) * (end - first))) {
+            return false;
         }
     }
 
@@ -200,13 +211,14 @@ void sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
                     left < V::kLanes ? static_cast<int>(left) : V::kLanes);
         }
     }
+    return true;
 }
 
 // Spins [first, first + count) in blocks of nearly equal size, so that no
 // block is left with a few latency-bound vectors.
 template <class V, bool kScale, int kDims, bool kHistory>
-void sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                 std::int64_t first, std::int64_t count) {
+bool sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                 std::int64_t first, std::int64_t count, SweepWatch& watch) {
     const std::int64_t vectors = (count + V::kLanes - 1) / V::kLanes;
     const std::int64_t blocks = (vectors + kBlockVectors - 1) / kBlockVectors;
     const std::int64_t end = first + count;
@@ -215,52 +227,49 @@ void sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput&
         const std::int64_t v1 = (blk + 1) * vectors / blocks;
         const std::int64_t blockFirst = first + v0 * V::kLanes;
         const std::int64_t blockEnd = first + v1 * V::kLanes < end ? first + v1 * V::kLanes : end;
-        sweepBlock<V, kScale, kDims, kHistory>(pulse, spins, output, dt, blockFirst, blockEnd,
-                                               static_cast<int>(v1 - v0));
+        if (!sweepBlock<V, kScale, kDims, kHistory>(pulse, spins, output, dt, blockFirst, blockEnd,
+                                                    static_cast<int>(v1 - v0), watch)) {
+            return false;
+        }
     }
+    return true;
 }
 
 template <class V, bool kScale, int kDims>
-void sweepWithOutput(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                     std::int64_t first, std::int64_t count) {
+bool sweepWithOutput(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                     std::int64_t first, std::int64_t count, SweepWatch& watch) {
     if (output.timeResolved) {
-        sweepBlocks<V, kScale, kDims, true>(pulse, spins, output, dt, first, count);
-    } else {
-        sweepBlocks<V, kScale, kDims, false>(pulse, spins, output, dt, first, count);
+        return sweepBlocks<V, kScale, kDims, true>(pulse, spins, output, dt, first, count, watch);
     }
+    return sweepBlocks<V, kScale, kDims, false>(pulse, spins, output, dt, first, count, watch);
 }
 
 template <class V, bool kScale>
-void sweepWithDims(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                   std::int64_t first, std::int64_t count) {
+bool sweepWithDims(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                   std::int64_t first, std::int64_t count, SweepWatch& watch) {
     switch (pulse.gradientDims) {
         case 1:
-            sweepWithOutput<V, kScale, 1>(pulse, spins, output, dt, first, count);
-            break;
+            return sweepWithOutput<V, kScale, 1>(pulse, spins, output, dt, first, count, watch);
         case 2:
-            sweepWithOutput<V, kScale, 2>(pulse, spins, output, dt, first, count);
-            break;
+            return sweepWithOutput<V, kScale, 2>(pulse, spins, output, dt, first, count, watch);
         case 3:
-            sweepWithOutput<V, kScale, 3>(pulse, spins, output, dt, first, count);
-            break;
+            return sweepWithOutput<V, kScale, 3>(pulse, spins, output, dt, first, count, watch);
         default:
-            sweepWithOutput<V, kScale, 0>(pulse, spins, output, dt, first, count);
-            break;
+            return sweepWithOutput<V, kScale, 0>(pulse, spins, output, dt, first, count, watch);
     }
 }
 
 // The kernel: picks the variant for the call's options once, outside the loops.
 template <class V>
-void sweepSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                std::int64_t first, std::int64_t count) {
+bool sweepSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                std::int64_t first, std::int64_t count, SweepWatch& watch) {
     if (count <= 0) {
-        return;
+        return true;
     }
     if (spins.b1Scale.data != nullptr) {
-        sweepWithDims<V, true>(pulse, spins, output, dt, first, count);
-    } else {
-        sweepWithDims<V, false>(pulse, spins, output, dt, first, count);
+        return sweepWithDims<V, true>(pulse, spins, output, dt, first, count, watch);
     }
+    return sweepWithDims<V, false>(pulse, spins, output, dt, first, count, watch);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 // sample's values of the block are stored, added in groups of eight spins,
 // and each group's double is deposited into the thread's sums, which
 // job.addSampleSums adds to the call's (after every segment of a long pulse). The step loops allocate nothing and call
-// nothing.
+// nothing; the thread's watch is looked at after every segment, forward and
+// backward, so a cancel lands within a segment's time on any pulse.
 //
 // Included by the kernel sources after rkf4_step_vjp.h and a lane header.
 
@@ -80,9 +81,11 @@ void putSpinValues(const V* lanes, int vectors, double* buffer, std::int64_t fir
     }
 }
 
+// False when the watch saw the run cancelled: the block's results are then
+// incomplete.
 template <class V, bool kScale, int kDims>
-void reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
-                  int vectors) {
+bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
+                  int vectors, SweepWatch& watch) {
     const sarvik::SpinPulse& pulse = *job.pulse;
     const sarvik::SpinSet& spins = *job.spins;
     const sarvik::SpinGradients& grads = *job.gradients;
@@ -117,29 +120,36 @@ void reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         return fieldOf<V, kScale, kDims>(b, v, V::splat(pulse.bx[i]), V::splat(pulse.by[i]), g, dtv);
     };
 
-    // Forward: checkpoints, and the last segment's vectors as they pass.
-    for (std::int64_t i = 0; i < n; ++i) {
-        double* keep = i >= lastStart ? scratch.states + (i - lastStart) * sampleStride : nullptr;
-        double* checkpoint =
-            i % segment == 0 && i < lastStart ? scratch.checkpoints + i / segment * checkpointSampleStride : nullptr;
-        V g[3];
-        for (int v = 0; v < vectors; ++v) {
-            const StepField<V> f = fieldAt(i, v, g);
-            const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
-            if (checkpoint != nullptr) {
-                storeVector(checkpoint + v * checkpointStride, m);
+    // Forward: checkpoints, and the last segment's vectors as they pass,
+    // segment by segment.
+    for (std::int64_t start = 0; start < n; start += segment) {
+        const std::int64_t stop = start + segment < n ? start + segment : n;
+        for (std::int64_t i = start; i < stop; ++i) {
+            double* keep = i >= lastStart ? scratch.states + (i - lastStart) * sampleStride : nullptr;
+            double* checkpoint =
+                i == start && i < lastStart ? scratch.checkpoints + start / segment * checkpointSampleStride : nullptr;
+            V g[3];
+            for (int v = 0; v < vectors; ++v) {
+                const StepField<V> f = fieldAt(i, v, g);
+                const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
+                if (checkpoint != nullptr) {
+                    storeVector(checkpoint + v * checkpointStride, m);
+                }
+                Vector3<V> next;
+                if (keep != nullptr) {
+                    LateStages<V> late;
+                    next = rkf4StepKeeping(m, f, late);
+                    keepStates(keep + v * stride, m, late);
+                } else {
+                    next = rkf4Step(m, f);
+                }
+                b.mx[v] = next.x;
+                b.my[v] = next.y;
+                b.mz[v] = next.z;
             }
-            Vector3<V> next;
-            if (keep != nullptr) {
-                LateStages<V> late;
-                next = rkf4StepKeeping(m, f, late);
-                keepStates(keep + v * stride, m, late);
-            } else {
-                next = rkf4Step(m, f);
-            }
-            b.mx[v] = next.x;
-            b.my[v] = next.y;
-            b.mz[v] = next.z;
+        }
+        if (!watch.pass((stop - start) * count)) {
+            return false;
         }
     }
     for (int v = 0; v < vectors; ++v) {
@@ -223,6 +233,9 @@ void reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
                 scratch.sampleSums[j] = WindowSum();
             }
         }
+        if (!watch.pass((stop - start) * count)) {
+            return false;
+        }
     }
 
     // Each spin's gradients; without a step, only the start vector's is not zero.
@@ -255,12 +268,14 @@ void reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     for (int c = 0; c < 3; ++c) {
         putSpinValues(initial[c], vectors, values, first, count, grads.initial, c, own[sarvik::detail::kSumInitial + c]);
     }
+    return true;
 }
 
 // Spins [first, first + count), first a multiple of eight, in blocks of
 // kReverseBlockSpins spins.
 template <class V, bool kScale, int kDims>
-void reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count) {
+bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
+                   SweepWatch& watch) {
     static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 &&
                       sarvik::detail::kReverseBlockSpins % V::kLanes == 0 &&
                       sarvik::detail::kReverseBlockSpins / V::kLanes <= kBlockVectors,
@@ -270,38 +285,38 @@ void reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t 
     for (std::int64_t blockFirst = first; blockFirst < end; blockFirst += blockSpins) {
         const std::int64_t blockEnd = blockFirst + blockSpins < end ? blockFirst + blockSpins : end;
         const int vectors = static_cast<int>((blockEnd - blockFirst + V::kLanes - 1) / V::kLanes);
-        reverseBlock<V, kScale, kDims>(job, scratch, blockFirst, blockEnd, vectors);
+        if (!reverseBlock<V, kScale, kDims>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
+            return false;
+        }
     }
+    return true;
 }
 
 template <class V, bool kScale>
-void reverseWithDims(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count) {
+bool reverseWithDims(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
+                     SweepWatch& watch) {
     switch (job.pulse->gradientDims) {
         case 1:
-            reverseBlocks<V, kScale, 1>(job, scratch, first, count);
-            break;
+            return reverseBlocks<V, kScale, 1>(job, scratch, first, count, watch);
         case 2:
-            reverseBlocks<V, kScale, 2>(job, scratch, first, count);
-            break;
+            return reverseBlocks<V, kScale, 2>(job, scratch, first, count, watch);
         case 3:
-            reverseBlocks<V, kScale, 3>(job, scratch, first, count);
-            break;
+            return reverseBlocks<V, kScale, 3>(job, scratch, first, count, watch);
         default:
-            reverseBlocks<V, kScale, 0>(job, scratch, first, count);
-            break;
+            return reverseBlocks<V, kScale, 0>(job, scratch, first, count, watch);
     }
 }
 
 template <class V>
-void reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count) {
+bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
+                  SweepWatch& watch) {
     if (count <= 0) {
-        return;
+        return true;
     }
     if (job.spins->b1Scale.data != nullptr) {
-        reverseWithDims<V, true>(job, scratch, first, count);
-    } else {
-        reverseWithDims<V, false>(job, scratch, first, count);
+        return reverseWithDims<V, true>(job, scratch, first, count, watch);
     }
+    return reverseWithDims<V, false>(job, scratch, first, count, watch);
 }
 
 }  // namespace

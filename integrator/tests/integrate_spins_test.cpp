@@ -157,10 +157,12 @@ struct Shape {
 };
 
 // K around lane and block boundaries (8 lanes x 16 vectors = 128 spins), with
-// and without scale, in 0 to 3 gradient dimensions.
+// and without scale, in 0 to 3 gradient dimensions; pulses of one sample
+// chunk and of several (a block takes 4096 samples between looks at its
+// run's hooks), the last one short.
 const Shape kShapes[] = {{1, 40, false, 0},   {7, 33, true, 0},    {9, 20, false, 1},   {37, 25, true, 2},
                          {128, 10, false, 3}, {129, 12, true, 3},  {300, 7, true, 1},   {1500, 400, false, 0},
-                         {2049, 70, true, 2}};
+                         {2049, 70, true, 2}, {9, 4096, false, 0}, {11, 9000, true, 2}};
 
 TEST(SpinBatch, EveryLevelAndThreadCountMatchesTheSingleSpinPathBitForBit) {
     std::mt19937_64 rng(20261213);
@@ -413,22 +415,25 @@ TEST(SpinBatch, ThreadCountsBeyondTheLimitWriteEverySpin) {
 struct Hooks {
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> spinsDone{0};
+    std::atomic<std::int64_t> stepsDone{0};
     bool cancelled = true;  // integrateSpins must overwrite it
 
     sarvik::SpinRunOptions options(int threads, SimdLevel level) {
         sarvik::SpinRunOptions o{threads, level};
         o.cancel = &cancel;
         o.spinsDone = &spinsDone;
+        o.stepsDone = &stepsDone;
         o.cancelled = &cancelled;
         return o;
     }
 };
 
 // With the hooks present and never set, runs give the bits of runs without
-// them, the progress counter ends at exactly K and the run reports that it
-// was not cancelled: on 1 to 7 threads, with shares of one block or of many
-// (several progress batches per share), at the widest level and at the
-// portable one (one spin per vector, so blocks of 16 spins) on small shapes.
+// them, the progress counters end at exactly K and K * N and the run reports
+// that it was not cancelled: on 1 to 7 threads, with shares of one block or
+// of many (several progress batches per share), at the widest level and at
+// the portable one (one spin per vector, so blocks of 16 spins) on small
+// shapes, and on pulses of several sample chunks.
 TEST(SpinBatch, ProgressAddsUpToTheSpinCountAndChangesNoBit) {
     std::mt19937_64 rng(99);
     struct Case {
@@ -438,7 +443,8 @@ TEST(SpinBatch, ProgressAddsUpToTheSpinCountAndChangesNoBit) {
     const SimdLevel best = sarvik::bestSimdLevel();
     const Case cases[] = {{{1, 40, false, 0}, best},          {{129, 12, true, 3}, best},
                           {{2049, 70, true, 2}, best},        {{6000, 30, false, 1}, best},
-                          {{300, 7, true, 1}, SimdLevel::Portable}, {{2200, 30, false, 0}, SimdLevel::Portable}};
+                          {{300, 7, true, 1}, SimdLevel::Portable}, {{2200, 30, false, 0}, SimdLevel::Portable},
+                          {{5, 9000, true, 1}, best},         {{20, 8193, false, 0}, SimdLevel::Portable}};
     for (const Case& c : cases) {
         const Problem p = randomProblem(rng, c.shape.k, c.shape.n, c.shape.scale, c.shape.dims);
         const std::int64_t n = p.n();
@@ -452,6 +458,7 @@ TEST(SpinBatch, ProgressAddsUpToTheSpinCountAndChangesNoBit) {
                       0U)
                 << what << ", first difference at " << first;
             EXPECT_EQ(final.spinsDone.load(), p.k) << what;
+            EXPECT_EQ(final.stepsDone.load(), p.k * n) << what;
             EXPECT_FALSE(final.cancelled) << what;
 
             Hooks history;
@@ -461,6 +468,7 @@ TEST(SpinBatch, ProgressAddsUpToTheSpinCountAndChangesNoBit) {
             EXPECT_EQ(differingBits(out, runHistory(p, level, threads), first), 0U)
                 << what << " time-resolved, first difference at " << first;
             EXPECT_EQ(history.spinsDone.load(), p.k) << what;
+            EXPECT_EQ(history.stepsDone.load(), p.k * n) << what;
             EXPECT_FALSE(history.cancelled) << what;
         }
     }
@@ -476,6 +484,7 @@ TEST(SpinBatch, ACancelFlagSetBeforehandRunsNothing) {
         const std::vector<double> out = runMarked(p, hooks.options(threads, SimdLevel::Auto));
         EXPECT_TRUE(hooks.cancelled) << threads << " threads";
         EXPECT_EQ(hooks.spinsDone.load(), 0) << threads << " threads";
+        EXPECT_EQ(hooks.stepsDone.load(), 0) << threads << " threads";
         for (std::size_t i = 0; i < out.size(); ++i) {
             ASSERT_TRUE(isUnwritten(out[i])) << threads << " threads, value " << i << " was written";
         }
@@ -522,6 +531,42 @@ TEST(SpinBatch, ACancelFlagSetDuringTheRunStopsItBetweenBlocks) {
             EXPECT_EQ(hooks.spinsDone.load(), written) << threads << " threads";
             EXPECT_EQ(hooks.cancelled, written < p.k) << threads << " threads";
             stoppedEarly = hooks.cancelled;
+        }
+        EXPECT_TRUE(stoppedEarly) << threads << " threads: no run was stopped early in 5 attempts";
+    }
+}
+
+// A few spins through a long pulse are one block per thread: the run looks
+// at its hooks between chunks of samples too. Cancelled once the first
+// chunks show as progress, it stops within a few chunks, long before the
+// block's end, writes no final vector and says so; the spin counter stays
+// at 0 (no block is complete). A run that finished anyway (the flag came
+// late) is tried again.
+TEST(SpinBatch, ACancelFlagStopsALongPulseWithinABlock) {
+    std::mt19937_64 rng(13);
+    const std::int64_t n = std::int64_t{1} << 22;  // some 1000 chunks
+    const Problem p = randomProblem(rng, 12, n, false, 0);
+    for (int threads : {1, 2}) {
+        bool stoppedEarly = false;
+        for (int attempt = 0; attempt < 5 && !stoppedEarly; ++attempt) {
+            Hooks hooks;
+            std::thread canceller([&hooks] {
+                while (hooks.stepsDone.load() == 0) {
+                    std::this_thread::yield();
+                }
+                hooks.cancel = true;
+            });
+            const std::vector<double> out = runMarked(p, hooks.options(threads, SimdLevel::Auto));
+            canceller.join();
+            stoppedEarly = hooks.cancelled;
+            if (!stoppedEarly) {
+                continue;
+            }
+            EXPECT_EQ(hooks.spinsDone.load(), 0) << threads << " threads";
+            EXPECT_LT(hooks.stepsDone.load(), p.k * n / 4) << threads << " threads";
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_TRUE(isUnwritten(out[i])) << threads << " threads, value " << i << " was written";
+            }
         }
         EXPECT_TRUE(stoppedEarly) << threads << " threads: no run was stopped early in 5 attempts";
     }

@@ -8,10 +8,12 @@
 // vectors' gradient follow the same operations either way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sarvik/integrate_spins_vjp.h"
@@ -73,14 +75,24 @@ Spins makeSpins() {
     return s;
 }
 
+std::vector<double> makeCotangent() {
+    std::vector<double> cotangent;
+    for (std::int64_t k = 0; k < kSpins; ++k) {
+        cotangent.insert(cotangent.end(), {0.5 - 0.03 * static_cast<double>(k), 0.25, -0.75});
+    }
+    return cotangent;
+}
+
 struct Result {
     std::vector<double> m, initial;          // K x 3
     std::vector<double> bx, by, gradient;    // rounded sums
 };
 
-// One reverse call over the pulse from the given start vectors.
+// One reverse call over the pulse from the given start vectors, with the
+// hooks of `hooks`.
 Result reverse(const Pulse& p, const Spins& s, const std::vector<double>& initial,
-               const std::vector<double>& cotangent, SimdLevel level, int threads) {
+               const std::vector<double>& cotangent, SimdLevel level, int threads,
+               const sarvik::SpinRunOptions& hooks = sarvik::SpinRunOptions()) {
     sarvik::SpinPulse pulse;
     pulse.samples = p.samples();
     pulse.duration = kDt * static_cast<double>(p.samples());
@@ -115,7 +127,7 @@ Result reverse(const Pulse& p, const Spins& s, const std::vector<double>& initia
     g.b1Scale = {perSpin.data(), 1, 0, nullptr};
     g.position = {perSpin.data(), 3, 1, nullptr};
     g.initial = {r.initial.data(), 3, 1, nullptr};
-    sarvik::SpinRunOptions options;
+    sarvik::SpinRunOptions options = hooks;
     options.level = level;
     options.threads = threads;
     const sarvik::SpinVjpRun run = sarvik::integrateSpinsVjp(pulse, set, {cotangent.data(), 3, 1},
@@ -166,10 +178,7 @@ TEST_P(ReverseLongPulse, EqualsItsTwoPartsChainedByHand) {
     ASSERT_LT(sarvik::spinsVjpWorkingBytes({n, 1.0, nullptr, nullptr, c.dims, {}}),
               sarvik::spinsVjpWorkingBytes({c.first, 1.0, nullptr, nullptr, c.dims, {}}));
     const Spins s = makeSpins();
-    std::vector<double> cotangent;
-    for (std::int64_t k = 0; k < kSpins; ++k) {
-        cotangent.insert(cotangent.end(), {0.5 - 0.03 * static_cast<double>(k), 0.25, -0.75});
-    }
+    const std::vector<double> cotangent = makeCotangent();
     for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
         if (!sarvik::simdLevelAvailable(level)) {
             continue;
@@ -201,5 +210,60 @@ INSTANTIATE_TEST_SUITE_P(Segments, ReverseLongPulse,
                              return "N" + std::to_string(c.first) + "and" + std::to_string(c.second) + "_D" +
                                     std::to_string(c.dims);
                          });
+
+// The run's hooks on a pulse of many segments, where each thread has one
+// block of spins: a complete run gives the bits of a run without hooks and
+// counts K spins and 2 K N swept spin-samples (forward, then backward); a
+// run cancelled once the first segments show as progress stops within a
+// few segments, long before its block's end, and says so. A run that
+// finished anyway (the flag came late) is tried again.
+TEST(ReverseHooks, ALongPulseCountsItsStepsAndStopsWithinABlock) {
+    const std::int64_t n = 600000;  // segments of 775 samples
+    const Pulse pulse = makePulse(n, 1);
+    const Spins s = makeSpins();
+    const std::vector<double> cotangent = makeCotangent();
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        std::atomic<std::int64_t> spinsDone{0};
+        std::atomic<std::int64_t> stepsDone{0};
+        std::atomic<bool> cancel{false};
+        bool cancelled = true;
+        sarvik::SpinRunOptions hooks;
+        hooks.cancel = &cancel;
+        hooks.spinsDone = &spinsDone;
+        hooks.stepsDone = &stepsDone;
+        hooks.cancelled = &cancelled;
+        const Result plain = reverse(pulse, s, s.initial, cotangent, SimdLevel::Auto, threads);
+        const Result watched = reverse(pulse, s, s.initial, cotangent, SimdLevel::Auto, threads, hooks);
+        expectSameBits(watched.m, plain.m, "M");
+        expectSameBits(watched.initial, plain.initial, "MO's gradient");
+        expectSameBits(watched.bx, plain.bx, "B1X's gradient");
+        expectSameBits(watched.gradient, plain.gradient, "Gradient's gradient");
+        EXPECT_FALSE(cancelled);
+        EXPECT_EQ(spinsDone.load(), kSpins);
+        EXPECT_EQ(stepsDone.load(), 2 * kSpins * n);
+
+        bool stoppedEarly = false;
+        for (int attempt = 0; attempt < 5 && !stoppedEarly; ++attempt) {
+            spinsDone = 0;
+            stepsDone = 0;
+            cancel = false;
+            std::thread canceller([&] {
+                while (stepsDone.load() == 0) {
+                    std::this_thread::yield();
+                }
+                cancel = true;
+            });
+            reverse(pulse, s, s.initial, cotangent, SimdLevel::Auto, threads, hooks);
+            canceller.join();
+            stoppedEarly = cancelled;
+            if (stoppedEarly) {
+                EXPECT_EQ(spinsDone.load(), 0);
+                EXPECT_LT(stepsDone.load(), kSpins * n / 4);
+            }
+        }
+        EXPECT_TRUE(stoppedEarly) << "no run was stopped early in 5 attempts";
+    }
+}
 
 }  // namespace

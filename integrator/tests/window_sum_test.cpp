@@ -201,4 +201,69 @@ TEST(WindowSum, GroupsOfEightGiveTheModelsReproducibleSumForEverySplitAtMultiple
     }
 }
 
+// Merging states read from words: any words windowSumFromWords accepts
+// either merge exactly (every digit still within the bound, so the result
+// reads back from its own words) or are refused with the sum left as it
+// was. Digits are added without overflow even where they could not be
+// (under UBSan an overflow would stop the test).
+TEST(WindowSum, MergesWithinTheDigitBoundAndRefusesBeyondIt) {
+    constexpr std::int64_t kBound = sarvik::kWindowDigitBound;
+    constexpr std::int64_t kMax = INT64_MAX;
+    constexpr std::int64_t kMin = INT64_MIN;
+    struct Case {
+        const char* what;
+        std::int64_t a[4];
+        std::int64_t b[4];
+        bool merges;
+        std::int64_t digits[3];  // when it merges
+    };
+    // Anchor 0 in the last word (flags 0); anchor 32 is 32 in its low half.
+    const Case cases[] = {
+        {"2^62 + 2^62", {kBound, 0, 0, 0}, {kBound, 0, 0, 0}, false, {}},
+        {"-2^62 - 2^62 in the top digit", {0, 0, -kBound, 0}, {0, 0, -kBound, 0}, false, {}},
+        {"-2^62 - 1", {-kBound, 0, 0, 0}, {-1, 0, 0, 0}, false, {}},
+        {"2^62 - 1 + 1", {kBound - 1, 5, 0, 0}, {1, -5, 7, 0}, true, {kBound, 0, 7}},
+        {"2^62 - 2^62", {kBound, 0, 0, 0}, {-kBound, 0, 0, 0}, true, {0, 0, 0}},
+        {"-2^62 + -0", {-kBound, -kBound, -kBound, 0}, {0, 0, 0, 0}, true, {-kBound, -kBound, -kBound}},
+        // b's anchor is higher: a's lowest digit is dropped, its others shift down.
+        {"a shifted down under b", {5, kBound, 3, 0}, {kBound, 1, 2, 32}, false, {}},
+        {"a shifted down, within", {kBound, kBound - 1, 3, 0}, {1, 1, 2, 32}, true, {kBound, 4, 2}},
+    };
+    for (const Case& c : cases) {
+        WindowSum a;
+        WindowSum b;
+        ASSERT_TRUE(sarvik::windowSumFromWords(c.a, a)) << c.what;
+        ASSERT_TRUE(sarvik::windowSumFromWords(c.b, b)) << c.what;
+        const WindowSum before = a;
+        EXPECT_EQ(sarvik::windowSumMerge(a, b), c.merges) << c.what;
+        std::int64_t words[4];
+        sarvik::windowSumToWords(a, words);
+        if (c.merges) {
+            EXPECT_EQ(std::vector<std::int64_t>(words, words + 3), std::vector<std::int64_t>(c.digits, c.digits + 3))
+                << c.what;
+            WindowSum again;
+            EXPECT_TRUE(sarvik::windowSumFromWords(words, again)) << c.what << ": the merged words are refused";
+        } else {
+            std::int64_t kept[4];
+            sarvik::windowSumToWords(before, kept);
+            EXPECT_EQ(std::vector<std::int64_t>(words, words + 4), std::vector<std::int64_t>(kept, kept + 4))
+                << c.what << ": a refused merge changed the sum";
+        }
+    }
+    // Digits at the ends of the 64-bit range, as only a state built in place
+    // holds them: refused, whichever side they overflow on.
+    const std::int64_t extremes[][2] = {{kMax, kMax}, {kMin, kMin}, {kMax, 1}, {kMin, -1}, {kMax, kMin}, {kMin, kMax},
+                                        {kMax, -1}, {kMin, 1}, {kBound, kBound}, {-kBound, -kBound - 1}};
+    for (const auto& e : extremes) {
+        WindowSum a;
+        WindowSum b;
+        a.anchor = b.anchor = 0;
+        a.digits[1] = e[0];
+        b.digits[1] = e[1];
+        const bool within = (e[0] == kMax && e[1] == kMin) || (e[0] == kMin && e[1] == kMax);  // -1
+        EXPECT_EQ(sarvik::windowSumMerge(a, b), within) << e[0] << " + " << e[1];
+        EXPECT_EQ(a.digits[1], within ? -1 : e[0]) << e[0] << " + " << e[1];
+    }
+}
+
 }  // namespace

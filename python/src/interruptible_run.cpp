@@ -18,8 +18,9 @@ namespace sarvik_python {
 
 namespace {
 
-// How long Ctrl-C may wait before the call notices it (plus the time the
-// core's threads need to reach their next block boundary).
+// How long Ctrl-C may wait before the call notices it (plus the few
+// milliseconds the core's threads need to reach their next look at the
+// cancel flag).
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // Runs with less work (spin-samples) than this take some 10 ms on one
@@ -37,6 +38,7 @@ public:
     BackgroundRun(const CoreRun& work, const sarvik::SpinRunOptions& options) : work_(work), options_(options) {
         options_.cancel = &cancel_;
         options_.spinsDone = &spinsDone_;
+        options_.stepsDone = &stepsDone_;
         options_.cancelled = nullptr;
         py::gil_scoped_release release;
         try {
@@ -70,7 +72,14 @@ public:
 
     void cancel() { cancel_.store(true); }
 
-    std::int64_t spinsDone() const { return spinsDone_.load(std::memory_order_relaxed); }
+    // How many spins' worth of work is done: the spins complete, or the
+    // spin-samples swept in units of `stepsPerSpin` (a few spins through a
+    // long pulse complete only at the end). Never decreases.
+    std::int64_t spinsDone(std::int64_t stepsPerSpin) const {
+        const std::int64_t whole = spinsDone_.load(std::memory_order_relaxed);
+        const std::int64_t swept = stepsPerSpin > 0 ? stepsDone_.load(std::memory_order_relaxed) / stepsPerSpin : 0;
+        return whole > swept ? whole : swept;
+    }
 
 private:
     void run() {
@@ -86,6 +95,7 @@ private:
     sarvik::SpinRunOptions options_;
     std::atomic<bool> cancel_{false};
     std::atomic<std::int64_t> spinsDone_{0};
+    std::atomic<std::int64_t> stepsDone_{0};
     std::mutex mutex_;
     std::condition_variable over_;
     bool finished_ = false;
@@ -97,12 +107,12 @@ private:
 void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
                            const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
                            py::handle progress) {
-    runInterruptibly("sarvik.spins", spins.count, pulse.samples, options, progress,
+    runInterruptibly("sarvik.spins", spins.count, pulse.samples, 1, options, progress,
                      [&](const sarvik::SpinRunOptions& o) { sarvik::integrateSpins(pulse, spins, output, o); });
 }
 
-void runInterruptibly(const char* label, std::int64_t spinCount, std::int64_t sampleCount, const sarvik::SpinRunOptions& options,
-                      py::handle progress, const CoreRun& work) {
+void runInterruptibly(const char* label, std::int64_t spinCount, std::int64_t sampleCount, int sweeps,
+                      const sarvik::SpinRunOptions& options, py::handle progress, const CoreRun& work) {
     const bool showProgress = boolArgument(progress, "progress");
     const std::int64_t samples = sampleCount > 1 ? sampleCount : 1;
     if (!showProgress && spinCount <= kShortRunWork / samples) {
@@ -133,7 +143,8 @@ void runInterruptibly(const char* label, std::int64_t spinCount, std::int64_t sa
             throw interrupted;
         }
         if (bar) {
-            bar->show(run.spinsDone());
+            const std::int64_t done = run.spinsDone(sampleCount * sweeps);
+            bar->show(done < spinCount ? done : spinCount);
         }
     }
     run.join();

@@ -19,7 +19,8 @@ namespace py = pybind11;
 // run goes to a worker thread while this thread waits, every 50 ms taking
 // the GIL to run Python's signal handlers (PyErr_CheckSignals) and to move
 // the progress bar. When a handler raises (KeyboardInterrupt on Ctrl-C), the
-// run is cancelled at its threads' next block boundary, joined, and the
+// run is cancelled at its threads' next look at the cancel flag (between
+// blocks, and within a block between chunks of samples), joined, and the
 // exception propagates: the incomplete output is never returned. A short run
 // without a bar runs on this thread, where a signal waits for its end.
 //
@@ -32,9 +33,12 @@ void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet
                            py::handle progress);
 
 // The same for any run of the core over `spins` spins of `samples` samples
-// that honours the hooks of the options it is given (the reverse pass).
+// that honours the hooks of the options it is given (the reverse pass),
+// sweeping every spin through the pulse `sweeps` times (its count of
+// spin-samples swept ends at sweeps * spins * samples).
 using CoreRun = std::function<void(const sarvik::SpinRunOptions& options)>;
-void runInterruptibly(const char* label, std::int64_t spins, std::int64_t samples, const sarvik::SpinRunOptions& options,
+void runInterruptibly(const char* label, std::int64_t spins, std::int64_t samples, int sweeps,
+                      const sarvik::SpinRunOptions& options,
                       py::handle progress, const CoreRun& work);
 
 }  // namespace sarvik_python

@@ -257,22 +257,37 @@ py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle off
         grads["gradient"] = arrayShapedLike(a.g, arrays.gradient);
         grads["position"] = arrayShapedLike(a.p, arrays.position);
     }
-    std::vector<sarvik::WindowSum> sums(sarvik::reverseSumCount(call));
-    const sarvik::SpinGradients gradients = sarvik::reverseGradientsOf(a.in, call, arrays, sums.data());
+    const std::size_t sumCount = sarvik::reverseSumCount(call);
+    std::vector<sarvik::WindowSum> sums;
+    sums.reserve(sumCount);
 
     sarvik::SpinRunOptions options;
     options.threads = call.threads;
     options.level = call.level;
     bool ran = true;
-    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, options, progress, [&](const sarvik::SpinRunOptions& o) {
+    // A forward sweep and a backward one. The sums are set up and rounded
+    // into grads within the run too, in chunks between looks at its cancel
+    // flag: for a long pulse (32 bytes a sum, N * (2 + D) sums) each takes a
+    // good part of a second, which Ctrl-C need not wait for.
+    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, 2, options, progress, [&](const sarvik::SpinRunOptions& o) {
+        constexpr std::size_t kSumsBetweenLooks = std::size_t{1} << 16;
+        while (sums.size() < sumCount) {
+            if (o.cancel != nullptr && o.cancel->load()) {
+                return;
+            }
+            sums.resize(std::min(sumCount, sums.size() + kSumsBetweenLooks));
+        }
+        const sarvik::SpinGradients gradients = sarvik::reverseGradientsOf(a.in, call, arrays, sums.data());
         ran = sarvik::integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, o).ran;
+        if (ran) {
+            sarvik::writeReverseSums(a.in, call, arrays, sums.data(), o.cancel);
+        }
     });
     if (!ran) {
         throw std::bad_alloc();
     }
-    // Every sum rounded into grads; with keep_sums, they are also handed on
-    // unrounded, for merging with other parts' (sarvik.dask).
-    sarvik::writeReverseSums(a.in, call, arrays, sums.data());
+    // With keep_sums, the sums are also handed on unrounded, for merging
+    // with other parts' (sarvik.dask).
     if (!keep) {
         return py::make_tuple(m, grads);
     }
@@ -334,16 +349,11 @@ py::array mergeWindowSums(const py::array_t<std::int64_t, py::array::c_style | p
     if (a.ndim() != b.ndim() || !std::equal(a.shape(), a.shape() + a.ndim(), b.shape())) {
         throwValueError("the two arrays of sums must have the same shape.");
     }
-    // A merge the core cannot hold is a fault of the sums given, whatever
-    // the core calls it (std::bad_alloc stays MemoryError).
-    try {
-        for (std::size_t j = 0; j < sums.size(); ++j) {
-            sarvik::windowSumMerge(sums[j], more[j]);
+    for (std::size_t j = 0; j < sums.size(); ++j) {
+        if (!sarvik::windowSumMerge(sums[j], more[j])) {
+            throwValueError("a and b cannot be merged: sum %zu of them would hold more than a sum can (a digit "
+                            "beyond 2**62; sums of fewer than 2**30 values each always merge).", j);
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& e) {
-        throwValueError("a and b cannot be merged: %s", e.what());
     }
     std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 1);
     return rawSums(sums.data(), shape);

@@ -199,3 +199,40 @@ def test_calls_of_the_wrong_form_name_the_argument(call, function, args):
             function(*given, **named)
         assert type(raised.value) is TypeError
         assert str(raised.value).startswith(message), (message, str(raised.value))
+
+
+# Under a 4 GB limit on the process's address space (ulimit -v), calls whose
+# outputs alone exceed it (the spins from zero-stride views that cost
+# nothing): each raises MemoryError naming both sizes before anything is
+# allocated, and the process carries on.
+MEMORY_CHILD = """
+import numpy as np
+import sarvik
+
+b1 = np.ones(10)
+calls = [
+    lambda: sarvik.spins(b1, np.zeros(10), 1e-3, np.broadcast_to(0.0, (2**28,)), 1.0, 0.1, [0, 0, 1]),
+    lambda: sarvik.spins_vjp(b1, np.zeros(10), 1e-3, np.broadcast_to(0.0, (2**27,)), 1.0, 0.1, [0, 0, 1], [0, 0, 1]),
+]
+for call in calls:
+    try:
+        call()
+        print("accepted")
+    except MemoryError as e:
+        print("MemoryError:", e)
+print("next call", sarvik.spins(b1, np.zeros(10), 1e-3, [0.0, 1.0], 1.0, 0.1, [0, 0, 1]).shape)
+"""
+
+
+def test_calls_beyond_the_memory_the_process_may_have_raise_memory_error():
+    import subprocess
+    import sys
+    run = subprocess.run(["sh", "-c", 'ulimit -v 4000000 && exec "$0" -c "$1"', sys.executable, MEMORY_CHILD],
+                         capture_output=True, text=True, timeout=120)
+    lines = run.stdout.splitlines()
+    assert run.returncode == 0 and len(lines) == 3, (run.stdout, run.stderr)
+    can_give = r" but this machine can give [0-9.]+ [GM]B\.$"
+    assert re.match(r"^MemoryError: This call needs 6\.4 GB \(its output\)" + can_give, lines[0]), lines
+    assert re.match(r"^MemoryError: This call needs 4\.3 GB \(outputs, gradients and working memory\)" + can_give,
+                    lines[1]), lines
+    assert lines[2] == "next call (2, 3)", lines

@@ -1,4 +1,5 @@
 """Ctrl-C during a long sarvik.spins call, and the call's progress bar."""
+import hashlib
 import re
 import signal
 import subprocess
@@ -58,6 +59,69 @@ def test_ctrl_c_interrupts_a_long_call_within_a_second(threads, progress):
         assert "sarvik.spins" in err, err
 
 
+# A few spins through a pulse of 10^7 samples: one block of spins per thread
+# (128 spins: 16 vectors of the widest kernel), several seconds per block,
+# which the signal must cut short within the block.
+# After the interrupt, a smaller call of several sample chunks prints the
+# bits of its results, for the parent to compare with its own.
+LONG_PULSE_CALL = textwrap.dedent("""
+    def arguments(n, k):
+        t = np.arange(n) / n
+        return (1000.0 * np.sin(7 * t) + 300.0, 400.0 * np.cos(3 * t), 1e-3 * n / 2000,
+                np.linspace(-1e4, 1e4, k), 1.0, 0.1, [0, 0, 1])
+
+    def call(args):
+        if function == "spins":
+            return [sarvik.spins(*args, threads=threads)]
+        m, grads = sarvik.spins_vjp(*args, [0.5, -0.25, 1.0], threads=threads)
+        return [m] + [grads[name] for name in sorted(grads)]
+
+    def digest(arrays):
+        return hashlib.sha256(b"".join(np.ascontiguousarray(a).tobytes() for a in arrays)).hexdigest()
+""")
+LONG_PULSE_CHILD = textwrap.dedent("""
+    import hashlib, sys, time
+    import numpy as np
+    import sarvik
+
+    function, threads = sys.argv[1], int(sys.argv[2])
+""") + LONG_PULSE_CALL + textwrap.dedent("""
+    args = arguments(10_000_000, 128)
+    try:
+        print("ready", flush=True)
+        call(args)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted at %.6f" % time.monotonic(), flush=True)
+        print("bits", digest(call(arguments(20_000, 3))), flush=True)
+""")
+
+
+@pytest.mark.parametrize("function", ["spins", "spins_vjp"])
+@pytest.mark.parametrize("threads", [1, 2])
+def test_ctrl_c_interrupts_a_few_spins_through_a_long_pulse(function, threads):
+    child = subprocess.Popen([sys.executable, "-c", LONG_PULSE_CHILD, function, str(threads)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    lines = out.splitlines()
+    assert lines and lines[0].startswith("interrupted at "), (out, err)
+    latency = float(lines[0].split()[-1]) - sent
+    print("KeyboardInterrupt %.3f s after SIGINT (%s, N = 10^7, K = 128, %d threads)" % (latency, function, threads))
+    # Some 0.05 to 0.1 s on an idle machine; the bound leaves room for a loaded one.
+    assert latency < 0.5, "KeyboardInterrupt arrived %.3f s after SIGINT" % latency
+    # The interrupted call left nothing behind: a complete call after it has
+    # the bits of the same call in a process never interrupted.
+    scope = dict(np=np, sarvik=sarvik, hashlib=hashlib, function=function, threads=threads)
+    exec(LONG_PULSE_CALL, scope)
+    assert lines[1:] == ["bits " + scope["digest"](scope["call"](scope["arguments"](20_000, 3)))], (out, err)
+
 def long_enough():
     """A call of some 0.05 to 0.5 s: long enough for the bar to move in steps."""
     n, k = 500, 60_000
@@ -92,6 +156,29 @@ def test_progress_drives_tqdm_up_to_the_spin_count(monkeypatch):
     assert bar.total == k and bar.options.get("unit") == "spin"
     assert all(step > 0 for step in bar.updates) and sum(bar.updates) == k, bar.updates
     assert bar.closed == 1
+
+
+
+def test_progress_moves_within_a_block_of_few_spins_through_a_long_pulse(monkeypatch):
+    """Few spins through 10^6 samples (one or two blocks, some 0.6 s each way):
+    the bar moves while the blocks run and ends at the spin count, with the
+    bits of the call without a bar."""
+    RecordingBar.made = []
+    monkeypatch.setitem(sys.modules, "tqdm", types.SimpleNamespace(tqdm=RecordingBar))
+    n = 1_000_000
+    t = np.arange(n) / n
+    for k in (128, 16):
+        args = dict(b1x=1000.0 * np.sin(7 * t), b1y=np.zeros(n), tp=0.5, offset=np.linspace(-1e3, 1e3, k), t1=1.0,
+                    t2=0.1, m0=[0, 0, 1], threads=1)
+        if k == 128:
+            assert_same_bits(sarvik.spins(**args, progress=True), sarvik.spins(**args), "with and without progress")
+        else:
+            m, _ = sarvik.spins_vjp(**args, cotangent=[0, 0, 1], progress=True)
+            assert_same_bits(m, sarvik.spins(**args), "spins_vjp with progress")
+        bar = RecordingBar.made[-1]
+        assert bar.total == k and bar.closed == 1
+        assert all(step > 0 for step in bar.updates) and sum(bar.updates) == k, bar.updates
+        assert len(bar.updates) >= 3, bar.updates
 
 
 def test_progress_with_tqdm_writes_its_bar_to_stderr(capsys):

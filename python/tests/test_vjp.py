@@ -169,6 +169,30 @@ def test_sums_kept_by_parts_merge_into_the_whole_calls_sums(seed):
                              "%s merged from the parts %s" % (name, cuts))
 
 
+
+BOUND = 2 ** 62  # the largest digit a sum's words may hold
+
+
+@pytest.mark.parametrize("a, b, merged", [
+    ([BOUND, 0, 0, 0], [BOUND, 0, 0, 0], None),
+    ([0, 0, -BOUND, 0], [0, 0, -1, 0], None),
+    ([5, BOUND, 3, 0], [BOUND, 1, 2, 32], None),  # b's higher anchor shifts a's digits down first
+    ([BOUND - 1, 5, 0, 0], [1, -5, 7, 0], [BOUND, 0, 7, 0]),
+    ([BOUND, -BOUND, 0, 0], [-BOUND, BOUND, 0, 0], [0, 0, 0, 0]),
+])
+def test_crafted_sums_merge_exactly_or_are_refused(a, b, merged):
+    """Words that each read as a sum either merge into words that read back,
+    or the merge raises ValueError; no digit wraps around."""
+    a, b = np.array([[0, 0, 0, 0], a], dtype=np.int64), np.array([[0, 0, 0, 0], b], dtype=np.int64)
+    if merged is None:
+        with pytest.raises(ValueError, match=r"^a and b cannot be merged: sum 1 of them would hold more than a sum "
+                                             r"can \(a digit beyond 2\*\*62; "):
+            _core.merge_window_sums(a, b)
+        return
+    words = _core.merge_window_sums(a, b)
+    assert words[1].tolist() == merged
+    _core.window_sum_values(words)  # reads back
+
 def level_problem():
     """K = 131 (blocks of every width and a partial vector), a 3-D gradient,
     every input per spin; and the same with every input once."""

@@ -1,6 +1,7 @@
 #ifndef SARVIK_SPIN_CALL_H
 #define SARVIK_SPIN_CALL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +20,8 @@
 // T2, MO, B1Scale, Gradient, Position, Gradient and Position together, the
 // cotangent (Adjoint) and TimeResolved with it, Threads, the SIMD level,
 // Gradient's rows and columns against N and Position's columns, the spin
-// count K, the output's size. The first failing check is reported.
+// count K, the output's size, the memory the call needs. The first failing
+// check is reported.
 //
 // Host-free and allocation-free: a failure fills a fixed buffer, because a
 // host's error call (MATLAB's mexErrMsgIdAndTxt) may leave the caller's frame
@@ -58,6 +60,11 @@ struct SpinCallConventions {
     const SpinCallNames* names = &kMatlabSpinCallNames;
     // The largest output (in doubles) the front end can create.
     std::uint64_t maxOutputElements = 0;
+    // The memory the call may need, in bytes: its outputs, the gradients and
+    // sums of a reverse call and the working memory of its threads (not the
+    // inputs, which exist already). 0: what this machine can give
+    // (machineMemoryBytes), asked only of calls needing more than 16 MiB.
+    std::uint64_t memoryLimitBytes = 0;
     // Writes what an array is, with its article, for a message: "a 1x4
     // single array", "an array of shape (3, 4)". `source` is a view's source.
     void (*describe)(const void* source, char* buffer, std::size_t size) = nullptr;
@@ -89,13 +96,23 @@ enum class CallErrorKind {
     BadInput,      // a required input of the wrong class or shape
     BadOption,     // an option value of the wrong class or shape; Gradient without Position
     SizeMismatch,  // inputs that disagree on N, K or D
-    TooLarge,      // an output the front end cannot create
+    TooLarge,      // an output the front end cannot create, or more memory than the machine can give
 };
 
 struct CallError {
     CallErrorKind kind = CallErrorKind::BadInput;
+    // With TooLarge: true when the call needs more memory than the limit
+    // (Python raises MemoryError), false when its output has too many
+    // elements for the front end (ValueError).
+    bool memory = false;
     ArgumentError message;
 };
+
+// The bytes a checked call needs besides its inputs (what the memory check
+// compares with the limit): the output, and for a reverse call the
+// gradients (one per input element), the sums and the working memory of
+// each thread it may start.
+double spinsCallBytes(const SpinCallInputs& inputs, const SpinsCall& call);
 
 // The waveforms are read as plain arrays: a front end passes them with
 // consecutive elements. Every other input may have any strides.
@@ -121,9 +138,12 @@ std::size_t reverseSumCount(const SpinsCall& call);
 // straight into the arrays, sums over spins into `sums`.
 SpinGradients reverseGradientsOf(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
                                  WindowSum* sums);
-// After the run: every sum, rounded, into its gradient array.
-void writeReverseSums(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
-                      const WindowSum* sums);
+// After the run: every sum, rounded, into its gradient array. With a
+// cancel flag, looks at it between chunks of samples (a long pulse's sums
+// take a good part of a second) and returns false, the arrays incomplete,
+// once it is set.
+bool writeReverseSums(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
+                      const WindowSum* sums, const std::atomic<bool>* cancel = nullptr);
 
 // Where each sum over spins sits among reverseSumCount(call) sums, for a
 // front end that hands them on unrounded (to be merged with other calls').

@@ -22,7 +22,11 @@
 // The integer parts are three signed 32-bit digits held in 64-bit words, so
 // fewer than 2^31 values may go into one sum. Raising the anchor drops whole
 // digits, which is truncation again, so the state after any sequence of adds
-// and merges is the same function of the values added.
+// and merges is the same function of the values added. Digits are never
+// carried into each other (a carry would survive a later drop that the
+// values' own digits do not), so a merge that would take a digit past
+// kWindowDigitBound is refused instead: at most 2^30 values of any size, or
+// 2^62 units of the lowest digit, fit under it.
 
 namespace sarvik {
 
@@ -34,15 +38,21 @@ struct WindowSum {
     std::uint32_t flags = 0;          // NaN, +Inf and -Inf seen
 };
 
+constexpr std::int64_t kWindowDigitBound = std::int64_t{1} << 62;
+
 void windowSumAdd(WindowSum& sum, double x);
-// Adds everything `other` holds to `sum`.
-void windowSumMerge(WindowSum& sum, const WindowSum& other);
+// Adds everything `other` holds to `sum` and returns true, or returns false
+// and leaves `sum` as it was when a digit of the merged sum would leave
+// [-kWindowDigitBound, kWindowDigitBound] (never for the sums of fewer than
+// 2^30 values each, such as a reverse pass's of fewer than 2^31 spins).
+bool windowSumMerge(WindowSum& sum, const WindowSum& other);
 // The rounded value of the sum.
 double windowSumValue(const WindowSum& sum);
 
 // The state as four 64-bit words (three digits, then the anchor and the
 // flags), for handing a sum unrounded to another process, and back; false
-// for words no sum can have (a sum is refused rather than misread).
+// for words no sum can have (a sum is refused rather than misread), digits
+// beyond kWindowDigitBound included.
 void windowSumToWords(const WindowSum& sum, std::int64_t words[4]);
 bool windowSumFromWords(const std::int64_t words[4], WindowSum& sum);
 
