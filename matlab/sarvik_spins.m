@@ -60,11 +60,13 @@
 %   discrete scheme itself, bit for bit the same on every platform and
 %   thread count. M is the same as without 'Adjoint'; with one output,
 %   'Adjoint' returns M only.
-%   Cost: the call with 'Adjoint' takes about 2.8 times as long as the
-%   forward call (4096 spins x 1000 samples under a 1-D gradient: 90.9
-%   against 32.5 ms on one thread, 2.75 times through Octave). A loss that
-%   is not linear in M needs M for W first, so one evaluation of a value
-%   and its gradient costs about 3.8 forward calls. Its working memory is
+%   Cost: the call with 'Adjoint' takes about 2.8 to 3.9 times as long as
+%   the forward call, depending on the CPU's divider (4096 spins x 1000
+%   samples under a 1-D gradient: 90.9 against 32.5 ms on one thread, 2.75
+%   times through Octave, on a machine that divides 512 bits in two slots;
+%   3.7 to 3.9 times where it divides them at full rate). A loss that is
+%   not linear in M needs M for W first, so one evaluation of a value and
+%   its gradient costs about 3.8 to 4.9 forward calls. Its working memory is
 %   72 bytes per spin-sample for a block of 16 spins per thread.
 %
 %   Errors (identifier: cause), each message naming the input and what was

@@ -140,7 +140,9 @@ ValueError
     threads out of range, a level this machine does not run; the message
     names the argument.
 MemoryError
-    An output larger than one array may hold.
+    An output larger than one array may hold, or larger than the memory
+    this machine can give (its physical memory, or a lower limit of the
+    process); the message names both sizes.
 
 Example
 -------
@@ -172,9 +174,10 @@ calls at multiples of 8 spins (sarvik.dask.spins_vjp): the sums over spins
 (of the pulse's samples, tp, and any input given once for every spin) are
 order-independent, each rounded once.
 
-Cost: about 3 times the forward call spins() on the same spins (2.8 times
-measured on an AVX-512 machine, see docs/performance.md), once
-more a forward call on pulses longer than about 7000 samples, which keep
+Cost: about 3 to 4 times the forward call spins() on the same spins (2.8
+times measured on an AVX-512 machine whose divider takes 512 bits in two
+slots, 3.7 to 3.9 where it takes them at full rate; see
+docs/performance.md), once more a forward call on pulses longer than about 7000 samples, which keep
 checkpoints instead of every step.
 
 Parameters
@@ -206,8 +209,10 @@ Raises
 TypeError, ValueError
     As spins() does, with the cotangent checked like m0.
 MemoryError
-    An output larger than one array may hold, or working memory (a few MB
-    per thread) that cannot be had.
+    An output larger than one array may hold; outputs, sums and working
+    memory (a few MB per thread) together larger than the memory this
+    machine can give (the message names both sizes); working memory that
+    cannot be had.
 
 Example
 -------

@@ -82,4 +82,4 @@ def test_help_opens_with_the_signature_of_a_plain_function(function):
 
 
 def test_spins_vjp_states_its_cost_against_the_forward_call():
-    assert re.search(r"Cost: about 3 times the forward call", sarvik.spins_vjp.__doc__)
+    assert re.search(r"Cost: about 3 to 4 times the forward call", sarvik.spins_vjp.__doc__)
