@@ -101,9 +101,9 @@ enum class CallErrorKind {
 
 struct CallError {
     CallErrorKind kind = CallErrorKind::BadInput;
-    // With TooLarge: true when the call needs more memory than the limit
-    // (Python raises MemoryError), false when its output has too many
-    // elements for the front end (ValueError).
+    // With TooLarge: true when the call needs more memory than the limit,
+    // false when its output has too many elements for the front end (both
+    // are sarvik:tooLarge in MATLAB and MemoryError in Python).
     bool memory = false;
     ArgumentError message;
 };
