@@ -2,6 +2,7 @@
 
 #include "sarvik/spin_call.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -53,7 +54,7 @@ const char* plural(long long count) { return count == 1 ? "" : "s"; }
 
 // Below this need the machine is not asked: reading its limits costs more
 // than such a call, and no process that runs at all lacks that much.
-constexpr double kSmallCallBytes = 16.0 * 1024 * 1024;
+constexpr std::uint64_t kSmallCallBytes = std::uint64_t{16} << 20;
 
 // "24.0 GB", "512.0 MB", "12.5 kB", "900 bytes" (decimal units), with
 // `decimals` digits after the point.
@@ -231,19 +232,19 @@ private:
     // is allocated: touching it page by page would have the operating
     // system end the process (and the host's session with it).
     bool checkMemory(const SpinCallInputs& in, const SpinsCall& call) {
-        const double need = spinsCallBytes(in, call);
+        const std::uint64_t need = spinsCallBytes(in, call);
         std::uint64_t limit = conventions_.memoryLimitBytes;
         if (limit == 0 && need > kSmallCallBytes) {
             limit = machineMemoryBytes();
         }
-        if (limit == 0 || need <= static_cast<double>(limit)) {
+        if (limit == 0 || need <= limit) {
             return true;
         }
         char needed[32];
         char available[32];
         // One decimal, or three where one would show the two as equal.
         for (int decimals = 1; decimals <= 3; decimals += 2) {
-            describeBytes(need, decimals, needed, sizeof needed);
+            describeBytes(static_cast<double>(need), decimals, needed, sizeof needed);
             describeBytes(static_cast<double>(limit), decimals, available, sizeof available);
             if (std::strcmp(needed, available) != 0) {
                 break;
@@ -358,24 +359,35 @@ std::ptrdiff_t columnStride(const ArrayView& v, const GradientArray& a) { return
 
 }  // namespace
 
-double spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
-    double bytes = static_cast<double>(call.outputElements) * sizeof(double);
+namespace {
+
+// Byte counts in whole numbers that stop at the largest (a need beyond
+// 2^64 bytes is refused like one of 2^64), so that no compiler can fuse
+// their products and sums into rounded floating-point operations.
+std::uint64_t plusBytes(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t timesBytes(std::uint64_t count, std::uint64_t size) {
+    return size != 0 && count > UINT64_MAX / size ? UINT64_MAX : count * size;
+}
+
+}  // namespace
+
+std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
+    std::uint64_t bytes = timesBytes(call.outputElements, sizeof(double));
     if (!call.reverse) {
         return bytes;  // the forward pass works in a few kilobytes of stack per thread
     }
     const ArrayView* inputs[] = {&in.b1x,  &in.b1y,      &in.tp,       &in.offset,  &in.t1,
                                  &in.t2,   &in.m0,       &in.b1Scale,  &in.gradient, &in.position};
     for (const ArrayView* v : inputs) {
-        if (v->given) {
-            bytes += static_cast<double>(v->elements) * sizeof(double);
+        if (v->given && v->elements > 0) {
+            bytes = plusBytes(bytes, timesBytes(static_cast<std::uint64_t>(v->elements), sizeof(double)));
         }
     }
-    bytes += static_cast<double>(reverseSumCount(call)) * sizeof(WindowSum);
+    bytes = plusBytes(bytes, timesBytes(reverseSumCount(call), sizeof(WindowSum)));
     // The pass starts at most one thread per group of eight spins.
     const std::int64_t groups = (call.spins.count + kSumGroup - 1) / kSumGroup;
     const std::int64_t threads = call.threads < groups ? call.threads : groups;
-    bytes += static_cast<double>(spinsVjpWorkingBytes(call.pulse)) * static_cast<double>(threads > 1 ? threads : 1);
-    return bytes;
+    return plusBytes(bytes, timesBytes(spinsVjpWorkingBytes(call.pulse), static_cast<std::uint64_t>(threads > 1 ? threads : 1)));
 }
 
 ReverseSumLayout reverseSumLayout(const SpinsCall& call) {

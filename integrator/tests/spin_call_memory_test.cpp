@@ -81,16 +81,16 @@ TEST(SpinCallMemory, ACallNeedingMoreThanTheLimitIsRefusedAndOneWithinItAccepted
         sarvik::SpinsCall call;
         sarvik::CallError error;
         ASSERT_TRUE(assemble(input, UINT64_MAX, call, error)) << error.message.text;
-        double need = static_cast<double>(call.outputElements) * 8.0;
+        std::uint64_t need = call.outputElements * 8;
         if (c.reverse) {
             // D's arrays (B1X, B1Y: N; Tp 1; OFFSET K; T1, T2 1; MO 3), the
             // sums (32 bytes each) and two threads' working memory.
-            need += 8.0 * static_cast<double>(2 * c.n + 1 + c.k + 1 + 1 + 3);
-            need += 32.0 * static_cast<double>(sarvik::reverseSumCount(call));
-            need += 2.0 * static_cast<double>(sarvik::spinsVjpWorkingBytes(call.pulse));
+            need += 8 * static_cast<std::uint64_t>(2 * c.n + 1 + c.k + 1 + 1 + 3);
+            need += 32 * static_cast<std::uint64_t>(sarvik::reverseSumCount(call));
+            need += 2 * static_cast<std::uint64_t>(sarvik::spinsVjpWorkingBytes(call.pulse));
         }
         EXPECT_EQ(sarvik::spinsCallBytes(input.in, call), need);
-        const auto bytes = static_cast<std::uint64_t>(need);
+        const std::uint64_t bytes = need;
 
         sarvik::SpinsCall refused;
         ASSERT_FALSE(assemble(input, bytes - 1, refused, error));

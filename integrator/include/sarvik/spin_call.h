@@ -112,7 +112,7 @@ struct CallError {
 // compares with the limit): the output, and for a reverse call the
 // gradients (one per input element), the sums and the working memory of
 // each thread it may start.
-double spinsCallBytes(const SpinCallInputs& inputs, const SpinsCall& call);
+std::uint64_t spinsCallBytes(const SpinCallInputs& inputs, const SpinsCall& call);
 
 // The waveforms are read as plain arrays: a front end passes them with
 // consecutive elements. Every other input may have any strides.
