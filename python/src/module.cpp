@@ -3,6 +3,7 @@
 
 #include "calls.h"
 #include "sarvik/integrate_spins.h"
+#include "sarvik/spin_inputs.h"
 
 // The project version from the top CMakeLists.txt, passed by both builds of the module.
 #ifndef SARVIK_VERSION
@@ -243,6 +244,31 @@ Name of the widest instruction set the batch core can use on this machine
 same bits.
 )doc";
 
+// The table of the batch call's inputs, for the Python front ends that list
+// them (sarvik, sarvik.dask, sarvik.torch): a tuple of dicts in its order,
+// each with the argument's name, its shape ("waveform" N, "pulse_matrix"
+// N x D, "scalar", "per_spin" K, "per_spin_rows" K x D, "start_vectors"
+// K x 3), its elements ("real" or "complex"), where its gradient goes
+// ("pulse": summed over spins; "per_spin": per spin, summed when given once
+// for every spin; "none") and whether every call gives it.
+py::tuple inputsTable() {
+    py::list rows;
+    for (const sarvik::SpinInputRow& row : sarvik::kSpinInputs) {
+        static const char* const kShapes[] = {"waveform",      "pulse_matrix", "scalar",
+                                              "per_spin",      "per_spin_rows", "start_vectors"};
+        static const char* const kGradients[] = {"pulse", "per_spin", "none"};
+        py::dict r;
+        r["name"] = row.pythonName;
+        r["matlab_name"] = row.matlabName;
+        r["shape"] = kShapes[static_cast<int>(row.shape)];
+        r["elements"] = row.elements == sarvik::InputElements::Complex ? "complex" : "real";
+        r["gradient"] = kGradients[static_cast<int>(row.gradient)];
+        r["required"] = row.required;
+        rows.append(r);
+    }
+    return py::tuple(rows);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -281,6 +307,7 @@ PYBIND11_MODULE(_core, m) {
           "gives them) merged element by element; the order of merging changes no bit.");
     m.def("window_sum_values", &sarvik_python::windowSumValues, py::arg("sums"),
           "window_sum_values(sums)\n--\n\nUnrounded sums over spins, each rounded once to float64.");
+    m.attr("inputs") = inputsTable();
     m.def("simd_levels", [] {
         py::list names;
         for (const sarvik::SimdLevel level : {sarvik::SimdLevel::Avx512, sarvik::SimdLevel::Avx2,
