@@ -90,13 +90,7 @@ struct SpinArguments {
     sarvik::SpinsCall call;
 };
 
-// The handles of a call's inputs, in the table's order (None for an option
-// left out).
-struct InputHandles {
-    py::handle handle[sarvik::kSpinInputCount];
-};
-
-void readSpinArguments(SpinArguments& a, const InputHandles& given, py::handle timeResolved, py::handle threads,
+void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::handle timeResolved, py::handle threads,
                        py::handle level) {
     sarvik::SpinCallInputs& in = a.in;
     for (int k = 0; k < kInputsInPythonOrder; ++k) {
@@ -131,38 +125,17 @@ void readSpinArguments(SpinArguments& a, const InputHandles& given, py::handle t
     }
 }
 
-InputHandles handlesOf(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                       py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale, py::handle gradient,
-                       py::handle position) {
-    InputHandles h;
-    using sarvik::SpinInput;
-    using sarvik::indexOf;
-    h.handle[indexOf(SpinInput::B1X)] = b1x;
-    h.handle[indexOf(SpinInput::B1Y)] = b1y;
-    h.handle[indexOf(SpinInput::Tp)] = tp;
-    h.handle[indexOf(SpinInput::Offset)] = offset;
-    h.handle[indexOf(SpinInput::T1)] = t1;
-    h.handle[indexOf(SpinInput::T2)] = t2;
-    h.handle[indexOf(SpinInput::M0)] = m0;
-    h.handle[indexOf(SpinInput::B1Scale)] = b1Scale;
-    h.handle[indexOf(SpinInput::Gradient)] = gradient;
-    h.handle[indexOf(SpinInput::Position)] = position;
-    h.handle[indexOf(SpinInput::Cotangent)] = cotangent;
-    return h;
-}
-
 // The arguments of a reverse call, checked as readSpinArguments does;
 // returns keep_sums.
-bool readVjpArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::handle tp, py::handle offset,
-                      py::handle t1, py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
-                      py::handle gradient, py::handle position, py::handle threads, py::handle level,
+bool readVjpArguments(SpinArguments& a, const SpinInputHandles& inputs, py::handle threads, py::handle level,
                       py::handle keepSums) {
-    if (cotangent.is_none()) {
-        throwTypeError("cotangent must be an array of shape (3,) or (K, 3), not None.");
+    const int cotangent = sarvik::indexOf(sarvik::SpinInput::Cotangent);
+    if (inputs.handle[cotangent].is_none()) {
+        throwTypeError("%s must be an array of shape (3,) or (K, 3), not None.",
+                       sarvik::kSpinInputs[cotangent].pythonName);
     }
     const bool keep = boolArgument(keepSums, "keep_sums");
-    readSpinArguments(a, handlesOf(b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position),
-                      py::bool_(false), threads, level);
+    readSpinArguments(a, inputs, py::bool_(false), threads, level);
     return keep;
 }
 
@@ -206,13 +179,10 @@ py::array rawSums(const sarvik::WindowSum* first, std::vector<py::ssize_t> shape
 
 }  // namespace
 
-py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                          py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient,
-                          py::handle position, py::handle timeResolved, py::handle threads, py::handle level,
-                          py::handle progress) {
+py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
+                          py::handle level, py::handle progress) {
     SpinArguments a;
-    readSpinArguments(a, handlesOf(b1x, b1y, tp, offset, t1, t2, m0, py::none(), b1Scale, gradient, position),
-                      timeResolved, threads, level);
+    readSpinArguments(a, inputs, timeResolved, threads, level);
     const sarvik::SpinsCall& call = a.call;
     const std::int64_t count = call.spins.count;
     const std::int64_t samples = call.pulse.samples;
@@ -235,30 +205,23 @@ py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::han
     return out;
 }
 
-std::int64_t checkSpins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                        py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient, py::handle position,
-                        py::handle timeResolved, py::handle threads, py::handle level) {
+std::int64_t checkSpins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
+                        py::handle level) {
     SpinArguments a;
-    readSpinArguments(a, handlesOf(b1x, b1y, tp, offset, t1, t2, m0, py::none(), b1Scale, gradient, position),
-                      timeResolved, threads, level);
+    readSpinArguments(a, inputs, timeResolved, threads, level);
     return a.call.spins.count;
 }
 
-std::int64_t checkSpinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                           py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
-                           py::handle gradient, py::handle position, py::handle threads, py::handle level) {
+std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level) {
     SpinArguments a;
-    readVjpArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position, threads, level,
-                     py::bool_(false));
+    readVjpArguments(a, inputs, threads, level, py::bool_(false));
     return a.call.spins.count;
 }
 
-py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1, py::handle t2,
-                   py::handle m0, py::handle cotangent, py::handle b1Scale, py::handle gradient, py::handle position,
-                   py::handle threads, py::handle level, py::handle progress, py::handle keepSums) {
+py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level, py::handle progress,
+                   py::handle keepSums) {
     SpinArguments a;
-    const bool keep = readVjpArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position,
-                                       threads, level, keepSums);
+    const bool keep = readVjpArguments(a, inputs, threads, level, keepSums);
     const sarvik::SpinsCall& call = a.call;
 
     py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});
