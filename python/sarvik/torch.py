@@ -159,4 +159,5 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     >>> b1x.grad.shape
     torch.Size([200])
     """
-    return Spins.apply(b1x, b1y, tp, offset, t1, t2, m0, b1_scale, gradient, position, threads)
+    values = locals()
+    return Spins.apply(*(values[name] for name in _INPUT_NAMES), threads)

@@ -18,12 +18,13 @@
 // order, the core's pulse, spins and output size out. A front end only turns
 // what it was given into views and maps the error kind onto its own errors.
 //
-// The order of checks: B1X, B1Y, B1Y's length against B1X's, Tp, OFFSET, T1,
-// T2, MO, B1Scale, Gradient, Position, Gradient and Position together, the
-// cotangent (Adjoint) and TimeResolved with it, Threads, the SIMD level,
-// Gradient's rows and columns against N and Position's columns, the spin
-// count K, the output's size, the memory the call needs. The first failing
-// check is reported.
+// The order of checks: each input with a gradient in the table's order
+// (sarvik/spin_inputs.h: B1X, B1Y, Tp, OFFSET, T1, T2, MO, then the
+// options), each waveform's length against the first's right after it,
+// Gradient and Position together, the cotangent (Adjoint) and TimeResolved
+// with it, Threads, the SIMD level, Gradient's rows and columns against N
+// and Position's columns, the spin count K, the output's size, the memory
+// the call needs. The first failing check is reported.
 //
 // Host-free and allocation-free: a failure fills a fixed buffer, because a
 // host's error call (MATLAB's mexErrMsgIdAndTxt) may leave the caller's frame
@@ -46,8 +47,8 @@ struct SpinCallNames {
     const char* operator[](SpinInput which) const { return input[indexOf(which)]; }
 };
 
-extern const SpinCallNames kMatlabSpinCallNames;  // B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, ..., Adjoint
-extern const SpinCallNames kPythonSpinCallNames;  // b1x, b1y, tp, offset, t1, t2, m0, b1_scale, ..., cotangent
+extern const SpinCallNames kMatlabSpinCallNames;  // the table's MATLAB names; Threads, TimeResolved, Level
+extern const SpinCallNames kPythonSpinCallNames;  // its Python names; threads, time_resolved, level
 
 struct SpinCallConventions {
     ShapeDialect dialect = ShapeDialect::Matlab;
