@@ -233,7 +233,10 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handl
             grads[sarvik::kSpinInputs[i].pythonName] = arrayShapedLike(a.arrays[i], arrays.arrays[i]);
         }
     }
+    // Reserved here, where a failure is a MemoryError: the run's thread
+    // then only grows them within this capacity.
     std::vector<sarvik::WindowSum> sums;
+    sums.reserve(sarvik::reverseSumCount(call));
     sarvik::SpinRunOptions options;
     options.threads = call.threads;
     options.level = call.level;

@@ -185,7 +185,9 @@ ReverseSumLayout reverseSumLayout(const SpinsCall& call);
 // `arrays` for every input the call has, and `output` (K x 3). Returns the
 // core's `ran` (false: a thread's working memory could not be had, the
 // results to be discarded); true also when cancelled. Throws
-// std::bad_alloc when the sums cannot be had.
+// std::bad_alloc when the sums cannot be had, unless `sums` has the
+// capacity for reverseSumCount(call) already (a front end running this on
+// a thread of its own reserves them first).
 bool runReverseCall(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
                     const SpinOutput& output, const SpinRunOptions& options, std::vector<WindowSum>& sums);
 
