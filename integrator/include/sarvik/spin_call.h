@@ -26,9 +26,9 @@
 // and Position's columns, the spin count K, the output's size, the memory
 // the call needs. The first failing check is reported.
 //
-// Host-free and allocation-free: a failure fills a fixed buffer, because a
-// host's error call (MATLAB's mexErrMsgIdAndTxt) may leave the caller's frame
-// without unwinding it.
+// The assembly is host-free and allocation-free: a failure fills a fixed
+// buffer, because a host's error call (MATLAB's mexErrMsgIdAndTxt) may leave
+// the caller's frame without unwinding it.
 
 namespace sarvik {
 
