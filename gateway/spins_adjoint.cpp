@@ -10,12 +10,6 @@
 namespace sarvik {
 namespace {
 
-struct Field {
-    const char* name;
-    const ArrayView* input;
-    GradientArray* gradient;
-};
-
 // A double array of the input's size, and where the core writes it
 // (column-major).
 mxArray* createLike(const ArrayView& input, GradientArray& where) {
@@ -38,17 +32,14 @@ bool failed(SpinsCallError& error, const char* what) {
 }  // namespace
 
 bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mxArray*& d, SpinsCallError& error) {
+    // D's fields: the table's inputs with a gradient that the call has,
+    // in its order.
     SpinGradientArrays arrays;
-    Field fields[10] = {{"B1X", &in.b1x, &arrays.b1x},      {"B1Y", &in.b1y, &arrays.b1y},
-                        {"Tp", &in.tp, &arrays.tp},         {"OFFSET", &in.offset, &arrays.offset},
-                        {"T1", &in.t1, &arrays.t1},         {"T2", &in.t2, &arrays.t2},
-                        {"MO", &in.m0, &arrays.m0},         {"B1Scale", &in.b1Scale, &arrays.b1Scale},
-                        {"Gradient", &in.gradient, &arrays.gradient}, {"Position", &in.position, &arrays.position}};
-    const char* names[10];
+    const char* names[kDifferentiableInputCount];
     int count = 0;
-    for (const Field& f : fields) {
-        if (f.input->given) {
-            names[count++] = f.name;
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        if (in.views[i].given) {
+            names[count++] = kSpinInputs[i].matlabName;
         }
     }
     m = mxCreateDoubleMatrix(static_cast<mwSize>(call.spins.count), 3, mxREAL);
@@ -57,11 +48,11 @@ bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mx
         return failed(error, "The host could not allocate the outputs M and D.");
     }
     int number = 0;
-    for (const Field& f : fields) {
-        if (!f.input->given) {
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        if (!in.views[i].given) {
             continue;
         }
-        mxArray* gradient = createLike(*f.input, *f.gradient);
+        mxArray* gradient = createLike(in.views[i], arrays.arrays[i]);
         if (gradient == nullptr) {
             return failed(error, "The host could not allocate the gradients D.");
         }
@@ -77,12 +68,8 @@ bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mx
     options.level = call.level;
     bool ran = false;
     try {
-        std::vector<WindowSum> sums(reverseSumCount(call));
-        const SpinGradients gradients = reverseGradientsOf(in, call, arrays, sums.data());
-        ran = integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, options).ran;
-        if (ran) {
-            writeReverseSums(in, call, arrays, sums.data());
-        }
+        std::vector<WindowSum> sums;
+        ran = runReverseCall(in, call, arrays, output, options, sums);
     } catch (const std::bad_alloc&) {
         ran = false;
     }

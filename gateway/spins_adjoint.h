@@ -3,7 +3,7 @@
 
 // [M, D] = sarvik_spins(..., 'Adjoint', W): the final vectors and the struct
 // of gradients of sum(sum(W .* M)), one field per input, each the size of
-// its input (B1Scale, Gradient and Position only when given).
+// its input (the options only when given), in the table of inputs' order.
 
 #include "mex.h"
 #include "sarvik/spin_call.h"

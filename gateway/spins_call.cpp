@@ -6,11 +6,39 @@
 namespace sarvik {
 namespace {
 
-enum Input { kB1X, kB1Y, kTp, kOffset, kT1, kT2, kMO, kRequiredInputs };
+// The table's required inputs come first, in its order: B1X, B1Y, Tp,
+// OFFSET, T1, T2 and MO.
+constexpr int kRequiredInputs = kRequiredInputCount;
+static_assert(kRequiredInputs == 7, "the messages count the required inputs in words");
 
-enum Option { kAdjoint, kB1Scale, kGradient, kPosition, kTimeResolved, kThreads, kOptionCount };
-const char* const kOptionNames[kOptionCount] = {"Adjoint", "B1Scale", "Gradient", "Position", "TimeResolved",
-                                                "Threads"};
+// The name-value options: the table's inputs that are options (the
+// cotangent, named Adjoint, first), then TimeResolved and Threads.
+constexpr int kTimeResolvedOption = -1;
+constexpr int kThreadsOption = -2;
+struct Option {
+    const char* name;
+    int input;  // the table's row, or one of the two above
+};
+struct Options {
+    Option option[kSpinInputCount + 2];
+    int count = 0;
+};
+
+Options optionsOfTable() {
+    Options list;
+    list.option[list.count++] = {kSpinInputs[indexOf(SpinInput::Cotangent)].matlabName, indexOf(SpinInput::Cotangent)};
+    for (int i = 0; i < kSpinInputCount; ++i) {
+        if (!kSpinInputs[i].required && kSpinInputs[i].input != SpinInput::Cotangent) {
+            list.option[list.count++] = {kSpinInputs[i].matlabName, i};
+        }
+    }
+    list.option[list.count++] = {"TimeResolved", kTimeResolvedOption};
+    list.option[list.count++] = {"Threads", kThreadsOption};
+    return list;
+}
+
+const Options kOptions = optionsOfTable();
+const int kOptionCount = kOptions.count;
 
 // An unknown option name is shown up to this many characters, then "…".
 constexpr std::int64_t kShownNameLength = 40;
@@ -91,6 +119,19 @@ ArrayView viewOf(const mxArray* a) {
     return v;
 }
 
+// "A, B and C" (or "A, B or C"): names for a message.
+template <class NameOf>
+void listNames(Appender& out, int count, NameOf nameOf, const char* last) {
+    for (int k = 0; k < count; ++k) {
+        out.add("%s", k == 0 ? "" : (k + 1 == count ? last : ", "));
+        out.add("%s", nameOf(k));
+    }
+}
+
+void listOptions(Appender& out, const char* last) {
+    listNames(out, kOptionCount, [](int k) { return kOptions.option[k].name; }, last);
+}
+
 // A character code as it may be shown in a message.
 void appendShown(Appender& out, unsigned code) {
     if (code == 0) {
@@ -118,7 +159,7 @@ int optionOf(const mxArray* a, char* shown, std::size_t size) {
         out.add("%s", "\xE2\x80\xA6");  // an ellipsis
     }
     for (int k = 0; k < kOptionCount; ++k) {
-        const char* known = kOptionNames[k];
+        const char* known = kOptions.option[k].name;
         std::int64_t i = 0;
         while (i < length && known[i] != '\0' &&
                lower(static_cast<unsigned>(chars[i])) == lower(static_cast<unsigned char>(known[i]))) {
@@ -138,18 +179,19 @@ bool readOptionName(const mxArray* const* prhs, int position, int& option, Spins
     if (!mxIsChar(a) || !isMatrix(a) || rowsOf(a) != 1 || columnsOf(a) < 1) {
         char description[128];
         describe(a, description, sizeof description);
-        return fail(error, kErrorBadOption,
-                    "Expected an option name (Adjoint, B1Scale, Gradient, Position, TimeResolved or Threads) as "
-                    "input %s; it is %s.",
-                    input, description);
+        char options[160];
+        Appender list(options, sizeof options);
+        listOptions(list, " or ");
+        return fail(error, kErrorBadOption, "Expected an option name (%s) as input %s; it is %s.", options, input,
+                    description);
     }
     char shown[2 * kShownNameLength + 8];  // a character shows as at most two, the ellipsis as three bytes
     option = optionOf(a, shown, sizeof shown);
     if (option == kOptionCount) {
-        return fail(error, kErrorBadOption,
-                    "Unknown option '%s'; the options are Adjoint, B1Scale, Gradient, Position, TimeResolved and "
-                    "Threads.",
-                    shown);
+        char options[160];
+        Appender list(options, sizeof options);
+        listOptions(list, " and ");
+        return fail(error, kErrorBadOption, "Unknown option '%s'; the options are %s.", shown, options);
     }
     return true;
 }
@@ -157,21 +199,14 @@ bool readOptionName(const mxArray* const* prhs, int position, int& option, Spins
 // TimeResolved and Threads are read here; the array options by the shared
 // checks, in their order.
 bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCallError& error) {
-    const char* name = kOptionNames[option];
-    switch (option) {
-        case kAdjoint:
-            in.cotangent = viewOf(a);
-            return true;
-        case kB1Scale:
-            in.b1Scale = viewOf(a);
-            return true;
-        case kGradient:
-            in.gradient = viewOf(a);
-            return true;
-        case kPosition:
-            in.position = viewOf(a);
-            return true;
-        case kTimeResolved:
+    const char* name = kOptions.option[option].name;
+    const int input = kOptions.option[option].input;
+    if (input >= 0) {
+        in.views[input] = viewOf(a);
+        return true;
+    }
+    switch (input) {
+        case kTimeResolvedOption:
             if (mxIsLogicalScalar(a)) {
                 in.timeResolved = mxIsLogicalScalarTrue(a);
                 return true;
@@ -183,7 +218,7 @@ bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCall
             }
             return failWith(error, kErrorBadOption,
                             "%s must be true or false (a logical scalar, or 0 or 1); it is %s.", name, a);
-        default:  // kThreads
+        default:  // kThreadsOption
             if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || rowsOf(a) * columnsOf(a) != 1) {
                 return failWith(error, kErrorBadOption, "%s must be a real numeric scalar; it is %s.", name, a);
             }
@@ -194,13 +229,13 @@ bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCall
 }
 
 bool readOptions(int nrhs, const mxArray* const* prhs, SpinCallInputs& in, SpinsCallError& error) {
-    bool given[kOptionCount] = {};
+    bool given[kSpinInputCount + 2] = {};
     for (int position = kRequiredInputs; position < nrhs; position += 2) {
         int option = kOptionCount;
         if (!readOptionName(prhs, position, option, error)) {
             return false;
         }
-        const char* name = kOptionNames[option];
+        const char* name = kOptions.option[option].name;
         if (given[option]) {
             return fail(error, kErrorBadOption, "Option %s is given more than once.", name);
         }
@@ -233,10 +268,11 @@ const char* identifierOf(CallErrorKind kind) {
 bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements,
                    SpinsCall& call, SpinCallInputs& inputs, SpinsCallError& error) {
     if (nrhs < kRequiredInputs) {
-        return fail(error, kErrorNargs,
-                    "Expected the seven inputs B1X, B1Y, Tp, OFFSET, T1, T2 and MO, then name-value options; got "
-                    "%d input%s.",
-                    nrhs, nrhs == 1 ? "" : "s");
+        char required[96];
+        Appender list(required, sizeof required);
+        listNames(list, kRequiredInputs, [](int k) { return kSpinInputs[k].matlabName; }, " and ");
+        return fail(error, kErrorNargs, "Expected the seven inputs %s, then name-value options; got %d input%s.",
+                    required, nrhs, nrhs == 1 ? "" : "s");
     }
     if (nlhs > 2) {
         return fail(error, kErrorNargs, "Two outputs at most (M, and D with 'Adjoint'); %d were requested.", nlhs);
@@ -250,13 +286,9 @@ bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t
                     "The second output D (the gradients) needs the option 'Adjoint', W: the weights of the final "
                     "vectors in the loss sum(sum(W .* M)).");
     }
-    in.b1x = viewOf(prhs[kB1X]);
-    in.b1y = viewOf(prhs[kB1Y]);
-    in.tp = viewOf(prhs[kTp]);
-    in.offset = viewOf(prhs[kOffset]);
-    in.t1 = viewOf(prhs[kT1]);
-    in.t2 = viewOf(prhs[kT2]);
-    in.m0 = viewOf(prhs[kMO]);
+    for (int i = 0; i < kRequiredInputs; ++i) {
+        in.views[i] = viewOf(prhs[i]);
+    }
 
     SpinCallConventions conventions;
     conventions.dialect = ShapeDialect::Matlab;

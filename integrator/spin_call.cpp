@@ -10,12 +10,23 @@
 
 namespace sarvik {
 
-const SpinCallNames kMatlabSpinCallNames = {"B1X",      "B1Y",      "Tp",      "OFFSET",  "T1",
-                                            "T2",       "MO",       "B1Scale", "Gradient", "Position",
-                                            "Threads",  "Adjoint",  "TimeResolved", "Level"};
-const SpinCallNames kPythonSpinCallNames = {"b1x",      "b1y",      "tp",      "offset",   "t1",
-                                            "t2",       "m0",       "b1_scale", "gradient", "position",
-                                            "threads",  "cotangent", "time_resolved", "level"};
+namespace {
+
+SpinCallNames namesOf(bool matlab) {
+    SpinCallNames names{};
+    for (int i = 0; i < kSpinInputCount; ++i) {
+        names.input[i] = matlab ? kSpinInputs[i].matlabName : kSpinInputs[i].pythonName;
+    }
+    names.threads = matlab ? "Threads" : "threads";
+    names.timeResolved = matlab ? "TimeResolved" : "time_resolved";
+    names.level = matlab ? "Level" : "level";
+    return names;
+}
+
+}  // namespace
+
+const SpinCallNames kMatlabSpinCallNames = namesOf(true);
+const SpinCallNames kPythonSpinCallNames = namesOf(false);
 
 namespace {
 
@@ -81,59 +92,47 @@ public:
 
     bool run(const SpinCallInputs& in, SpinsCall& call) {
         const SpinCallNames& n = names_;
-        // The pulse.
-        if (!isWaveform(in.b1x)) {
-            return refuse(CallErrorKind::BadInput, n.b1x, expect_.waveform, in.b1x);
-        }
-        if (!isWaveform(in.b1y)) {
-            return refuse(CallErrorKind::BadInput, n.b1y, expect_.waveform, in.b1y);
-        }
-        const std::int64_t samples = in.b1x.shape[0];
-        if (in.b1y.shape[0] != samples) {
-            const auto y = static_cast<long long>(in.b1y.shape[0]);
-            const auto x = static_cast<long long>(samples);
-            return fail(CallErrorKind::SizeMismatch,
-                        "%s has %lld sample%s but %s has %lld: the two fields need one value per sample each.", n.b1y,
-                        y, plural(y), n.b1x, x);
-        }
-        if (!isScalar(in.tp)) {
-            return refuse(CallErrorKind::BadInput, n.tp, expect_.scalar, in.tp);
-        }
-
-        // The spins.
-        const ArrayView* perSpin[3] = {&in.offset, &in.t1, &in.t2};
-        const char* perSpinNames[3] = {n.offset, n.t1, n.t2};
-        for (int k = 0; k < 3; ++k) {
-            if (!isPerSpin(*perSpin[k])) {
-                return refuse(CallErrorKind::BadInput, perSpinNames[k], expect_.perSpin, *perSpin[k]);
+        // Every input with a gradient in the table's order: the pulse, the
+        // spins, the options; the waveforms one value per sample each.
+        const ArrayView* firstWaveform = nullptr;
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            const SpinInputRow& row = kSpinInputs[i];
+            const ArrayView& v = in.views[i];
+            if (!row.required && !v.given) {
+                continue;
+            }
+            if (!fits(row, v)) {
+                return refuse(row.required ? CallErrorKind::BadInput : CallErrorKind::BadOption, n.input[i],
+                              expectation(row), v);
+            }
+            if (row.shape != InputShape::Waveform) {
+                continue;
+            }
+            if (firstWaveform == nullptr) {
+                firstWaveform = &v;
+            } else if (v.shape[0] != firstWaveform->shape[0]) {
+                const auto y = static_cast<long long>(v.shape[0]);
+                const auto x = static_cast<long long>(firstWaveform->shape[0]);
+                return fail(CallErrorKind::SizeMismatch,
+                            "%s has %lld sample%s but %s has %lld: the two fields need one value per sample each.",
+                            n.input[i], y, plural(y), n.input[firstWaveform - in.views], x);
             }
         }
-        if (!isStartVectors(in.m0)) {
-            return refuse(CallErrorKind::BadInput, n.m0, expect_.startVectors, in.m0);
-        }
-
-        // The options.
-        if (in.b1Scale.given && !isPerSpin(in.b1Scale)) {
-            return refuse(CallErrorKind::BadOption, n.b1Scale, expect_.perSpin, in.b1Scale);
-        }
-        if (in.gradient.given && !isMatrix(in.gradient)) {
-            return refuse(CallErrorKind::BadOption, n.gradient, expect_.gradient, in.gradient);
-        }
-        if (in.position.given && !isMatrix(in.position)) {
-            return refuse(CallErrorKind::BadOption, n.position, expect_.position, in.position);
-        }
+        const std::int64_t samples = in.b1x.shape[0];
         if (in.gradient.given != in.position.given) {
-            return fail(CallErrorKind::BadOption, "%s and %s go together: %s is missing.", n.gradient, n.position,
-                        in.gradient.given ? n.position : n.gradient);
+            const char* g = n[SpinInput::Gradient];
+            const char* p = n[SpinInput::Position];
+            return fail(CallErrorKind::BadOption, "%s and %s go together: %s is missing.", g, p,
+                        in.gradient.given ? p : g);
         }
         if (in.cotangent.given) {
             if (!isStartVectors(in.cotangent)) {
-                return refuse(CallErrorKind::BadOption, n.cotangent, expect_.cotangent, in.cotangent);
+                return refuse(CallErrorKind::BadOption, n[SpinInput::Cotangent], expect_.cotangent, in.cotangent);
             }
             if (in.timeResolved) {
                 return fail(CallErrorKind::BadOption,
                             "%s gives the gradients of the final vectors only: it cannot be combined with %s.",
-                            n.cotangent, n.timeResolved);
+                            n[SpinInput::Cotangent], n.timeResolved);
             }
         }
         int threads = defaultThreadCount();
@@ -157,20 +156,17 @@ public:
         // How they fit together.
         const bool gradient = in.gradient.given;
         if (gradient && !checkGradientShape(samples, in.gradient.shape[0], in.gradient.shape[1],
-                                            in.position.shape[1], n.gradient, n.position, error_.message)) {
+                                            in.position.shape[1], n[SpinInput::Gradient], n[SpinInput::Position],
+                                            error_.message)) {
             error_.kind = CallErrorKind::SizeMismatch;
             return false;
         }
-        SpinCountSource sources[7] = {{n.offset, perSpinCount(in.offset)},
-                                      {n.t1, perSpinCount(in.t1)},
-                                      {n.t2, perSpinCount(in.t2)},
-                                      {n.m0, startVectorCount(in.m0)}};
-        std::size_t sourceCount = 4;
-        if (in.b1Scale.given) {
-            sources[sourceCount++] = {n.b1Scale, perSpinCount(in.b1Scale)};
-        }
-        if (gradient) {
-            sources[sourceCount++] = {n.position, in.position.shape[0]};
+        SpinCountSource sources[kSpinInputCount];
+        std::size_t sourceCount = 0;
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            if (kSpinInputs[i].gradient == GradientKind::PerSpin && in.views[i].given) {
+                sources[sourceCount++] = {n.input[i], spinCount(kSpinInputs[i], in.views[i])};
+            }
         }
         SpinSet& spins = call.spins;
         if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
@@ -182,7 +178,7 @@ public:
         if (in.cotangent.given) {
             const std::int64_t rows = startVectorCount(in.cotangent);
             if (spins.count > 1) {
-                sources[sourceCount++] = {n.cotangent, rows};
+                sources[sourceCount++] = {n[SpinInput::Cotangent], rows};
                 if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
                     error_.kind = CallErrorKind::SizeMismatch;
                     return false;
@@ -191,7 +187,7 @@ public:
                 return fail(CallErrorKind::SizeMismatch,
                             "%s has %lld rows but the other inputs give one spin: give one row for every spin or "
                             "one per spin.",
-                            n.cotangent, static_cast<long long>(rows));
+                            n[SpinInput::Cotangent], static_cast<long long>(rows));
             }
         }
         if (!outputElementCount(samples, spins.count, in.timeResolved, conventions_.maxOutputElements,
@@ -253,6 +249,51 @@ private:
         error_.memory = true;
         return fail(CallErrorKind::TooLarge, "This call needs %s (%s) but this machine can give %s.", needed,
                     call.reverse ? "outputs, gradients and working memory" : "its output", available);
+    }
+
+    // The table's shapes, as this dialect reads them.
+    bool fits(const SpinInputRow& row, const ArrayView& v) const {
+        switch (row.shape) {
+            case InputShape::Waveform:
+                return isWaveform(v);
+            case InputShape::Scalar:
+                return isScalar(v);
+            case InputShape::PerSpin:
+                return isPerSpin(v);
+            case InputShape::StartVectors:
+                return isStartVectors(v);
+            default:  // PulseMatrix, PerSpinRows: their sizes are checked together
+                return isMatrix(v);
+        }
+    }
+
+    const char* expectation(const SpinInputRow& row) const {
+        switch (row.shape) {
+            case InputShape::Waveform:
+                return expect_.waveform;
+            case InputShape::Scalar:
+                return expect_.scalar;
+            case InputShape::PerSpin:
+                return expect_.perSpin;
+            case InputShape::StartVectors:
+                return row.gradient == GradientKind::None ? expect_.cotangent : expect_.startVectors;
+            case InputShape::PulseMatrix:
+                return expect_.gradient;
+            default:
+                return expect_.position;
+        }
+    }
+
+    // The spins a per-spin input describes (1: one for every spin).
+    std::int64_t spinCount(const SpinInputRow& row, const ArrayView& v) const {
+        switch (row.shape) {
+            case InputShape::StartVectors:
+                return startVectorCount(v);
+            case InputShape::PerSpinRows:
+                return v.shape[0];
+            default:
+                return perSpinCount(v);
+        }
     }
 
     bool isWaveform(const ArrayView& v) const {
@@ -342,22 +383,73 @@ bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& 
 
 namespace {
 
-// How an input is laid out over spins, as the assembly reads it: one value
-// (or row) for every spin, or one per spin along `axis`.
-bool givenOnce(const ArrayView& v, bool rows) {
-    if (rows) {
+// The core's fields the gradients of each input go to: the field map.
+WindowSum** pulseSumsOf(SpinGradients& g, SpinInput input) {
+    switch (input) {
+        case SpinInput::B1X:
+            return &g.bx;
+        case SpinInput::B1Y:
+            return &g.by;
+        case SpinInput::Tp:
+            return &g.tp;
+        case SpinInput::Gradient:
+            return &g.gradient;
+        default:
+            return nullptr;
+    }
+}
+
+SpinGradientOutput* perSpinOutputOf(SpinGradients& g, SpinInput input) {
+    switch (input) {
+        case SpinInput::Offset:
+            return &g.offset;
+        case SpinInput::T1:
+            return &g.t1;
+        case SpinInput::T2:
+            return &g.t2;
+        case SpinInput::M0:
+            return &g.initial;
+        case SpinInput::B1Scale:
+            return &g.b1Scale;
+        case SpinInput::Position:
+            return &g.position;
+        default:
+            return nullptr;
+    }
+}
+
+// The axis along the spins of a per-spin value: a MATLAB row holds them
+// along its columns.
+int spinAxis(const ArrayView& v) { return v.ndim == 2 && v.shape[0] == 1 ? 1 : 0; }
+
+// The stride of an input's gradient array along its columns (x, y, z or
+// coordinates) when it has rows per spin or one row.
+std::ptrdiff_t columnStride(const ArrayView& v, const GradientArray& a) { return v.ndim == 1 ? a.strides[0] : a.strides[1]; }
+
+// The sums an input takes: a waveform's per sample (and coordinate), one
+// per column of a per-spin input (a position's room for three).
+std::size_t sumsOf(const SpinInputRow& row, std::size_t samples, std::size_t dims) {
+    switch (row.shape) {
+        case InputShape::Waveform:
+            return samples;
+        case InputShape::PulseMatrix:
+            return samples * dims;
+        case InputShape::PerSpinRows:
+        case InputShape::StartVectors:
+            return kMaxInputColumns;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+bool givenOncePerCall(const SpinInputRow& row, const ArrayView& v) {
+    if (row.shape == InputShape::PerSpinRows || row.shape == InputShape::StartVectors) {
         return v.ndim == 1 || v.shape[0] == 1;
     }
     return (v.ndim == 0 ? 1 : v.elements) == 1;
 }
-
-int spinAxis(const ArrayView& v) { return v.ndim == 2 && v.shape[0] == 1 ? 1 : 0; }
-
-// The strides of an input's gradient array along its columns (x, y, z or
-// coordinates) when it has rows per spin or one row.
-std::ptrdiff_t columnStride(const ArrayView& v, const GradientArray& a) { return v.ndim == 1 ? a.strides[0] : a.strides[1]; }
-
-}  // namespace
 
 namespace {
 
@@ -376,11 +468,9 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
     if (!call.reverse) {
         return bytes;  // the forward pass works in a few kilobytes of stack per thread
     }
-    const ArrayView* inputs[] = {&in.b1x,  &in.b1y,      &in.tp,       &in.offset,  &in.t1,
-                                 &in.t2,   &in.m0,       &in.b1Scale,  &in.gradient, &in.position};
-    for (const ArrayView* v : inputs) {
-        if (v->given && v->elements > 0) {
-            bytes = plusBytes(bytes, timesBytes(static_cast<std::uint64_t>(v->elements), sizeof(double)));
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        if (in.views[i].given && in.views[i].elements > 0) {
+            bytes = plusBytes(bytes, timesBytes(static_cast<std::uint64_t>(in.views[i].elements), sizeof(double)));
         }
     }
     bytes = plusBytes(bytes, timesBytes(reverseSumCount(call), sizeof(WindowSum)));
@@ -394,51 +484,41 @@ ReverseSumLayout reverseSumLayout(const SpinsCall& call) {
     const auto n = static_cast<std::size_t>(call.pulse.samples);
     const auto dims = static_cast<std::size_t>(call.pulse.gradientDims);
     ReverseSumLayout l{};
-    l.b1x = 0;
-    l.b1y = n;
-    l.gradient = 2 * n;
-    l.tp = n * (2 + dims);
-    l.offset = l.tp + 1;
-    l.t1 = l.offset + 1;
-    l.t2 = l.t1 + 1;
-    l.b1Scale = l.t2 + 1;
-    l.position = l.b1Scale + 1;
-    l.m0 = l.position + 3;
+    std::size_t next = 0;
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        l.at[i] = next;
+        next += sumsOf(kSpinInputs[i], n, dims);
+    }
+    l.count = next;
     return l;
 }
 
-std::size_t reverseSumCount(const SpinsCall& call) { return reverseSumLayout(call).m0 + 3; }
+std::size_t reverseSumCount(const SpinsCall& call) { return reverseSumLayout(call).count; }
 
 SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
                                  WindowSum* sums) {
     const ReverseSumLayout l = reverseSumLayout(call);
     SpinGradients g;
-    g.bx = sums + l.b1x;
-    g.by = sums + l.b1y;
-    g.gradient = sums + l.gradient;
-    g.tp = sums + l.tp;
-    auto perSpin = [&](const ArrayView& v, const GradientArray& a, std::size_t slot) {
-        if (givenOnce(v, false)) {
-            return SpinGradientOutput{nullptr, 0, 0, sums + slot};
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        const SpinInputRow& row = kSpinInputs[i];
+        const ArrayView& v = in.views[i];
+        if (row.gradient == GradientKind::Pulse) {
+            *pulseSumsOf(g, row.input) = sums + l.at[i];
+            continue;
         }
-        return SpinGradientOutput{a.data, a.strides[spinAxis(v)], 0, nullptr};
-    };
-    auto perSpinRows = [&](const ArrayView& v, const GradientArray& a, std::size_t slot) {
-        if (givenOnce(v, true)) {
-            return SpinGradientOutput{nullptr, 0, 0, sums + slot};
+        if (!v.given) {
+            continue;  // an option the call leaves out: the core leaves its output alone
         }
-        return SpinGradientOutput{a.data, a.strides[0], a.strides[1], nullptr};
-    };
-    g.offset = perSpin(in.offset, arrays.offset, l.offset);
-    g.t1 = perSpin(in.t1, arrays.t1, l.t1);
-    g.t2 = perSpin(in.t2, arrays.t2, l.t2);
-    if (in.b1Scale.given) {
-        g.b1Scale = perSpin(in.b1Scale, arrays.b1Scale, l.b1Scale);
+        const GradientArray& a = arrays.arrays[i];
+        SpinGradientOutput& out = *perSpinOutputOf(g, row.input);
+        if (givenOncePerCall(row, v)) {
+            out = SpinGradientOutput{nullptr, 0, 0, sums + l.at[i]};
+        } else if (row.shape == InputShape::PerSpin) {
+            out = SpinGradientOutput{a.data, a.strides[spinAxis(v)], 0, nullptr};
+        } else {
+            out = SpinGradientOutput{a.data, a.strides[0], a.strides[1], nullptr};
+        }
     }
-    if (in.position.given) {
-        g.position = perSpinRows(in.position, arrays.position, l.position);
-    }
-    g.initial = perSpinRows(in.m0, arrays.m0, l.m0);
     return g;
 }
 
@@ -453,33 +533,56 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
         if (cancel != nullptr && i % kSamplesBetweenLooks == 0 && cancel->load(std::memory_order_relaxed)) {
             return false;
         }
-        arrays.b1x.data[i * arrays.b1x.strides[0]] = windowSumValue(sums[l.b1x + static_cast<std::size_t>(i)]);
-        arrays.b1y.data[i * arrays.b1y.strides[0]] = windowSumValue(sums[l.b1y + static_cast<std::size_t>(i)]);
-        for (int d = 0; d < dims; ++d) {
-            arrays.gradient.data[i * arrays.gradient.strides[0] + d * arrays.gradient.strides[1]] =
-                windowSumValue(sums[l.gradient + static_cast<std::size_t>(i * dims + d)]);
-        }
-    }
-    arrays.tp.data[0] = windowSumValue(sums[l.tp]);
-    auto once = [&](const ArrayView& v, const GradientArray& a, std::size_t slot) {
-        if (v.given && givenOnce(v, false)) {
-            a.data[0] = windowSumValue(sums[slot]);
-        }
-    };
-    once(in.offset, arrays.offset, l.offset);
-    once(in.t1, arrays.t1, l.t1);
-    once(in.t2, arrays.t2, l.t2);
-    once(in.b1Scale, arrays.b1Scale, l.b1Scale);
-    auto onceRows = [&](const ArrayView& v, const GradientArray& a, std::size_t slot, int columns) {
-        if (v.given && givenOnce(v, true)) {
+        for (int k = 0; k < kDifferentiableInputCount; ++k) {
+            const SpinInputRow& row = kSpinInputs[k];
+            const bool waveform = row.shape == InputShape::Waveform || row.shape == InputShape::PulseMatrix;
+            if (!waveform || !in.views[k].given) {
+                continue;
+            }
+            const GradientArray& a = arrays.arrays[k];
+            const int columns = columnsOf(row.shape, dims);
             for (int c = 0; c < columns; ++c) {
-                a.data[c * columnStride(v, a)] = windowSumValue(sums[slot + static_cast<std::size_t>(c)]);
+                a.data[i * a.strides[0] + c * a.strides[1]] =
+                    windowSumValue(sums[l.at[k] + static_cast<std::size_t>(i * columns + c)]);
             }
         }
-    };
-    onceRows(in.position, arrays.position, l.position, dims);
-    onceRows(in.m0, arrays.m0, l.m0, 3);
+    }
+    for (int k = 0; k < kDifferentiableInputCount; ++k) {
+        const SpinInputRow& row = kSpinInputs[k];
+        const ArrayView& v = in.views[k];
+        const GradientArray& a = arrays.arrays[k];
+        if (row.shape == InputShape::Scalar) {
+            a.data[0] = windowSumValue(sums[l.at[k]]);
+        } else if (row.gradient == GradientKind::PerSpin && v.given && givenOncePerCall(row, v)) {
+            const int columns = columnsOf(row.shape, dims);
+            for (int c = 0; c < columns; ++c) {
+                a.data[c * columnStride(v, a)] = windowSumValue(sums[l.at[k] + static_cast<std::size_t>(c)]);
+            }
+        }
+    }
     return true;
+}
+
+bool runReverseCall(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
+                    const SpinOutput& output, const SpinRunOptions& options, std::vector<WindowSum>& sums) {
+    // 32 bytes a sum, N * (2 + D) of them: for a long pulse setting them up
+    // takes a good part of a second, which a cancel need not wait for.
+    constexpr std::size_t kSumsBetweenLooks = std::size_t{1} << 16;
+    const std::size_t count = reverseSumCount(call);
+    sums.clear();
+    sums.reserve(count);
+    while (sums.size() < count) {
+        if (options.cancel != nullptr && options.cancel->load()) {
+            return true;
+        }
+        sums.resize(sums.size() + (count - sums.size() < kSumsBetweenLooks ? count - sums.size() : kSumsBetweenLooks));
+    }
+    const SpinGradients gradients = reverseGradientsOf(in, call, arrays, sums.data());
+    const bool ran = integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, options).ran;
+    if (ran) {
+        writeReverseSums(in, call, arrays, sums.data(), options.cancel);
+    }
+    return ran;
 }
 
 }  // namespace sarvik

@@ -10,15 +10,24 @@ mxArray* standinArrayOf(const SpinArray& a) {
 }
 
 std::vector<mxArray*> standinCallOf(const SpinCase& c) {
-    std::vector<mxArray*> in = {standinArrayOf(c.bx), standinArrayOf(c.by), standin::makeScalar(c.tp),
-                                standinArrayOf(c.offset), standinArrayOf(c.t1), standinArrayOf(c.t2),
-                                standinArrayOf(c.mo)};
-    if (c.b1Scale.present) {
-        in.insert(in.end(), {standin::makeText("B1Scale"), standinArrayOf(c.b1Scale)});
-    }
-    if (c.gradient.present) {
-        in.insert(in.end(), {standin::makeText("Gradient"), standinArrayOf(c.gradient), standin::makeText("Position"),
-                             standinArrayOf(c.position)});
+    // The table's inputs in its order: the required ones, then each option
+    // the case gives as its name and value.
+    std::vector<mxArray*> in;
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+        const SpinCaseInput input = spinCaseInput(row.input);
+        if (input.array == nullptr) {
+            in.push_back(standin::makeScalar(c.tp));
+            continue;
+        }
+        const SpinArray& a = c.*input.array;
+        if (!row.required) {
+            if (!a.present) {
+                continue;
+            }
+            in.push_back(standin::makeText(row.matlabName));
+        }
+        in.push_back(standinArrayOf(a));
     }
     if (c.timeResolved) {
         in.insert(in.end(), {standin::makeText("TimeResolved"), standin::makeScalar(1.0, standin::ArrayClass::Logical)});

@@ -12,8 +12,9 @@
 // The array as the host would pass it: real double, the case's dimensions.
 mxArray* standinArrayOf(const SpinArray& a);
 
-// The seven inputs, then the options the case gives ('B1Scale', 'Gradient'
-// with 'Position', 'TimeResolved' as logical true).
+// The table of inputs' rows in its order: the required inputs, then each
+// option the case gives as its name and value; then 'TimeResolved' as
+// logical true when the case is time-resolved.
 std::vector<mxArray*> standinCallOf(const SpinCase& c);
 
 #endif

@@ -72,17 +72,14 @@ sarvik::ArrayView viewOf(const SpinArray& a) {
 // function does it.
 sarvik::SpinsCall assembled(const SpinCase& c) {
     sarvik::SpinCallInputs in;
-    in.b1x = viewOf(c.bx);
-    in.b1y = viewOf(c.by);
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
+        if (input.array != nullptr) {
+            in.views[i] = viewOf(c.*input.array);
+        }
+    }
     double tp = c.tp;
     in.tp = sarvik::columnMajorView(&tp, 1, 1);
-    in.offset = viewOf(c.offset);
-    in.t1 = viewOf(c.t1);
-    in.t2 = viewOf(c.t2);
-    in.m0 = viewOf(c.mo);
-    in.b1Scale = viewOf(c.b1Scale);
-    in.gradient = viewOf(c.gradient);
-    in.position = viewOf(c.position);
     in.timeResolved = c.timeResolved;
     sarvik::SpinCallConventions conventions;
     conventions.maxOutputElements = UINT64_MAX;
@@ -97,6 +94,34 @@ sarvik::SpinsCall assembled(const SpinCase& c) {
 }
 
 }  // namespace
+
+SpinCaseInput spinCaseInput(sarvik::SpinInput input) {
+    using sarvik::SpinInput;
+    switch (input) {
+        case SpinInput::B1X:
+            return {"bx", &SpinCase::bx};
+        case SpinInput::B1Y:
+            return {"by", &SpinCase::by};
+        case SpinInput::Tp:
+            return {"tp", nullptr};
+        case SpinInput::Offset:
+            return {"offset", &SpinCase::offset};
+        case SpinInput::T1:
+            return {"t1", &SpinCase::t1};
+        case SpinInput::T2:
+            return {"t2", &SpinCase::t2};
+        case SpinInput::M0:
+            return {"mo", &SpinCase::mo};
+        case SpinInput::B1Scale:
+            return {"b1scale", &SpinCase::b1Scale};
+        case SpinInput::Gradient:
+            return {"gradient", &SpinCase::gradient};
+        case SpinInput::Position:
+            return {"position", &SpinCase::position};
+        default:
+            return {"cotangent", nullptr};
+    }
+}
 
 std::int64_t SpinCase::spins() const { return assembled(*this).spins.count; }
 
@@ -122,15 +147,12 @@ std::vector<SpinCase> loadSpinCases(const std::string& path) {
         c.tp = fromHexBits(word);
         fieldsAfter(in, "timeresolved") >> word;
         c.timeResolved = word == "1";
-        c.bx = readArray(in, "bx", false);
-        c.by = readArray(in, "by", false);
-        c.offset = readArray(in, "offset", false);
-        c.t1 = readArray(in, "t1", false);
-        c.t2 = readArray(in, "t2", false);
-        c.mo = readArray(in, "mo", false);
-        c.b1Scale = readArray(in, "b1scale", true);
-        c.gradient = readArray(in, "gradient", true);
-        c.position = readArray(in, "position", true);
+        for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+            const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
+            if (input.array != nullptr) {
+                c.*input.array = readArray(in, input.keyword, !sarvik::kSpinInputs[i].required);
+            }
+        }
         c.expected = readArray(in, "expected", false);
         if (c.by.rows() != c.samples() || c.gradient.present != c.position.present ||
             (c.gradient.present && c.gradient.rows() != c.samples())) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sarvik/integrate_spins.h"
+#include "sarvik/spin_inputs.h"
 
 // One array of a case, as the MATLAB call passes or returns it:
 // dims[0] x dims[1] x dims[2], values in column-major order.
@@ -35,6 +36,15 @@ struct SpinCase {
     // K: the largest count among the per-spin inputs (the others are 1).
     std::int64_t spins() const;
 };
+
+// Where the table of inputs' rows are in a case: the keyword of the array
+// in the case tables and the case's array (null for Tp, a number of its own
+// under "tp"; and for the cotangent, which only reverse-pass cases hold).
+struct SpinCaseInput {
+    const char* keyword;
+    SpinArray SpinCase::*array;
+};
+SpinCaseInput spinCaseInput(sarvik::SpinInput input);
 
 // Reads the whole table; throws std::runtime_error on a malformed file.
 std::vector<SpinCase> loadSpinCases(const std::string& path);

@@ -25,8 +25,8 @@ struct GradientField {
     std::size_t input;
 };
 
-// D's fields in their order: B1X, B1Y, Tp, OFFSET, T1, T2, MO, then
-// B1Scale, Gradient and Position when the case gives them.
+// D's fields in the table of inputs' order, the options only when the case
+// gives them.
 std::vector<GradientField> gradientFieldsOf(const SpinVjpCase& c);
 
 #endif

@@ -68,10 +68,12 @@ bool sameDims(const SpinArray& a, const SpinArray& b) { return a.present == b.pr
 // K: every per-spin input gives 1 or K spins, and some input gives K.
 std::int64_t spinCountOf(const SpinCase& c) {
     std::int64_t k = 1;
-    const std::int64_t counts[] = {count(c.offset), count(c.t1), count(c.t2), c.mo.rows(),
-                                   c.b1Scale.present ? count(c.b1Scale) : 1,
-                                   c.position.present ? c.position.rows() : 1};
-    for (std::int64_t n : counts) {
+    for (const sarvik::SpinInputRow& row : sarvik::kSpinInputs) {
+        if (row.gradient != sarvik::GradientKind::PerSpin) {
+            continue;
+        }
+        const SpinArray& a = c.*spinCaseInput(row.input).array;
+        const std::int64_t n = !a.present ? 1 : row.shape == sarvik::InputShape::PerSpin ? count(a) : a.rows();
         if (n != 1) {
             if (k != 1 && n != k) {
                 malformed(c.name, "per-spin inputs disagree on K");
@@ -83,6 +85,36 @@ std::int64_t spinCountOf(const SpinCase& c) {
 }
 
 constexpr std::size_t kRecordLines = 24;  // tp, timeresolved, 10 arrays of the call, cotangent, m, 10 gradients
+
+}  // namespace
+
+SpinArray SpinVjpCase::*gradientOf(sarvik::SpinInput input) {
+    using sarvik::SpinInput;
+    switch (input) {
+        case SpinInput::B1X:
+            return &SpinVjpCase::dbx;
+        case SpinInput::B1Y:
+            return &SpinVjpCase::dby;
+        case SpinInput::Tp:
+            return &SpinVjpCase::dtp;
+        case SpinInput::Offset:
+            return &SpinVjpCase::doffset;
+        case SpinInput::T1:
+            return &SpinVjpCase::dt1;
+        case SpinInput::T2:
+            return &SpinVjpCase::dt2;
+        case SpinInput::M0:
+            return &SpinVjpCase::dmo;
+        case SpinInput::B1Scale:
+            return &SpinVjpCase::db1Scale;
+        case SpinInput::Gradient:
+            return &SpinVjpCase::dgradient;
+        default:
+            return &SpinVjpCase::dposition;
+    }
+}
+
+namespace {
 
 SpinVjpCase caseOf(const std::string& name, const Record& r) {
     if (r.size() != kRecordLines) {
@@ -96,28 +128,18 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
     if (lineOf(r, name, "timeresolved") != "0") {
         malformed(name, "the reverse pass has no time-resolved output");
     }
-    c.bx = arrayOf(r, name, "bx", false);
-    c.by = arrayOf(r, name, "by", false);
-    c.offset = arrayOf(r, name, "offset", false);
-    c.t1 = arrayOf(r, name, "t1", false);
-    c.t2 = arrayOf(r, name, "t2", false);
-    c.mo = arrayOf(r, name, "mo", false);
-    c.b1Scale = arrayOf(r, name, "b1scale", true);
-    c.gradient = arrayOf(r, name, "gradient", true);
-    c.position = arrayOf(r, name, "position", true);
+    // The table's inputs and their gradients ("d" and the input's keyword).
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
+        const bool optional = !sarvik::kSpinInputs[i].required;
+        if (input.array != nullptr) {
+            c.*input.array = arrayOf(r, name, input.keyword, optional);
+        }
+        v.*gradientOf(sarvik::spinInputAt(i)) = arrayOf(r, name, ("d" + std::string(input.keyword)).c_str(), optional);
+    }
     c.expected = arrayOf(r, name, "expected", false);
-    v.cotangent = arrayOf(r, name, "cotangent", false);
+    v.cotangent = arrayOf(r, name, spinCaseInput(sarvik::SpinInput::Cotangent).keyword, false);
     v.m = arrayOf(r, name, "m", false);
-    v.dbx = arrayOf(r, name, "dbx", false);
-    v.dby = arrayOf(r, name, "dby", false);
-    v.dtp = arrayOf(r, name, "dtp", false);
-    v.doffset = arrayOf(r, name, "doffset", false);
-    v.dt1 = arrayOf(r, name, "dt1", false);
-    v.dt2 = arrayOf(r, name, "dt2", false);
-    v.dmo = arrayOf(r, name, "dmo", false);
-    v.db1Scale = arrayOf(r, name, "db1scale", true);
-    v.dgradient = arrayOf(r, name, "dgradient", true);
-    v.dposition = arrayOf(r, name, "dposition", true);
 
     const std::int64_t n = c.samples();
     v.spins = spinCountOf(c);

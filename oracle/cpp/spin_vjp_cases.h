@@ -28,6 +28,10 @@ struct SpinVjpCase {
     std::int64_t dims() const { return call.gradient.present ? call.gradient.columns() : 0; }
 };
 
+// The case's gradient of a table's input with a gradient, and its keyword
+// in the case table ("d" and the input's keyword).
+SpinArray SpinVjpCase::*gradientOf(sarvik::SpinInput input);
+
 // Reads the whole table, checking every array's shape against the call's N,
 // K and D; throws std::runtime_error on a malformed file.
 std::vector<SpinVjpCase> loadSpinVjpCases(const std::string& path);

@@ -19,11 +19,15 @@ from ._core import __version__, simd_level, simd_levels
 # The compiled functions behind Python ones that name the argument at fault
 # in every refusal (a missing or unknown argument too) and read torch
 # tensors as arrays.
-_PULSE_ARRAYS = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0")
-_SPINS_ARRAYS = _PULSE_ARRAYS + ("b1_scale", "gradient", "position")
+# The arrays each takes are the table of inputs' (_core.inputs): the
+# required ones, the options, and for spins_vjp the cotangent.
+_PULSE_ARRAYS = tuple(row["name"] for row in _core.inputs if row["required"])
+_SPINS_ARRAYS = _PULSE_ARRAYS + tuple(row["name"] for row in _core.inputs
+                                      if not row["required"] and row["gradient"] != "none")
+_COTANGENT = tuple(row["name"] for row in _core.inputs if row["gradient"] == "none")
 pulse = _function_of(_core.pulse, "pulse", "sarvik.pulse", _PULSE_ARRAYS)
 spins = _function_of(_core.spins, "spins", "sarvik.spins", _SPINS_ARRAYS)
-spins_vjp = _function_of(_core.spins_vjp, "spins_vjp", "sarvik.spins_vjp", _SPINS_ARRAYS + ("cotangent",))
+spins_vjp = _function_of(_core.spins_vjp, "spins_vjp", "sarvik.spins_vjp", _SPINS_ARRAYS + _COTANGENT)
 
 __all__ = ["pulse", "spins", "spins_vjp", "simd_level", "simd_levels", "dask", "torch"]
 

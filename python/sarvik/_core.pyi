@@ -1,7 +1,11 @@
-from typing import Any, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
+
+# The batch calls' inputs: name, matlab_name, shape, elements, gradient, required.
+inputs: Tuple[Dict[str, Union[str, bool]], ...]
+
 
 def pulse(
     b1x: npt.ArrayLike,

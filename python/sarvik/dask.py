@@ -17,9 +17,26 @@ from . import _arguments, _core
 
 __all__ = ["spins", "spins_vjp"]
 
-# Per-spin inputs and the number of dimensions they have when they give one
-# value (or row) per spin.
-_PER_SPIN = (("offset", 1), ("t1", 1), ("t2", 1), ("m0", 2), ("b1_scale", 1), ("position", 2))
+# The inputs as the compiled module's table lists them: the pulse's (the
+# same for every block, their gradients summed over spins), the per-spin
+# ones (chunked over spins; their gradients per spin, or summed when given
+# once for every spin), and the number of dimensions a per-spin input has
+# when it gives one value (or row) per spin.
+_REQUIRED = tuple(row["name"] for row in _core.inputs if row["required"])
+_OPTIONS = tuple(row["name"] for row in _core.inputs if not row["required"] and row["gradient"] != "none")
+_PULSE_WIDE = tuple(row["name"] for row in _core.inputs if row["gradient"] == "pulse")
+_NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2}
+_PER_SPIN = tuple((row["name"], _NDIM_PER_SPIN[row["shape"]]) for row in _core.inputs
+                  if row["gradient"] == "per_spin")
+
+# The blockwise index of a per-spin input's columns: x, y, z, or D coordinates.
+_COLUMNS_INDEX = {row["name"]: "m" if row["shape"] == "start_vectors" else "d" for row in _core.inputs}
+
+
+def _local_arguments(values, positional):
+    """The positional arguments and the array options of a local call, from
+    the inputs by name (an option missing: left out)."""
+    return [values[name] for name in positional], {name: values.get(name) for name in _OPTIONS}
 
 
 def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
@@ -27,11 +44,11 @@ def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
     if blocks[0].shape[0] == 0:
         # An empty chunk (as filtering a map leaves): no spins, nothing to run.
         return np.empty((0, pulse["b1x"].shape[0], 3) if time_resolved else (0, 3))
-    args = dict(fixed)
+    args = dict(pulse)
+    args.update(fixed)
     args.update(zip(names, blocks))
-    return _core.spins(pulse["b1x"], pulse["b1y"], pulse["tp"], args["offset"], args["t1"], args["t2"],
-                       args["m0"], b1_scale=args.get("b1_scale"), gradient=pulse.get("gradient"),
-                       position=args.get("position"), time_resolved=time_resolved, threads=threads)
+    positional, options = _local_arguments(args, _REQUIRED)
+    return _core.spins(*positional, **options, time_resolved=time_resolved, threads=threads)
 
 
 def _proxy(value):
@@ -102,20 +119,18 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     ...     offsets = da.linspace(-2e4, 2e4, 100001, chunks=25000)
     ...     m = sarvik.dask.spins(b1, np.zeros(n), tp, offsets, np.inf, np.inf, [0, 0, 1]).compute()
     """
+    values = dict(locals())
     import dask.array as da
 
     def check(pulse, inputs):
-        return _core.check_spins(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs["offset"], inputs["t1"],
-                                 inputs["t2"], inputs["m0"], b1_scale=inputs["b1_scale"],
-                                 gradient=pulse["gradient"], position=inputs["position"],
-                                 time_resolved=time_resolved, threads=threads)
+        positional, options = _local_arguments({**pulse, **inputs}, _REQUIRED)
+        return _core.check_spins(*positional, **options, time_resolved=time_resolved, threads=threads)
 
-    given = {"offset": offset, "t1": t1, "t2": t2, "m0": m0, "b1_scale": b1_scale, "position": position}
-    pulse, per_spin, fixed, _, dask_chunks = _checked_inputs("sarvik.dask.spins", b1x, b1y, tp, gradient, given,
-                                                             _PER_SPIN, chunks, check)
+    pulse, per_spin, fixed, _, dask_chunks = _checked_inputs("sarvik.dask.spins", values, _PER_SPIN, chunks, check)
     samples = pulse["b1x"].shape[0]
     if not per_spin:
-        per_spin["offset"] = np.reshape(np.asarray(fixed.pop("offset")), (1,))
+        first = _PER_SPIN[0][0]
+        per_spin[first] = np.reshape(np.asarray(fixed.pop(first)), (1,))
 
     names, pairs = [], []
     for name, ndim in _PER_SPIN:
@@ -127,7 +142,7 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
         # One chunk across the columns: a block holds whole rows.
         value = value.rechunk({i: -1 for i in range(1, value.ndim)})
         names.append(name)
-        pairs += [value, ("k", "m" if name == "m0" else "d")[:value.ndim]]
+        pairs += [value, ("k", _COLUMNS_INDEX[name])[:value.ndim]]
     out_index = ("k", "i", "c") if time_resolved else ("k", "c")
     new_axes = {"i": samples, "c": 3} if time_resolved else {"c": 3}
     return da.blockwise(_spins_block, out_index, *pairs, new_axes=new_axes, concatenate=True,
@@ -136,12 +151,13 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
                         threads=threads)
 
 
-def _checked_inputs(call, b1x, b1y, tp, gradient, given, per_spin_order, chunks, check):
+def _checked_inputs(call, values, per_spin_order, chunks, check):
     """Every check of a call, before any block is built, and its inputs
     sorted: returns (pulse, per_spin, fixed, K, chunks over spins).
 
-    `given` maps the per-spin inputs' names to their values (None: left
-    out), `per_spin_order` lists (name, dimensions when per spin). per_spin
+    `values` maps the inputs' names to their values (None: left out),
+    `per_spin_order` lists the per-spin ones, (name, dimensions when per
+    spin). per_spin
     holds the inputs with K rows (Dask or NumPy arrays), fixed the ones
     given once for every spin, pulse the pulse as NumPy arrays (no gradient
     when it is left out). check(pulse, inputs) runs the local call's checks,
@@ -151,7 +167,8 @@ def _checked_inputs(call, b1x, b1y, tp, gradient, given, per_spin_order, chunks,
     """
     import dask.array as da
 
-    pulse = {"b1x": b1x, "b1y": b1y, "tp": tp, "gradient": gradient}
+    pulse = {name: values[name] for name in _PULSE_WIDE}
+    given = {name: values[name] for name, _ in per_spin_order}
     inputs = {}
     for name, value in list(pulse.items()) + list(given.items()):
         value = _arguments.array_value(name, value, call)
@@ -186,9 +203,10 @@ def _checked_inputs(call, b1x, b1y, tp, gradient, given, per_spin_order, chunks,
 
 # The inputs counted for K by the reverse call: those of spins, then the
 # cotangent, like m0 one row per spin or one for all.
-_PER_SPIN_VJP = _PER_SPIN + (("cotangent", 2),)
+_COTANGENT = tuple(row["name"] for row in _core.inputs if row["gradient"] == "none")
+_PER_SPIN_VJP = _PER_SPIN + tuple((name, 2) for name in _COTANGENT)
 # The gradients in the local call's order of keys.
-_GRADIENT_NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position")
+_GRADIENT_NAMES = tuple(row["name"] for row in _core.inputs if row["gradient"] != "none")
 # The core groups the sums over spins in eights from a call's first spin:
 # calls that start at multiples of eight give the whole batch's bits.
 _SUM_GROUP = 8
@@ -224,14 +242,13 @@ def _vjp_block(*blocks, names, fixed, pulse, threads):
     if blocks and blocks[0].shape[0] == 0:
         # An empty chunk: no spins, no gradients, nothing added to the sums.
         return (np.empty((0, 3)),
-                {name: np.empty(block.shape) for name, block in zip(names, blocks) if name != "cotangent"}, None)
-    args = dict(fixed)
+                {name: np.empty(block.shape) for name, block in zip(names, blocks) if name not in _COTANGENT}, None)
+    args = dict(pulse)
+    args.update(fixed)
     args.update(zip(names, blocks))
-    m, grads, sums = _core.spins_vjp(pulse["b1x"], pulse["b1y"], pulse["tp"], args["offset"], args["t1"],
-                                     args["t2"], args["m0"], args["cotangent"], b1_scale=args.get("b1_scale"),
-                                     gradient=pulse.get("gradient"), position=args.get("position"),
-                                     threads=threads, keep_sums=True)
-    return m, {name: grads[name] for name in names if name != "cotangent"}, sums
+    positional, options = _local_arguments(args, _REQUIRED + _COTANGENT)
+    m, grads, sums = _core.spins_vjp(*positional, **options, threads=threads, keep_sums=True)
+    return m, {name: grads[name] for name in names if name not in _COTANGENT}, sums
 
 
 def _merged_sums(*parts):
@@ -296,18 +313,16 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     ...     m, g = sarvik.dask.spins_vjp(b1, np.zeros(n), tp, w, np.inf, np.inf, [0, 0, 1], [0, 1 / k, 0])
     ...     m, g = dask.compute(m, g)
     """
+    values = dict(locals())
     import dask
     import dask.array as da
 
     def check(pulse, inputs):
-        return _core.check_spins_vjp(pulse["b1x"], pulse["b1y"], pulse["tp"], inputs["offset"], inputs["t1"],
-                                     inputs["t2"], inputs["m0"], inputs["cotangent"], b1_scale=inputs["b1_scale"],
-                                     gradient=pulse["gradient"], position=inputs["position"], threads=threads)
+        positional, options = _local_arguments({**pulse, **inputs}, _REQUIRED + _COTANGENT)
+        return _core.check_spins_vjp(*positional, **options, threads=threads)
 
-    given = {"offset": offset, "t1": t1, "t2": t2, "m0": m0, "b1_scale": b1_scale, "position": position,
-             "cotangent": cotangent}
-    pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs("sarvik.dask.spins_vjp", b1x, b1y, tp,
-                                                                      gradient, given, _PER_SPIN_VJP, chunks, check)
+    pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs("sarvik.dask.spins_vjp", values,
+                                                                      _PER_SPIN_VJP, chunks, check)
     out_chunks = da.core.normalize_chunks(out_chunks, (spins_count,))[0]
     if spins_count == 1:
         # One spin: the local call sums every input's gradient over it, so
@@ -344,7 +359,7 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     m = m.rechunk({0: out_chunks})
     spin_grads = {}
     for name in names:
-        if name == "cotangent":
+        if name in _COTANGENT:
             continue
         value = per_spin[name]
         grad = da.concatenate([per_spin_array(j, value.shape[1:], part[1][name]) for j, part in enumerate(parts)])

@@ -17,8 +17,15 @@ from . import _arguments, _core
 
 __all__ = ["Spins", "spins"]
 
-# The inputs in the order Spins.apply takes them (threads follows).
-_INPUT_NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position")
+# The inputs in the order Spins.apply takes them (threads follows): the
+# table's (_core.inputs) with a gradient, the required ones first.
+_INPUT_NAMES = tuple(row["name"] for row in _core.inputs if row["gradient"] != "none")
+_REQUIRED = sum(1 for row in _core.inputs if row["required"])
+
+
+def _local_arguments(arrays):
+    """The required arrays in order and the options by name."""
+    return arrays[:_REQUIRED], dict(zip(_INPUT_NAMES[_REQUIRED:], arrays[_REQUIRED:]))
 
 
 def _as_numpy(name, value):
@@ -82,10 +89,11 @@ class Spins(torch.autograd.Function):
     does."""
 
     @staticmethod
-    def forward(ctx, b1x, b1y, tp, offset, t1, t2, m0, b1_scale, gradient, position, threads):
-        given = (b1x, b1y, tp, offset, t1, t2, m0, b1_scale, gradient, position)
+    def forward(ctx, *args):
+        given, threads = args[:-1], args[-1]
         arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, given)]
-        m = _core.spins(*arrays[:7], b1_scale=arrays[7], gradient=arrays[8], position=arrays[9], threads=threads)
+        required, options = _local_arguments(arrays)
+        m = _core.spins(*required, **options, threads=threads)
         # Tensors are saved as autograd saves them (changing one in place
         # before backward is an error); constants are copied as they are now.
         tensors = [i for i, value in enumerate(given) if isinstance(value, torch.Tensor)]
@@ -104,8 +112,8 @@ class Spins(torch.autograd.Function):
         for i, tensor in zip(ctx.tensor_positions, ctx.saved_tensors):
             inputs[i] = tensor
         arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, inputs)]
-        _, grads = _core.spins_vjp(*arrays[:7], _as_numpy("the gradient of m", grad_m), b1_scale=arrays[7],
-                                   gradient=arrays[8], position=arrays[9], threads=ctx.threads)
+        required, options = _local_arguments(arrays)
+        _, grads = _core.spins_vjp(*required, _as_numpy("the gradient of m", grad_m), **options, threads=ctx.threads)
         result = tuple(torch.from_numpy(grads[name]) if need else None
                        for name, need in zip(_INPUT_NAMES, wanted)) + (None,)
         if not torch.is_grad_enabled():
@@ -151,4 +159,5 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     >>> b1x.grad.shape
     torch.Size([200])
     """
-    return Spins.apply(b1x, b1y, tp, offset, t1, t2, m0, b1_scale, gradient, position, threads)
+    values = locals()
+    return Spins.apply(*(values[name] for name in _INPUT_NAMES), threads)

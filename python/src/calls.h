@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "sarvik/spin_inputs.h"
+
 // The Python functions of the module, as the bindings expose them.
 
 namespace sarvik_python {
@@ -15,23 +17,29 @@ namespace py = pybind11;
 py::array_t<double> pulse(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
                           py::handle t2, py::handle m0);
 
-py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                          py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient,
-                          py::handle position, py::handle timeResolved, py::handle threads, py::handle level,
-                          py::handle progress);
+// The batch calls take the table's inputs (sarvik/spin_inputs.h) as handles
+// in its order, None for an option left out; the bindings name each after
+// the table's row.
+struct SpinInputHandles {
+    py::handle handle[sarvik::kSpinInputCount];
+    SpinInputHandles() {
+        for (py::handle& h : handle) {
+            h = py::handle(Py_None);
+        }
+    }
+};
 
-py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1, py::handle t2,
-                   py::handle m0, py::handle cotangent, py::handle b1Scale, py::handle gradient, py::handle position,
-                   py::handle threads, py::handle level, py::handle progress, py::handle keepSums);
+py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
+                          py::handle level, py::handle progress);
+
+py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level, py::handle progress,
+                   py::handle keepSums);
 
 // Every check of spins and spins_vjp, nothing run: the spin count of a call
 // that would run (sarvik.dask checks a whole call before building blocks).
-std::int64_t checkSpins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                        py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient, py::handle position,
-                        py::handle timeResolved, py::handle threads, py::handle level);
-std::int64_t checkSpinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                           py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
-                           py::handle gradient, py::handle position, py::handle threads, py::handle level);
+std::int64_t checkSpins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
+                        py::handle level);
+std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level);
 
 // Sums over spins handed on unrounded (int64 arrays, four words per sum):
 // merged element by element, and rounded.

@@ -1,8 +1,12 @@
 // The extension module sarvik._core: bindings and their documentation.
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <utility>
+
 #include "calls.h"
 #include "sarvik/integrate_spins.h"
+#include "sarvik/spin_inputs.h"
 
 // The project version from the top CMakeLists.txt, passed by both builds of the module.
 #ifndef SARVIK_VERSION
@@ -243,6 +247,74 @@ Name of the widest instruction set the batch core can use on this machine
 same bits.
 )doc";
 
+// The table of the batch call's inputs, for the Python front ends that list
+// them (sarvik, sarvik.dask, sarvik.torch): a tuple of dicts in its order,
+// each with the argument's name, its shape ("waveform" N, "pulse_matrix"
+// N x D, "scalar", "per_spin" K, "per_spin_rows" K x D, "start_vectors"
+// K x 3), its elements ("real" or "complex"), where its gradient goes
+// ("pulse": summed over spins; "per_spin": per spin, summed when given once
+// for every spin; "none") and whether every call gives it.
+// A batch call's binding: the table's rows `Positional` as positional
+// arguments, then keyword-only the rows `Keywords` (None when left out) and
+// the call's own `controls`; `run` gets the inputs in the table's order.
+template <std::size_t>
+using InputHandle = py::handle;
+template <class>
+using ControlHandle = py::handle;
+
+template <std::size_t... Positional, std::size_t... Keywords, class Run, class... Controls>
+void defineBatchCall(py::module_& m, const char* name, const char* doc, std::index_sequence<Positional...>,
+                     std::index_sequence<Keywords...>, Run run, Controls... controls) {
+    m.def(
+        name,
+        [run](InputHandle<Positional>... positional, InputHandle<Keywords>... keywords,
+              ControlHandle<Controls>... rest) {
+            sarvik_python::SpinInputHandles in;
+            const py::handle given[] = {positional..., keywords...};
+            const std::size_t rows[] = {Positional..., Keywords...};
+            for (std::size_t k = 0; k < sizeof...(Positional) + sizeof...(Keywords); ++k) {
+                in.handle[rows[k]] = given[k];
+            }
+            return run(in, rest...);
+        },
+        doc, py::arg(sarvik::kSpinInputs[Positional].pythonName)..., py::kw_only(),
+        (py::arg(sarvik::kSpinInputs[Keywords].pythonName) = py::none())..., controls...);
+}
+
+// The table's order: the required inputs, the options, the cotangent last.
+template <std::size_t Offset, std::size_t... I>
+constexpr std::index_sequence<(Offset + I)...> shifted(std::index_sequence<I...>) {
+    return {};
+}
+template <std::size_t... A, std::size_t... B>
+constexpr std::index_sequence<A..., B...> joined(std::index_sequence<A...>, std::index_sequence<B...>) {
+    return {};
+}
+constexpr std::size_t kRequired = static_cast<std::size_t>(sarvik::kRequiredInputCount);
+constexpr std::size_t kWithGradient = static_cast<std::size_t>(sarvik::kDifferentiableInputCount);
+using SpinsPositional = std::make_index_sequence<kRequired>;
+using Options = decltype(shifted<kRequired>(std::make_index_sequence<kWithGradient - kRequired>()));
+using VjpPositional = decltype(joined(SpinsPositional(), std::index_sequence<kWithGradient>()));
+static_assert(sarvik::kSpinInputCount == sarvik::kDifferentiableInputCount + 1, "the cotangent is the last row");
+
+py::tuple inputsTable() {
+    py::list rows;
+    for (const sarvik::SpinInputRow& row : sarvik::kSpinInputs) {
+        static const char* const kShapes[] = {"waveform",      "pulse_matrix", "scalar",
+                                              "per_spin",      "per_spin_rows", "start_vectors"};
+        static const char* const kGradients[] = {"pulse", "per_spin", "none"};
+        py::dict r;
+        r["name"] = row.pythonName;
+        r["matlab_name"] = row.matlabName;
+        r["shape"] = kShapes[static_cast<int>(row.shape)];
+        r["elements"] = row.elements == sarvik::InputElements::Complex ? "complex" : "real";
+        r["gradient"] = kGradients[static_cast<int>(row.gradient)];
+        r["required"] = row.required;
+        rows.append(r);
+    }
+    return py::tuple(rows);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -252,35 +324,42 @@ PYBIND11_MODULE(_core, m) {
     m.attr("__version__") = SARVIK_VERSION;
     m.def("pulse", &sarvik_python::pulse, kPulseDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
           py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"));
-    m.def("spins", &sarvik_python::spins, kSpinsDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
-          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::kw_only(),
-          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
-          py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
-          py::arg("progress") = false);
-    m.def("spins_vjp", &sarvik_python::spinsVjp, kSpinsVjpDoc, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
-          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::arg("cotangent"), py::kw_only(),
-          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
-          py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("progress") = false,
-          py::arg("keep_sums") = false);
-    m.def("check_spins", &sarvik_python::checkSpins, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
-          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::kw_only(),
-          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
-          py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
-          "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
-          "time_resolved=False, threads=None, level=None)\n--\n\nEvery check of spins() and nothing run: "
-          "the number of spins of the call, or the exception spins() raises.");
-    m.def("check_spins_vjp", &sarvik_python::checkSpinsVjp, py::arg("b1x"), py::arg("b1y"), py::arg("tp"),
-          py::arg("offset"), py::arg("t1"), py::arg("t2"), py::arg("m0"), py::arg("cotangent"), py::kw_only(),
-          py::arg("b1_scale") = py::none(), py::arg("gradient") = py::none(), py::arg("position") = py::none(),
-          py::arg("threads") = py::none(), py::arg("level") = py::none(),
-          "check_spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, "
-          "position=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing run: "
-          "the number of spins of the call, or the exception spins_vjp() raises.");
+    using sarvik_python::SpinInputHandles;
+    namespace py = pybind11;
+    defineBatchCall(m, "spins", kSpinsDoc, SpinsPositional(), Options(),
+                    [](const SpinInputHandles& in, py::handle timeResolved, py::handle threads, py::handle level,
+                       py::handle progress) { return sarvik_python::spins(in, timeResolved, threads, level, progress); },
+                    py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
+                    py::arg("progress") = false);
+    defineBatchCall(m, "spins_vjp", kSpinsVjpDoc, VjpPositional(), Options(),
+                    [](const SpinInputHandles& in, py::handle threads, py::handle level, py::handle progress,
+                       py::handle keepSums) { return sarvik_python::spinsVjp(in, threads, level, progress, keepSums); },
+                    py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("progress") = false,
+                    py::arg("keep_sums") = false);
+    defineBatchCall(m, "check_spins",
+                    "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
+                    "time_resolved=False, threads=None, level=None)\n--\n\nEvery check of spins() and nothing run: "
+                    "the number of spins of the call, or the exception spins() raises.",
+                    SpinsPositional(), Options(),
+                    [](const SpinInputHandles& in, py::handle timeResolved, py::handle threads, py::handle level) {
+                        return sarvik_python::checkSpins(in, timeResolved, threads, level);
+                    },
+                    py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none());
+    defineBatchCall(m, "check_spins_vjp",
+                    "check_spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, "
+                    "position=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing run: "
+                    "the number of spins of the call, or the exception spins_vjp() raises.",
+                    VjpPositional(), Options(),
+                    [](const SpinInputHandles& in, py::handle threads, py::handle level) {
+                        return sarvik_python::checkSpinsVjp(in, threads, level);
+                    },
+                    py::arg("threads") = py::none(), py::arg("level") = py::none());
     m.def("merge_window_sums", &sarvik_python::mergeWindowSums, py::arg("a"), py::arg("b"),
           "merge_window_sums(a, b)\n--\n\nTwo arrays of unrounded sums over spins (as spins_vjp(..., keep_sums=True)\n"
           "gives them) merged element by element; the order of merging changes no bit.");
     m.def("window_sum_values", &sarvik_python::windowSumValues, py::arg("sums"),
           "window_sum_values(sums)\n--\n\nUnrounded sums over spins, each rounded once to float64.");
+    m.attr("inputs") = inputsTable();
     m.def("simd_levels", [] {
         py::list names;
         for (const sarvik::SimdLevel level : {sarvik::SimdLevel::Avx512, sarvik::SimdLevel::Avx2,

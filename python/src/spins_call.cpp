@@ -63,54 +63,50 @@ const char* levelValue(py::handle value, std::string& text) {
     return text.c_str();
 }
 
+// The table's inputs in the order Python takes them: the required ones,
+// the cotangent (positional in spins_vjp), then the options; each is
+// converted in this order, so the first that cannot be names the TypeError.
+constexpr int kInputsInPythonOrder = sarvik::kSpinInputCount;
+int pythonOrder(int k) {
+    using sarvik::SpinInput;
+    const int cotangent = sarvik::indexOf(SpinInput::Cotangent);
+    if (k < sarvik::kRequiredInputCount) {
+        return k;
+    }
+    if (k == sarvik::kRequiredInputCount) {
+        return cotangent;
+    }
+    const int option = k - 1;
+    return option >= cotangent ? option + 1 : option;
+}
+
 // Every argument of a batch call converted (TypeError when one cannot be)
 // and checked by the shared assembly (ValueError). Keeps the converted
 // arrays alive for the run.
 struct SpinArguments {
-    DoubleArgument bx, by, duration, w, relax1, relax2, start, scale, g, p, cotangent;
+    DoubleArgument arrays[sarvik::kSpinInputCount];
     std::string level;
     sarvik::SpinCallInputs in;
     sarvik::SpinsCall call;
 };
 
-void readSpinArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::handle tp, py::handle offset,
-                       py::handle t1, py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
-                       py::handle gradient, py::handle position, py::handle timeResolved, py::handle threads,
+void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::handle timeResolved, py::handle threads,
                        py::handle level) {
-    a.bx = contiguousDoubleArgument(b1x, "b1x");
-    a.by = contiguousDoubleArgument(b1y, "b1y");
-    a.duration = doubleArgument(tp, "tp");
-    a.w = doubleArgument(offset, "offset");
-    a.relax1 = doubleArgument(t1, "t1");
-    a.relax2 = doubleArgument(t2, "t2");
-    a.start = doubleArgument(m0, "m0");
     sarvik::SpinCallInputs& in = a.in;
-    if (!cotangent.is_none()) {
-        a.cotangent = doubleArgument(cotangent, "cotangent");
-        in.cotangent = viewOf(a.cotangent);
-    }
-    if (!b1Scale.is_none()) {
-        a.scale = doubleArgument(b1Scale, "b1_scale");
-        in.b1Scale = viewOf(a.scale);
-    }
-    if (!gradient.is_none()) {
-        a.g = doubleArgument(gradient, "gradient");
-        in.gradient = viewOf(a.g);
-    }
-    if (!position.is_none()) {
-        a.p = doubleArgument(position, "position");
-        in.position = viewOf(a.p);
+    for (int k = 0; k < kInputsInPythonOrder; ++k) {
+        const int i = pythonOrder(k);
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+        if (!row.required && given.handle[i].is_none()) {
+            continue;
+        }
+        // The waveforms are read as plain arrays.
+        a.arrays[i] = row.shape == sarvik::InputShape::Waveform ? contiguousDoubleArgument(given.handle[i], row.pythonName)
+                                                                : doubleArgument(given.handle[i], row.pythonName);
+        in.views[i] = viewOf(a.arrays[i]);
     }
     in.timeResolved = boolArgument(timeResolved, "time_resolved");
     in.threadsGiven = threadValue(threads, in.threads);
     in.level = levelValue(level, a.level);
-    in.b1x = viewOf(a.bx);
-    in.b1y = viewOf(a.by);
-    in.tp = viewOf(a.duration);
-    in.offset = viewOf(a.w);
-    in.t1 = viewOf(a.relax1);
-    in.t2 = viewOf(a.relax2);
-    in.m0 = viewOf(a.start);
 
     sarvik::SpinCallConventions conventions;
     conventions.dialect = sarvik::ShapeDialect::NumPy;
@@ -131,16 +127,15 @@ void readSpinArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::han
 
 // The arguments of a reverse call, checked as readSpinArguments does;
 // returns keep_sums.
-bool readVjpArguments(SpinArguments& a, py::handle b1x, py::handle b1y, py::handle tp, py::handle offset,
-                      py::handle t1, py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
-                      py::handle gradient, py::handle position, py::handle threads, py::handle level,
+bool readVjpArguments(SpinArguments& a, const SpinInputHandles& inputs, py::handle threads, py::handle level,
                       py::handle keepSums) {
-    if (cotangent.is_none()) {
-        throwTypeError("cotangent must be an array of shape (3,) or (K, 3), not None.");
+    const int cotangent = sarvik::indexOf(sarvik::SpinInput::Cotangent);
+    if (inputs.handle[cotangent].is_none()) {
+        throwTypeError("%s must be an array of shape (3,) or (K, 3), not None.",
+                       sarvik::kSpinInputs[cotangent].pythonName);
     }
     const bool keep = boolArgument(keepSums, "keep_sums");
-    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position, py::bool_(false),
-                      threads, level);
+    readSpinArguments(a, inputs, py::bool_(false), threads, level);
     return keep;
 }
 
@@ -184,13 +179,10 @@ py::array rawSums(const sarvik::WindowSum* first, std::vector<py::ssize_t> shape
 
 }  // namespace
 
-py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                          py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient,
-                          py::handle position, py::handle timeResolved, py::handle threads, py::handle level,
-                          py::handle progress) {
+py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
+                          py::handle level, py::handle progress) {
     SpinArguments a;
-    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, py::none(), b1Scale, gradient, position, timeResolved,
-                      threads, level);
+    readSpinArguments(a, inputs, timeResolved, threads, level);
     const sarvik::SpinsCall& call = a.call;
     const std::int64_t count = call.spins.count;
     const std::int64_t samples = call.pulse.samples;
@@ -213,113 +205,86 @@ py::array_t<double> spins(py::handle b1x, py::handle b1y, py::handle tp, py::han
     return out;
 }
 
-std::int64_t checkSpins(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                        py::handle t2, py::handle m0, py::handle b1Scale, py::handle gradient, py::handle position,
-                        py::handle timeResolved, py::handle threads, py::handle level) {
+std::int64_t checkSpins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
+                        py::handle level) {
     SpinArguments a;
-    readSpinArguments(a, b1x, b1y, tp, offset, t1, t2, m0, py::none(), b1Scale, gradient, position, timeResolved,
-                      threads, level);
+    readSpinArguments(a, inputs, timeResolved, threads, level);
     return a.call.spins.count;
 }
 
-std::int64_t checkSpinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1,
-                           py::handle t2, py::handle m0, py::handle cotangent, py::handle b1Scale,
-                           py::handle gradient, py::handle position, py::handle threads, py::handle level) {
+std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level) {
     SpinArguments a;
-    readVjpArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position, threads, level,
-                     py::bool_(false));
+    readVjpArguments(a, inputs, threads, level, py::bool_(false));
     return a.call.spins.count;
 }
 
-py::tuple spinsVjp(py::handle b1x, py::handle b1y, py::handle tp, py::handle offset, py::handle t1, py::handle t2,
-                   py::handle m0, py::handle cotangent, py::handle b1Scale, py::handle gradient, py::handle position,
-                   py::handle threads, py::handle level, py::handle progress, py::handle keepSums) {
+py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level, py::handle progress,
+                   py::handle keepSums) {
     SpinArguments a;
-    const bool keep = readVjpArguments(a, b1x, b1y, tp, offset, t1, t2, m0, cotangent, b1Scale, gradient, position,
-                                       threads, level, keepSums);
+    const bool keep = readVjpArguments(a, inputs, threads, level, keepSums);
     const sarvik::SpinsCall& call = a.call;
 
     py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});
     const sarvik::SpinOutput output = finalVectorsOutput(m);
     sarvik::SpinGradientArrays arrays;
-    py::dict grads;
-    grads["b1x"] = arrayShapedLike(a.bx, arrays.b1x);
-    grads["b1y"] = arrayShapedLike(a.by, arrays.b1y);
-    grads["tp"] = arrayShapedLike(a.duration, arrays.tp);
-    grads["offset"] = arrayShapedLike(a.w, arrays.offset);
-    grads["t1"] = arrayShapedLike(a.relax1, arrays.t1);
-    grads["t2"] = arrayShapedLike(a.relax2, arrays.t2);
-    grads["m0"] = arrayShapedLike(a.start, arrays.m0);
-    if (a.in.b1Scale.given) {
-        grads["b1_scale"] = arrayShapedLike(a.scale, arrays.b1Scale);
+    py::dict grads;  // keyed by the table's Python names, in its order
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        if (a.in.views[i].given) {
+            grads[sarvik::kSpinInputs[i].pythonName] = arrayShapedLike(a.arrays[i], arrays.arrays[i]);
+        }
     }
-    if (a.in.gradient.given) {
-        grads["gradient"] = arrayShapedLike(a.g, arrays.gradient);
-        grads["position"] = arrayShapedLike(a.p, arrays.position);
-    }
-    const std::size_t sumCount = sarvik::reverseSumCount(call);
+    // Reserved here, where a failure is a MemoryError: the run's thread
+    // then only grows them within this capacity.
     std::vector<sarvik::WindowSum> sums;
-    sums.reserve(sumCount);
-
+    sums.reserve(sarvik::reverseSumCount(call));
     sarvik::SpinRunOptions options;
     options.threads = call.threads;
     options.level = call.level;
     bool ran = true;
-    // A forward sweep and a backward one. The sums are set up and rounded
-    // into grads within the run too, in chunks between looks at its cancel
-    // flag: for a long pulse (32 bytes a sum, N * (2 + D) sums) each takes a
-    // good part of a second, which Ctrl-C need not wait for.
-    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, 2, options, progress, [&](const sarvik::SpinRunOptions& o) {
-        constexpr std::size_t kSumsBetweenLooks = std::size_t{1} << 16;
-        while (sums.size() < sumCount) {
-            if (o.cancel != nullptr && o.cancel->load()) {
-                return;
-            }
-            sums.resize(std::min(sumCount, sums.size() + kSumsBetweenLooks));
-        }
-        const sarvik::SpinGradients gradients = sarvik::reverseGradientsOf(a.in, call, arrays, sums.data());
-        ran = sarvik::integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, o).ran;
-        if (ran) {
-            sarvik::writeReverseSums(a.in, call, arrays, sums.data(), o.cancel);
-        }
-    });
+    // A forward sweep and a backward one; the sums are set up and rounded
+    // into grads within the run too, between looks at its cancel flag.
+    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, 2, options, progress,
+                     [&](const sarvik::SpinRunOptions& o) {
+                         ran = sarvik::runReverseCall(a.in, call, arrays, output, o, sums);
+                     });
     if (!ran) {
         throw std::bad_alloc();
     }
     // With keep_sums, the sums are also handed on unrounded, for merging
-    // with other parts' (sarvik.dask).
+    // with other parts' (sarvik.dask): those of the pulse's inputs, and of
+    // each per-spin input given once for every spin.
     if (!keep) {
         return py::make_tuple(m, grads);
     }
     const sarvik::ReverseSumLayout l = sarvik::reverseSumLayout(call);
     const auto n = static_cast<py::ssize_t>(call.pulse.samples);
+    const auto dims = static_cast<py::ssize_t>(call.pulse.gradientDims);
     py::dict raw;
-    raw["b1x"] = rawSums(&sums[l.b1x], {n});
-    raw["b1y"] = rawSums(&sums[l.b1y], {n});
-    raw["tp"] = rawSums(&sums[l.tp], {});
-    if (a.in.gradient.given) {
-        raw["gradient"] = rawSums(&sums[l.gradient], {n, static_cast<py::ssize_t>(call.pulse.gradientDims)});
-    }
-    const auto once = [](const DoubleArgument& arg, bool rows) {
-        return rows ? (arg.ndim == 1 || arg.shape[0] == 1) : (arg.ndim == 0 || arg.shape[0] * arg.shape[1] == 1);
-    };
-    if (once(a.w, false)) {
-        raw["offset"] = rawSums(&sums[l.offset], {});
-    }
-    if (once(a.relax1, false)) {
-        raw["t1"] = rawSums(&sums[l.t1], {});
-    }
-    if (once(a.relax2, false)) {
-        raw["t2"] = rawSums(&sums[l.t2], {});
-    }
-    if (a.in.b1Scale.given && once(a.scale, false)) {
-        raw["b1_scale"] = rawSums(&sums[l.b1Scale], {});
-    }
-    if (a.in.gradient.given && once(a.p, true)) {
-        raw["position"] = rawSums(&sums[l.position], {static_cast<py::ssize_t>(call.pulse.gradientDims)});
-    }
-    if (once(a.start, true)) {
-        raw["m0"] = rawSums(&sums[l.m0], {3});
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+        const sarvik::ArrayView& v = a.in.views[i];
+        const bool summed = row.gradient == sarvik::GradientKind::Pulse || sarvik::givenOncePerCall(row, v);
+        if (!v.given || !summed) {
+            continue;
+        }
+        std::vector<py::ssize_t> shape;
+        switch (row.shape) {
+            case sarvik::InputShape::Waveform:
+                shape = {n};
+                break;
+            case sarvik::InputShape::PulseMatrix:
+                shape = {n, dims};
+                break;
+            case sarvik::InputShape::PerSpinRows:
+                shape = {dims};
+                break;
+            case sarvik::InputShape::StartVectors:
+                shape = {3};
+                break;
+            default:
+                break;
+        }
+        raw[row.pythonName] = rawSums(&sums[l.at[i]], shape);
     }
     return py::make_tuple(m, grads, raw);
 }

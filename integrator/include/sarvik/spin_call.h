@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "sarvik/array_view.h"
 #include "sarvik/integrate_spins.h"
 #include "sarvik/integrate_spins_vjp.h"
 #include "sarvik/spin_arguments.h"
+#include "sarvik/spin_inputs.h"
 
 // The one assembly of a batch call for every front end (sarvik_spins in
 // MATLAB and Octave, sarvik.spins in Python, the reference-table reader):
@@ -16,16 +18,17 @@
 // order, the core's pulse, spins and output size out. A front end only turns
 // what it was given into views and maps the error kind onto its own errors.
 //
-// The order of checks: B1X, B1Y, B1Y's length against B1X's, Tp, OFFSET, T1,
-// T2, MO, B1Scale, Gradient, Position, Gradient and Position together, the
-// cotangent (Adjoint) and TimeResolved with it, Threads, the SIMD level,
-// Gradient's rows and columns against N and Position's columns, the spin
-// count K, the output's size, the memory the call needs. The first failing
-// check is reported.
+// The order of checks: each input with a gradient in the table's order
+// (sarvik/spin_inputs.h: B1X, B1Y, Tp, OFFSET, T1, T2, MO, then the
+// options), each waveform's length against the first's right after it,
+// Gradient and Position together, the cotangent (Adjoint) and TimeResolved
+// with it, Threads, the SIMD level, Gradient's rows and columns against N
+// and Position's columns, the spin count K, the output's size, the memory
+// the call needs. The first failing check is reported.
 //
-// Host-free and allocation-free: a failure fills a fixed buffer, because a
-// host's error call (MATLAB's mexErrMsgIdAndTxt) may leave the caller's frame
-// without unwinding it.
+// The assembly is host-free and allocation-free: a failure fills a fixed
+// buffer, because a host's error call (MATLAB's mexErrMsgIdAndTxt) may leave
+// the caller's frame without unwinding it.
 
 namespace sarvik {
 
@@ -34,26 +37,18 @@ namespace sarvik {
 // has no dimension, the waveforms and per-spin values are 1-D).
 enum class ShapeDialect { Matlab, NumPy };
 
-// What the user calls each input.
+// What the user calls each input (the table's MATLAB or Python names) and
+// the options that are no arrays.
 struct SpinCallNames {
-    const char* b1x;
-    const char* b1y;
-    const char* tp;
-    const char* offset;
-    const char* t1;
-    const char* t2;
-    const char* m0;
-    const char* b1Scale;
-    const char* gradient;
-    const char* position;
+    const char* input[kSpinInputCount];
     const char* threads;
-    const char* cotangent;
     const char* timeResolved;
     const char* level;
+    const char* operator[](SpinInput which) const { return input[indexOf(which)]; }
 };
 
-extern const SpinCallNames kMatlabSpinCallNames;  // B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, ..., Adjoint
-extern const SpinCallNames kPythonSpinCallNames;  // b1x, b1y, tp, offset, t1, t2, m0, b1_scale, ..., cotangent
+extern const SpinCallNames kMatlabSpinCallNames;  // the table's MATLAB names; Threads, TimeResolved, Level
+extern const SpinCallNames kPythonSpinCallNames;  // its Python names; threads, time_resolved, level
 
 struct SpinCallConventions {
     ShapeDialect dialect = ShapeDialect::Matlab;
@@ -70,14 +65,35 @@ struct SpinCallConventions {
     void (*describe)(const void* source, char* buffer, std::size_t size) = nullptr;
 };
 
+// The call's arrays, one view per row of the table (given == false for an
+// option left out; the cotangent given: the reverse pass, for the gradients
+// of sum(cotangent .* M)).
 struct SpinCallInputs {
-    ArrayView b1x, b1y, tp, offset, t1, t2, m0;
-    ArrayView b1Scale, gradient, position;  // given == false when left out
-    ArrayView cotangent;  // given: the reverse pass, for the gradients of sum(cotangent .* M)
+    ArrayView views[kSpinInputCount];
+    ArrayView& operator[](SpinInput which) { return views[indexOf(which)]; }
+    const ArrayView& operator[](SpinInput which) const { return views[indexOf(which)]; }
     bool timeResolved = false;
     bool threadsGiven = false;
     double threads = 0.0;  // checked to be a whole number from 1 to kMaxThreads
     const char* level = nullptr;  // a SIMD level's name ("auto" or null: the best this machine runs)
+
+    // The views by name, for calls written out by hand.
+    ArrayView& b1x = views[indexOf(SpinInput::B1X)];
+    ArrayView& b1y = views[indexOf(SpinInput::B1Y)];
+    ArrayView& tp = views[indexOf(SpinInput::Tp)];
+    ArrayView& offset = views[indexOf(SpinInput::Offset)];
+    ArrayView& t1 = views[indexOf(SpinInput::T1)];
+    ArrayView& t2 = views[indexOf(SpinInput::T2)];
+    ArrayView& m0 = views[indexOf(SpinInput::M0)];
+    ArrayView& b1Scale = views[indexOf(SpinInput::B1Scale)];
+    ArrayView& gradient = views[indexOf(SpinInput::Gradient)];
+    ArrayView& position = views[indexOf(SpinInput::Position)];
+    ArrayView& cotangent = views[indexOf(SpinInput::Cotangent)];
+
+    SpinCallInputs() = default;
+    // The names refer to this object's views: no copies.
+    SpinCallInputs(const SpinCallInputs&) = delete;
+    SpinCallInputs& operator=(const SpinCallInputs&) = delete;
 };
 
 // A checked call, ready for integrateSpins.
@@ -119,20 +135,27 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& inputs, const SpinsCall& call
 bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
                        CallError& error);
 
-// The gradients of a reverse call: one array per input, each of its input's
-// shape, where the front end allocated it (strides in doubles); b1Scale,
-// gradient and position only when the call has them.
+// The gradients of a reverse call: one array per input with a gradient,
+// each of its input's shape, where the front end allocated it (strides in
+// doubles); only for the inputs the call has.
 struct GradientArray {
     double* data = nullptr;
     std::ptrdiff_t strides[2] = {0, 0};
 };
 struct SpinGradientArrays {
-    GradientArray b1x, b1y, tp, offset, t1, t2, m0, b1Scale, gradient, position;
+    GradientArray arrays[kDifferentiableInputCount];
+    GradientArray& operator[](SpinInput which) { return arrays[indexOf(which)]; }
+    const GradientArray& operator[](SpinInput which) const { return arrays[indexOf(which)]; }
 };
 
-// The sums a reverse call needs (N * (2 + D) for the pulse, one for Tp, and
-// one for each value of an input given once for every spin), which the
-// front end provides as default-constructed WindowSums.
+// Whether an input given to the call is one value (or row) for every spin,
+// its gradient then the sum over spins.
+bool givenOncePerCall(const SpinInputRow& row, const ArrayView& view);
+
+// The sums a reverse call needs (N for each waveform, N * D for the
+// gradient waveform, one for Tp, and the columns of each per-spin input
+// given once for every spin), which the front end provides as
+// default-constructed WindowSums.
 std::size_t reverseSumCount(const SpinsCall& call);
 // The core's gradient outputs for the checked call: per-spin gradients go
 // straight into the arrays, sums over spins into `sums`.
@@ -145,12 +168,28 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& inputs, const SpinsCall& 
 bool writeReverseSums(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
                       const WindowSum* sums, const std::atomic<bool>* cancel = nullptr);
 
-// Where each sum over spins sits among reverseSumCount(call) sums, for a
-// front end that hands them on unrounded (to be merged with other calls').
+// Where each input's sums over spins begin among reverseSumCount(call)
+// sums (its columns one after the other, a waveform's sample by sample),
+// for a front end that hands them on unrounded (to be merged with other
+// calls').
 struct ReverseSumLayout {
-    std::size_t b1x, b1y, gradient, tp, offset, t1, t2, b1Scale, position, m0;
+    std::size_t at[kDifferentiableInputCount];
+    std::size_t count;
 };
 ReverseSumLayout reverseSumLayout(const SpinsCall& call);
+
+// A reverse call after its checks, as every front end runs it: the sums
+// set up in `sums` (grown in chunks, between looks at options.cancel), the
+// core's gradients pointed into `arrays` and the sums, the pass run into
+// `output`, the sums rounded into `arrays`. The front end has allocated
+// `arrays` for every input the call has, and `output` (K x 3). Returns the
+// core's `ran` (false: a thread's working memory could not be had, the
+// results to be discarded); true also when cancelled. Throws
+// std::bad_alloc when the sums cannot be had, unless `sums` has the
+// capacity for reverseSumCount(call) already (a front end running this on
+// a thread of its own reserves them first).
+bool runReverseCall(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
+                    const SpinOutput& output, const SpinRunOptions& options, std::vector<WindowSum>& sums);
 
 }  // namespace sarvik
 
