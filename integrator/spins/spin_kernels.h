@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sarvik/integrate_pulse.h"
-#include "sarvik/integrate_spins.h"
-#include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/bloch_types.h"
+#include "sarvik/simd_level.h"
+#include "sarvik/spin_batch.h"
+#include "sarvik/spin_gradients.h"
+#include "sarvik/window_sum.h"
 #include "simd_targets.h"
 
 // One entry per instruction set, each compiled in its own source. A kernel

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "sarvik/integrate_spins.h"
+#include "sarvik/spin_batch.h"
 #include "spin_kernels.h"
 
 #if defined(__GNUC__) || defined(__clang__)

@@ -23,7 +23,9 @@
 
 #include <cstdint>
 
-#include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/spin_batch.h"
+#include "sarvik/spin_gradients.h"
+#include "sarvik/window_sum.h"
 #include "spin_kernels.h"
 #include "spin_sweep.h"
 #include "window_deposit.h"
