@@ -23,6 +23,19 @@ bool simdLevelOfName(const char* name, SimdLevel& level);
 // The levels this machine runs, widest first, as names joined by ", ".
 const char* availableSimdLevelNames();
 
+// Every level there is (Auto aside), whether this build has it or not,
+// widest first and the portable one last: the order bestSimdLevel prefers.
+struct SimdLevelList {
+    const SimdLevel* first;
+    const SimdLevel* last;
+    const SimdLevel* begin() const { return first; }
+    const SimdLevel* end() const { return last; }
+};
+SimdLevelList allSimdLevels();
+// Every name a level may be given, "auto" first and the others in the
+// order of their SimdLevel values, as "auto, portable, ... and neon".
+const char* knownSimdLevelNames();
+
 }  // namespace sarvik
 
 #endif
