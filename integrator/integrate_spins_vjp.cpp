@@ -93,13 +93,21 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
                    std::int64_t samples) {
     const int dims = job.pulse->gradientDims;
     const int quantities = 2 + dims;
+    const unsigned wanted = job.gradients->wanted;
+    if ((wanted & kGradPulse) == 0) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
     for (std::int64_t j = 0; j < samples; ++j) {
         const WindowSum* at = sums + j * quantities;
         const std::int64_t i = firstSample + j;
-        windowSumMerge(job.gradients->bx[i], at[0]);
-        windowSumMerge(job.gradients->by[i], at[1]);
-        for (int d = 0; d < dims; ++d) {
+        if ((wanted & kGradBx) != 0) {
+            windowSumMerge(job.gradients->bx[i], at[0]);
+        }
+        if ((wanted & kGradBy) != 0) {
+            windowSumMerge(job.gradients->by[i], at[1]);
+        }
+        for (int d = 0; (wanted & kGradGradient) != 0 && d < dims; ++d) {
             windowSumMerge(job.gradients->gradient[i * dims + d], at[2 + d]);
         }
     }
@@ -108,9 +116,11 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
 void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
     const SpinGradients& g = *job.gradients;
     std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
-    windowSumMerge(*g.tp, own[detail::kSumTp]);
+    if ((g.wanted & kGradTp) != 0) {
+        windowSumMerge(*g.tp, own[detail::kSumTp]);
+    }
     auto merge = [&](const SpinGradientOutput& out, int slot, int columns) {
-        if (out.sums != nullptr) {
+        if ((g.wanted & detail::wantedBitOf(slot)) != 0 && out.sums != nullptr) {
             for (int c = 0; c < columns; ++c) {
                 windowSumMerge(out.sums[c], own[slot + c]);
             }

@@ -136,16 +136,24 @@ SARVIK_ALWAYS_INLINE void clearFieldInputSums(FieldInputSums<V>& sums, int vecto
 }
 
 // The transpose at sample s for vector v: adds the spins' own terms to
-// `sums` and stores the terms of the pulse's values, kPulseQuantities rows
-// of `rowStride` doubles at `values` (vector v's lanes at v * kLanes), for
-// the caller's sums over spins.
-template <class V, bool kScale, int kDims>
+// `sums` and, with kPulseTerms, stores the terms of the pulse's values,
+// kPulseQuantities rows of `rowStride` doubles at `values` (vector v's lanes
+// at v * kLanes), for the caller's sums over spins.
+template <class V, bool kScale, int kDims, bool kPulseTerms>
 SARVIK_ALWAYS_INLINE void fieldTranspose(const FieldInputs<V>& in, int v, const PulseSample<V>& s,
                                          const StepField<V>& adjoint, FieldInputSums<V>& sums, double* values,
                                          std::int64_t rowStride) {
     sums.w[v] = sums.w[v] + adjoint.w;
     if (kScale) {
         sums.scale[v] = sums.scale[v] + (adjoint.bx * s.bx + adjoint.by * s.by);
+    }
+    for (int d = 0; d < kDims; ++d) {
+        sums.position[d][v] = sums.position[d][v] + adjoint.w * s.g[d];
+    }
+    if (!kPulseTerms) {
+        return;
+    }
+    if (kScale) {
         (adjoint.bx * in.scale[v]).store(values + v * V::kLanes);
         (adjoint.by * in.scale[v]).store(values + rowStride + v * V::kLanes);
     } else {
@@ -153,7 +161,6 @@ SARVIK_ALWAYS_INLINE void fieldTranspose(const FieldInputs<V>& in, int v, const 
         adjoint.by.store(values + rowStride + v * V::kLanes);
     }
     for (int d = 0; d < kDims; ++d) {
-        sums.position[d][v] = sums.position[d][v] + adjoint.w * s.g[d];
         (adjoint.w * in.position[d][v]).store(values + (2 + d) * rowStride + v * V::kLanes);
     }
 }

@@ -89,6 +89,17 @@ struct ReverseJob {
 enum SpinSumSlot { kSumTp, kSumOffset, kSumT1, kSumT2, kSumB1Scale, kSumPosition, kSumInitial = kSumPosition + 3,
                    kSpinSumSlots = kSumInitial + 3 };
 
+// The bit of SpinGradients::wanted the gradient of a slot belongs to.
+constexpr unsigned wantedBitOf(int slot) {
+    return slot == kSumTp         ? kGradTp
+           : slot == kSumOffset   ? kGradOffset
+           : slot == kSumT1       ? kGradT1
+           : slot == kSumT2       ? kGradT2
+           : slot == kSumB1Scale  ? kGradB1Scale
+           : slot < kSumInitial   ? kGradPosition
+                                  : kGradInitial;
+}
+
 // One thread's working memory, sized by reverseWorkingDoubles.
 struct ReverseScratch {
     double* states;         // the vectors before each sample of a segment

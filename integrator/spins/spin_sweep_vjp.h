@@ -24,6 +24,7 @@
 
 #include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sarvik/spin_batch.h"
@@ -204,7 +205,7 @@ struct StepSums {
 // states kept at `state`: the adjoints move to the start of the step, the
 // spins' own sums grow, and the terms of the pulse's values are stored at
 // `values` (kPulseQuantities rows of blockSpins doubles).
-template <class V, bool kScale, int kDims>
+template <class V, bool kScale, int kDims, bool kPulseSums>
 SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V>& b, int vectors, std::int64_t i,
                                         const double* state, Vector3<V>* adjoint, StepSums<V>& step,
                                         FieldInputSums<V>& field, double* values, std::int64_t blockSpins) {
@@ -219,25 +220,28 @@ SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V
         step.r1[v] = step.r1[v] + r.field.r1;
         step.r2[v] = step.r2[v] + r.field.r2;
         step.dt[v] = step.dt[v] + r.field.dt;
-        fieldTranspose<V, kScale, kDims>(b.field, v, sample, r.field, field, values, blockSpins);
+        fieldTranspose<V, kScale, kDims, kPulseSums>(b.field, v, sample, r.field, field, values, blockSpins);
     }
 }
 
 // A sample's terms of the pulse's values (kQuantities rows of blockSpins)
-// into the thread's sums of that sample, in groups of eight spins.
+// into the thread's sums of that sample, in groups of eight spins: those of
+// the quantities `wanted` says.
 template <int kQuantities>
 SARVIK_ALWAYS_INLINE void depositSample(WindowSum* sums, const double* values, std::int64_t blockSpins,
-                                        std::int64_t count) {
+                                        std::int64_t count, const bool* wanted) {
     for (int q = 0; q < kQuantities; ++q) {
-        depositGroups(sums[q], values + q * blockSpins, count);
+        if (wanted[q]) {
+            depositGroups(sums[q], values + q * blockSpins, count);
+        }
     }
 }
 
 // After a segment, when the thread keeps sums for one segment only: adds
 // them to the call's and starts them again.
-template <int kQuantities>
+template <int kQuantities, bool kPulseSums>
 void passSegmentSums(const ReverseJob& job, const ReverseScratch& scratch, std::int64_t start, std::int64_t stop) {
-    if (!job.wholePulseSums) {
+    if (kPulseSums && !job.wholePulseSums) {
         job.addSampleSums(job, scratch.sampleSums, start, stop - start);
         for (std::int64_t j = 0; j < (stop - start) * kQuantities; ++j) {
             scratch.sampleSums[j] = WindowSum();
@@ -275,7 +279,9 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
     WindowSum* own = scratch.spinSums;
     double* values = scratch.values;
     auto put = [&](const V* lanes, const SpinGradientOutput& out, int column, int slot) {
-        putSpinValues(lanes, vectors, values, first, count, out, column, own[slot]);
+        if ((grads.wanted & sarvik::detail::wantedBitOf(slot)) != 0) {
+            putSpinValues(lanes, vectors, values, first, count, out, column, own[slot]);
+        }
     };
     put(gradTp, SpinGradientOutput{nullptr, 0, 0, grads.tp}, 0, sarvik::detail::kSumTp);
     put(gradT1, grads.t1, 0, sarvik::detail::kSumT1);
@@ -294,9 +300,10 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
 
 // Spins [first, end) as `vectors` vectors: forward with checkpoints, the
 // final vectors out, then backwards segment by segment, and each spin's
-// gradients out. False when the watch saw the run cancelled: the block's
-// results are then incomplete.
-template <class V, bool kScale, int kDims>
+// gradients out. Without kPulseSums, no sum over spins of the pulse's
+// samples is formed. False when the watch saw the run cancelled: the
+// block's results are then incomplete.
+template <class V, bool kScale, int kDims, bool kPulseSums>
 bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
                   int vectors, SweepWatch& watch) {
     constexpr int kQuantities = kPulseQuantities<kDims>;
@@ -326,18 +333,25 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         step.r1[v] = step.r2[v] = step.dt[v] = zero;
     }
     clearFieldInputSums<V, kScale, kDims>(field, vectors);
+    bool wantedQuantity[std::size_t{kQuantities}];
+    for (int q = 0; q < kQuantities; ++q) {
+        const unsigned bit = q == 0 ? sarvik::kGradBx : q == 1 ? sarvik::kGradBy : sarvik::kGradGradient;
+        wantedQuantity[q] = (job.gradients->wanted & bit) != 0;
+    }
     for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
         const std::int64_t stop = s.stop(start);
         if (start != s.lastStart) {
             recomputeSegment<V, kScale, kDims>(job, s, kept, b, vectors, start, stop);
         }
         for (std::int64_t i = stop - 1; i >= start; --i) {
-            reverseSample<V, kScale, kDims>(job, b, vectors, i, kept.sample(i - start), adjoint, step, field,
-                                            scratch.values, blockSpins);
-            depositSample<kQuantities>(scratch.sampleSums + (job.wholePulseSums ? i : i - start) * kQuantities,
-                                       scratch.values, blockSpins, count);
+            reverseSample<V, kScale, kDims, kPulseSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
+                                                        field, scratch.values, blockSpins);
+            if (kPulseSums) {
+                depositSample<kQuantities>(scratch.sampleSums + (job.wholePulseSums ? i : i - start) * kQuantities,
+                                           scratch.values, blockSpins, count, wantedQuantity);
+            }
         }
-        passSegmentSums<kQuantities>(job, scratch, start, stop);
+        passSegmentSums<kQuantities, kPulseSums>(job, scratch, start, stop);
         if (!watch.pass((stop - start) * count)) {
             return false;
         }
@@ -348,7 +362,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
 
 // Spins [first, first + count), first a multiple of eight, in blocks of
 // kReverseBlockSpins spins.
-template <class V, bool kScale, int kDims>
+template <class V, bool kScale, int kDims, bool kPulseSums>
 bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                    SweepWatch& watch) {
     static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 &&
@@ -360,25 +374,25 @@ bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t 
     for (std::int64_t blockFirst = first; blockFirst < end; blockFirst += blockSpins) {
         const std::int64_t blockEnd = blockFirst + blockSpins < end ? blockFirst + blockSpins : end;
         const int vectors = static_cast<int>((blockEnd - blockFirst + V::kLanes - 1) / V::kLanes);
-        if (!reverseBlock<V, kScale, kDims>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
+        if (!reverseBlock<V, kScale, kDims, kPulseSums>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
             return false;
         }
     }
     return true;
 }
 
-template <class V, bool kScale>
+template <class V, bool kScale, bool kPulseSums>
 bool reverseWithDims(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                      SweepWatch& watch) {
     switch (job.pulse->gradientDims) {
         case 1:
-            return reverseBlocks<V, kScale, 1>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 1, kPulseSums>(job, scratch, first, count, watch);
         case 2:
-            return reverseBlocks<V, kScale, 2>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 2, kPulseSums>(job, scratch, first, count, watch);
         case 3:
-            return reverseBlocks<V, kScale, 3>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 3, kPulseSums>(job, scratch, first, count, watch);
         default:
-            return reverseBlocks<V, kScale, 0>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 0, kPulseSums>(job, scratch, first, count, watch);
     }
 }
 
@@ -388,10 +402,13 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     if (count <= 0) {
         return true;
     }
+    const bool pulseSums = (job.gradients->wanted & sarvik::kGradPulse) != 0;
     if (job.spins->b1Scale.data != nullptr) {
-        return reverseWithDims<V, true>(job, scratch, first, count, watch);
+        return pulseSums ? reverseWithDims<V, true, true>(job, scratch, first, count, watch)
+                         : reverseWithDims<V, true, false>(job, scratch, first, count, watch);
     }
-    return reverseWithDims<V, false>(job, scratch, first, count, watch);
+    return pulseSums ? reverseWithDims<V, false, true>(job, scratch, first, count, watch)
+                     : reverseWithDims<V, false, false>(job, scratch, first, count, watch);
 }
 
 }  // namespace
