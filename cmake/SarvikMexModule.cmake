@@ -36,6 +36,21 @@ function(sarvik_gateway_sources module)
   endif()
 endfunction()
 
+# For a program that holds both modules (a test, the fuzzer, a driver), each
+# with its own mexFunction: an object library `target` of the source holding
+# `module`'s mexFunction, compiled with that entry named `name`
+# (testing/mexhost/renamed_entries.h declares the names). It compiles against
+# the MEX API declarations and the core's headers; the program links the
+# core and a host itself.
+function(sarvik_renamed_entry target module name)
+  sarvik_gateway_sources(${module} ENTRY entry)
+  add_library(${target} OBJECT "${entry}")
+  target_compile_definitions(${target} PRIVATE mexFunction=${name} MX_COMPAT_32)
+  target_include_directories(${target} PRIVATE
+    "${SARVIK_GATEWAY_DIR}" "${SARVIK_MEX_API_DIR}" "${SARVIK_SOURCE_ROOT}/integrator/include")
+  target_compile_features(${target} PRIVATE cxx_std_17)
+endfunction()
+
 function(sarvik_make_mex_module target suffix)
   cmake_parse_arguments(PARSE_ARGV 2 mex "" "MODULE" "")
   if(NOT mex_MODULE)

@@ -1,12 +1,11 @@
-// Dispatch and threads of the batch core: picks the widest kernel the
-// machine runs, splits the spins into fixed contiguous shares (one per
-// thread, on vector boundaries) and runs them. Each spin's arithmetic does
-// not depend on the share it falls in, so any thread count gives the same bits.
+// The forward batch pass: the level's kernel over each share of the spins,
+// block by block. The driver (thread_shares.h) picks the level, cuts the
+// spins into fixed contiguous shares on vector boundaries and runs one per
+// thread. Each spin's arithmetic does not depend on the share it falls in,
+// so any thread count gives the same bits.
 #include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
 #include "sarvik/integrate_spins.h"
-
-#include <atomic>
 
 #include "sarvik/spin_arguments.h"
 #include "spins/spin_kernels.h"
@@ -24,82 +23,47 @@ constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 15;
 // Spins [first, end) handed to the kernel one block at a time (at most
 // kSweepBlockVectors vectors, the blocks of a share of nearly equal size, as
 // the kernel would cut them), with the run's hooks looked at between blocks
-// and by the kernel between chunks of samples. Progress is added in batches
-// of at least kMinWorkPerThread spin-samples, so that threads do not contend
-// for the counters on short pulses. Returns false when the cancel flag
-// stopped the share early.
+// and by the kernel between chunks of samples. Returns false when the
+// cancel flag stopped the share early.
 bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const SpinSet& spins,
                       const SpinOutput& output, double dt, int lanes, std::int64_t first, std::int64_t end,
-                      const SpinRunOptions& options) {
+                      detail::ShareHooks& hooks) {
     const std::int64_t vectors = (end - first + lanes - 1) / lanes;
     const std::int64_t blocks = (vectors + detail::kSweepBlockVectors - 1) / detail::kSweepBlockVectors;
     // The first `longer` blocks have one vector more than the others.
     const std::int64_t shortest = blocks > 0 ? vectors / blocks : 0;
     const std::int64_t longer = blocks > 0 ? vectors % blocks : 0;
-    const std::int64_t samples = pulse.samples > 1 ? pulse.samples : 1;
-    std::int64_t unreported = 0;
-    detail::SweepWatch watch{options.cancel, options.stepsDone, kMinWorkPerThread};
-    bool finished = true;
     std::int64_t blockFirst = first;
     for (std::int64_t b = 0; b < blocks; ++b) {
-        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
-            finished = false;
-            break;
+        if (hooks.cancelled()) {
+            return false;
         }
         const std::int64_t next = blockFirst + (shortest + (b < longer ? 1 : 0)) * lanes;
         const std::int64_t blockEnd = next < end ? next : end;
-        if (!kernel(pulse, spins, output, dt, blockFirst, blockEnd - blockFirst, watch)) {
-            finished = false;
-            break;
+        if (!kernel(pulse, spins, output, dt, blockFirst, blockEnd - blockFirst, hooks.watch)) {
+            return false;
         }
-        unreported += blockEnd - blockFirst;
+        hooks.finished(blockEnd - blockFirst);
         blockFirst = blockEnd;
-        if (options.spinsDone != nullptr && unreported * samples >= kMinWorkPerThread) {
-            options.spinsDone->fetch_add(unreported, std::memory_order_relaxed);
-            unreported = 0;
-        }
     }
-    if (options.spinsDone != nullptr && unreported > 0) {
-        options.spinsDone->fetch_add(unreported, std::memory_order_relaxed);
-    }
-    watch.flush();
-    return finished;
+    return true;
 }
 
 }  // namespace
 
 SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                          const SpinRunOptions& options) {
-    const SimdLevel level = options.level != SimdLevel::Auto && simdLevelAvailable(options.level)
-                                ? options.level
-                                : bestSimdLevel();
-    if (options.cancelled != nullptr) {
-        *options.cancelled = false;
-    }
-    if (spins.count <= 0) {
-        return level;
-    }
+    const SimdLevel level = detail::runLevel(options);
     const detail::SpinKernel kernel = detail::kernelFor(level);
     const double dt = pulse.duration / static_cast<double>(pulse.samples);
     const int lanes = simdLanes(level);
-    // Share t covers vectors [t*V/T, (t+1)*V/T).
-    const std::int64_t vectors = (spins.count + lanes - 1) / lanes;
-    const std::int64_t threads = detail::usefulThreads(spins.count * (pulse.samples > 1 ? pulse.samples : 1), vectors,
-                                                       options.threads, kMinWorkPerThread);
-    auto shareStart = [&](std::int64_t t) {
-        const std::int64_t spin = t * vectors / threads * lanes;
-        return spin < spins.count ? spin : spins.count;
-    };
-    std::atomic<bool> stoppedEarly{false};
-    auto runShare = [&](std::int64_t t) {
-        if (!runShareInBlocks(kernel, pulse, spins, output, dt, lanes, shareStart(t), shareStart(t + 1), options)) {
-            stoppedEarly.store(true, std::memory_order_relaxed);
-        }
-    };
-    detail::runShares(threads, runShare);
-    if (options.cancelled != nullptr) {
-        *options.cancelled = stoppedEarly.load(std::memory_order_relaxed);
-    }
+    // Shares on vector boundaries; finished spins are counted in batches of
+    // kMinWorkPerThread spin-samples.
+    const detail::PassShape shape{lanes, kMinWorkPerThread, kMinWorkPerThread};
+    detail::runPass(spins.count, pulse.samples, shape, options,
+                    [&](std::int64_t first, std::int64_t end, detail::ShareHooks& hooks) {
+                        return runShareInBlocks(kernel, pulse, spins, output, dt, lanes, first, end, hooks);
+                    });
     return level;
 }
 

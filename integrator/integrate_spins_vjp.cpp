@@ -1,8 +1,8 @@
-// Dispatch, working memory and threads of the reverse pass. The spins are
-// split into fixed shares on multiples of eight (the groups of the sums over
-// spins), each thread adds its sums to the call's under one lock, and every
-// sum is a WindowSum, so neither the split nor the order in which threads
-// finish changes a bit.
+// Working memory and the share loop of the reverse pass, run by the driver
+// of thread_shares.h. The spins are split into fixed shares on multiples of
+// eight (the groups of the sums over spins), each thread adds its sums to
+// the call's under one lock, and every sum is a WindowSum, so neither the
+// split nor the order in which threads finish changes a bit.
 #include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
 #include "sarvik/integrate_spins_vjp.h"
@@ -93,13 +93,21 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
                    std::int64_t samples) {
     const int dims = job.pulse->gradientDims;
     const int quantities = 2 + dims;
+    const unsigned wanted = job.gradients->wanted;
+    if ((wanted & kGradPulse) == 0) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
     for (std::int64_t j = 0; j < samples; ++j) {
         const WindowSum* at = sums + j * quantities;
         const std::int64_t i = firstSample + j;
-        windowSumMerge(job.gradients->bx[i], at[0]);
-        windowSumMerge(job.gradients->by[i], at[1]);
-        for (int d = 0; d < dims; ++d) {
+        if ((wanted & kGradBx) != 0) {
+            windowSumMerge(job.gradients->bx[i], at[0]);
+        }
+        if ((wanted & kGradBy) != 0) {
+            windowSumMerge(job.gradients->by[i], at[1]);
+        }
+        for (int d = 0; (wanted & kGradGradient) != 0 && d < dims; ++d) {
             windowSumMerge(job.gradients->gradient[i * dims + d], at[2 + d]);
         }
     }
@@ -108,9 +116,11 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
 void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
     const SpinGradients& g = *job.gradients;
     std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
-    windowSumMerge(*g.tp, own[detail::kSumTp]);
+    if ((g.wanted & kGradTp) != 0) {
+        windowSumMerge(*g.tp, own[detail::kSumTp]);
+    }
     auto merge = [&](const SpinGradientOutput& out, int slot, int columns) {
-        if (out.sums != nullptr) {
+        if ((g.wanted & detail::wantedBitOf(slot)) != 0 && out.sums != nullptr) {
             for (int c = 0; c < columns; ++c) {
                 windowSumMerge(out.sums[c], own[slot + c]);
             }
@@ -137,19 +147,8 @@ std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse) {
 SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
                              const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options) {
     SpinVjpRun run;
-    run.level = options.level != SimdLevel::Auto && simdLevelAvailable(options.level) ? options.level
-                                                                                         : bestSimdLevel();
-    if (options.cancelled != nullptr) {
-        *options.cancelled = false;
-    }
-    if (spins.count <= 0) {
-        run.ran = true;
-        return run;
-    }
+    run.level = detail::runLevel(options);
     const Layout layout = layoutOf(pulse);
-    const std::int64_t groups = (spins.count + kSumGroup - 1) / kSumGroup;
-    const std::int64_t threads = detail::usefulThreads(spins.count * (pulse.samples > 1 ? pulse.samples : 1), groups,
-                                                       options.threads, kMinWorkPerThread);
     std::mutex lock;
     const detail::ReverseJob job{&pulse,
                                  &spins,
@@ -163,49 +162,41 @@ SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const
                                  &lock,
                                  &addSpinSums};
     const detail::SpinVjpKernel kernel = detail::reverseKernelFor(run.level);
-    const int blockSpins = detail::kReverseBlockSpins;
+    const std::int64_t blockSpins = detail::kReverseBlockSpins;
 
-    // Share t covers groups [t*G/T, (t+1)*G/T) of eight spins.
-    auto shareStart = [&](std::int64_t t) {
-        const std::int64_t spin = t * groups / threads * kSumGroup;
-        return spin < spins.count ? spin : spins.count;
-    };
-    std::atomic<bool> stoppedEarly{false};
+    // Shares on groups of eight spins (the groups of the sums over spins);
+    // every finished block is counted at once.
     std::atomic<bool> outOfMemory{false};
-    auto runShare = [&](std::int64_t t) {
-        Scratch scratch(layout);
-        if (!scratch.ok()) {
-            outOfMemory.store(true, std::memory_order_relaxed);
-            return;
-        }
-        const std::int64_t end = shareStart(t + 1);
-        detail::SweepWatch watch{options.cancel, options.stepsDone, kMinWorkPerThread};
-        for (std::int64_t first = shareStart(t); first < end; first += blockSpins) {
-            if ((options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) ||
-                outOfMemory.load(std::memory_order_relaxed)) {
-                stoppedEarly.store(true, std::memory_order_relaxed);
-                break;
-            }
-            const std::int64_t count = end - first < blockSpins ? end - first : blockSpins;
-            if (!kernel(job, scratch.view, first, count, watch)) {
-                stoppedEarly.store(true, std::memory_order_relaxed);
-                break;
-            }
-            if (options.spinsDone != nullptr) {
-                options.spinsDone->fetch_add(count, std::memory_order_relaxed);
-            }
-        }
-        watch.flush();
-        if (layout.wholePulseSums && pulse.samples > 0) {
-            addSampleSums(job, scratch.view.sampleSums, 0, pulse.samples);
-        }
-        addSpinSums(job, scratch.view.spinSums);
-    };
-
-    detail::runShares(threads, runShare);
+    const detail::PassShape shape{kSumGroup, kMinWorkPerThread, 0};
+    detail::runPass(spins.count, pulse.samples, shape, options,
+                    [&](std::int64_t shareFirst, std::int64_t end, detail::ShareHooks& hooks) {
+                        Scratch scratch(layout);
+                        if (!scratch.ok()) {
+                            outOfMemory.store(true, std::memory_order_relaxed);
+                            return false;
+                        }
+                        bool finished = true;
+                        for (std::int64_t first = shareFirst; first < end; first += blockSpins) {
+                            if (hooks.cancelled() || outOfMemory.load(std::memory_order_relaxed)) {
+                                finished = false;
+                                break;
+                            }
+                            const std::int64_t count = end - first < blockSpins ? end - first : blockSpins;
+                            if (!kernel(job, scratch.view, first, count, hooks.watch)) {
+                                finished = false;
+                                break;
+                            }
+                            hooks.finished(count);
+                        }
+                        if (layout.wholePulseSums && pulse.samples > 0) {
+                            addSampleSums(job, scratch.view.sampleSums, 0, pulse.samples);
+                        }
+                        addSpinSums(job, scratch.view.spinSums);
+                        return finished;
+                    });
     run.ran = !outOfMemory.load(std::memory_order_relaxed);
-    if (options.cancelled != nullptr) {
-        *options.cancelled = stoppedEarly.load(std::memory_order_relaxed) && run.ran;
+    if (!run.ran && options.cancelled != nullptr) {
+        *options.cancelled = false;  // incomplete for want of memory, not cancelled
     }
     return run;
 }

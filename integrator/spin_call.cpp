@@ -144,8 +144,8 @@ public:
         if (in.level != nullptr) {
             if (!simdLevelOfName(in.level, level)) {
                 return fail(CallErrorKind::BadOption,
-                            "%s must be one of auto, portable, sse2, avx2, avx512 and neon; it is '%.40s'.", n.level,
-                            in.level);
+                            "%s must be one of %s; it is '%.40s'.", n.level,
+                            knownSimdLevelNames(), in.level);
             }
             if (level != SimdLevel::Auto && !simdLevelAvailable(level)) {
                 return fail(CallErrorKind::BadOption, "%s '%s' does not run on this machine, which runs %s.", n.level,

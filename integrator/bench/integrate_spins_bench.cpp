@@ -181,8 +181,9 @@ BENCHMARK(BM_DivisionThroughput)->Arg(64)->Unit(benchmark::kMicrosecond);
 #endif
 
 void spinArguments(benchmark::internal::Benchmark* b) {
-    for (auto level : {sarvik::SimdLevel::Portable, sarvik::SimdLevel::Sse2, sarvik::SimdLevel::Avx2,
-                       sarvik::SimdLevel::Avx512, sarvik::SimdLevel::Neon}) {
+    const sarvik::SimdLevelList levels = sarvik::allSimdLevels();  // widest first: registered narrowest first
+    for (const sarvik::SimdLevel* at = levels.end(); at != levels.begin();) {
+        const sarvik::SimdLevel level = *--at;
         if (!sarvik::simdLevelAvailable(level)) {
             continue;
         }

@@ -101,13 +101,15 @@ void BM_Forward(benchmark::State& state) {
     setCounters(state, kSpins, kSamples);
 }
 
-void BM_ValueAndGradient(benchmark::State& state) {
+// The final vectors and the gradients `wanted` asks for.
+void valueAndGradients(benchmark::State& state, unsigned wanted) {
     Problem p;
     makeProblem(p, kSamples, kSpins);
     std::vector<double> m(static_cast<std::size_t>(3 * kSpins));
     const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
     for (auto _ : state) {
         Gradients g(p);
+        g.out.wanted = wanted;
         sarvik::integrateSpinsVjp(p.pulse, p.spins, {p.cotangent.data(), 3, 1}, output, g.out,
                                   {static_cast<int>(state.range(0))});
         benchmark::DoNotOptimize(g.bx.data());
@@ -115,6 +117,14 @@ void BM_ValueAndGradient(benchmark::State& state) {
     }
     state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
     setCounters(state, kSpins, kSamples);
+}
+
+void BM_ValueAndGradient(benchmark::State& state) { valueAndGradients(state, sarvik::kGradAll); }
+// Only the pulse's gradients (bx, by, gradient), as a pulse design asks.
+void BM_ValueAndPulseGradient(benchmark::State& state) { valueAndGradients(state, sarvik::kGradPulse); }
+// Only the spins' own gradients: no sum over spins of the pulse's samples.
+void BM_ValueAndSpinGradients(benchmark::State& state) {
+    valueAndGradients(state, sarvik::kGradAll & ~sarvik::kGradPulse);
 }
 
 // Restarts the process's peak resident memory from what it holds now
@@ -167,4 +177,6 @@ void BM_ReverseMemory(benchmark::State& state) {
 
 BENCHMARK(BM_Forward)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValueAndGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValueAndPulseGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ValueAndSpinGradients)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReverseMemory)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -26,20 +26,7 @@
 #include "pair_triple.h"
 #include "pair_sse2.h"
 
-bool sarvik::detail::runSpinsAvx2(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
-                                  double dt, std::int64_t first, std::int64_t count, SweepWatch& watch) {
-    return sweepSpins<Avx2Lane>(pulse, spins, output, dt, first, count, watch);
-}
-
-bool sarvik::detail::reverseSpinsAvx2(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                                    std::int64_t count, SweepWatch& watch) {
-    return reverseSpins<Avx2Lane>(job, scratch, first, count, watch);
-}
-
-void sarvik::detail::integratePulseAvx2(std::int32_t n, double dt, const double* bx, const double* by, double w,
-                                        const RelaxRates& rates, const Magnetization& initial, Magnetization& result) {
-    packedPulse<PairTriple<Sse2Pair>>(n, dt, bx, by, w, rates, initial, result);
-}
+SARVIK_KERNEL_SET(kAvx2Kernels, Avx2Lane, &packedPulse<PairTriple<Sse2Pair>>)
 
 #if defined(__clang__)
 #pragma clang attribute pop

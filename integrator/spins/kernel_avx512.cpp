@@ -22,15 +22,8 @@
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"
 
-bool sarvik::detail::runSpinsAvx512(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
-                                  double dt, std::int64_t first, std::int64_t count, SweepWatch& watch) {
-    return sweepSpins<Avx512Lane>(pulse, spins, output, dt, first, count, watch);
-}
-
-bool sarvik::detail::reverseSpinsAvx512(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                                    std::int64_t count, SweepWatch& watch) {
-    return reverseSpins<Avx512Lane>(job, scratch, first, count, watch);
-}
+// The single-spin step stays two lanes wide: this level runs the AVX2 one.
+SARVIK_KERNEL_SET(kAvx512Kernels, Avx512Lane, nullptr)
 
 #if defined(__clang__)
 #pragma clang attribute pop

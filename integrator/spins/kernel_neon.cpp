@@ -14,18 +14,5 @@
 #include "pair_triple.h"
 #include "pair_neon.h"
 
-bool sarvik::detail::runSpinsNeon(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
-                                  double dt, std::int64_t first, std::int64_t count, SweepWatch& watch) {
-    return sweepSpins<NeonLane>(pulse, spins, output, dt, first, count, watch);
-}
-
-bool sarvik::detail::reverseSpinsNeon(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                                    std::int64_t count, SweepWatch& watch) {
-    return reverseSpins<NeonLane>(job, scratch, first, count, watch);
-}
-
-void sarvik::detail::integratePulseNeon(std::int32_t n, double dt, const double* bx, const double* by, double w,
-                                        const RelaxRates& rates, const Magnetization& initial, Magnetization& result) {
-    packedPulse<PairTriple<NeonPair>>(n, dt, bx, by, w, rates, initial, result);
-}
+SARVIK_KERNEL_SET(kNeonKernels, NeonLane, &packedPulse<PairTriple<NeonPair>>)
 #endif

@@ -11,19 +11,10 @@
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"
 
-bool sarvik::detail::runSpinsPortable(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
-                                      double dt, std::int64_t first, std::int64_t count, SweepWatch& watch) {
-    return sweepSpins<ScalarLane>(pulse, spins, output, dt, first, count, watch);
-}
+namespace {
 
-bool sarvik::detail::reverseSpinsPortable(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
-                                    std::int64_t count, SweepWatch& watch) {
-    return reverseSpins<ScalarLane>(job, scratch, first, count, watch);
-}
-
-void sarvik::detail::integratePulsePortable(std::int32_t n, double dt, const double* bx, const double* by, double w,
-                                            const RelaxRates& rates, const Magnetization& initial,
-                                            Magnetization& result) {
+void scalarPulse(std::int32_t n, double dt, const double* bx, const double* by, double w, const RelaxRates& rates,
+                 const Magnetization& initial, Magnetization& result) {
     // Read initial before the first write: result may be the same record.
     Vector3<ScalarLane> m{{initial.x}, {initial.y}, {initial.z}};
     result.x = m.x.v;
@@ -42,3 +33,7 @@ void sarvik::detail::integratePulsePortable(std::int32_t n, double dt, const dou
         result.z = m.z.v;
     }
 }
+
+}  // namespace
+
+SARVIK_KERNEL_SET(kPortableKernels, ScalarLane, &scalarPulse)

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "rkf4_step.h"
-#include "sarvik/integrate_pulse.h"
+#include "sarvik/bloch_types.h"
 
 namespace {
 

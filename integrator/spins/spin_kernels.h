@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "sarvik/integrate_pulse.h"
-#include "sarvik/integrate_spins.h"
-#include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/bloch_types.h"
+#include "sarvik/simd_level.h"
+#include "sarvik/spin_batch.h"
+#include "sarvik/spin_gradients.h"
+#include "sarvik/window_sum.h"
 #include "simd_targets.h"
 
 // One entry per instruction set, each compiled in its own source. A kernel
@@ -62,21 +64,6 @@ constexpr std::int64_t kWatchSamples = 4096;
 using SpinKernel = bool (*)(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                             std::int64_t first, std::int64_t count, SweepWatch& watch);
 
-bool runSpinsPortable(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
-                      SweepWatch&);
-#if SARVIK_HAS_X86_KERNELS
-bool runSpinsSse2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
-                  SweepWatch&);
-bool runSpinsAvx2(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
-                  SweepWatch&);
-bool runSpinsAvx512(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
-                    SweepWatch&);
-#endif
-#if SARVIK_HAS_NEON_KERNEL
-bool runSpinsNeon(const SpinPulse&, const SpinSet&, const SpinOutput&, double, std::int64_t, std::int64_t,
-                  SweepWatch&);
-#endif
-
 // What the reverse kernels share: the call, its step, the samples of a
 // segment (the pass stores the vectors of one segment at a time), and the
 // function that adds a thread's sums of a segment's samples to the call's.
@@ -102,6 +89,17 @@ struct ReverseJob {
 enum SpinSumSlot { kSumTp, kSumOffset, kSumT1, kSumT2, kSumB1Scale, kSumPosition, kSumInitial = kSumPosition + 3,
                    kSpinSumSlots = kSumInitial + 3 };
 
+// The bit of SpinGradients::wanted the gradient of a slot belongs to.
+constexpr unsigned wantedBitOf(int slot) {
+    return slot == kSumTp         ? kGradTp
+           : slot == kSumOffset   ? kGradOffset
+           : slot == kSumT1       ? kGradT1
+           : slot == kSumT2       ? kGradT2
+           : slot == kSumB1Scale  ? kGradB1Scale
+           : slot < kSumInitial   ? kGradPosition
+                                  : kGradInitial;
+}
+
 // One thread's working memory, sized by reverseWorkingDoubles.
 struct ReverseScratch {
     double* states;         // the vectors before each sample of a segment
@@ -125,38 +123,34 @@ constexpr int kMaxReverseQuantities = 5;  // b1x, b1y and up to 3 gradient axes
 // incomplete).
 using SpinVjpKernel = bool (*)(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
                                std::int64_t count, SweepWatch& watch);
-bool reverseSpinsPortable(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
-#if SARVIK_HAS_X86_KERNELS
-bool reverseSpinsSse2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
-bool reverseSpinsAvx2(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
-bool reverseSpinsAvx512(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
-#endif
-#if SARVIK_HAS_NEON_KERNEL
-bool reverseSpinsNeon(const ReverseJob&, ReverseScratch&, std::int64_t, std::int64_t, SweepWatch&);
-#endif
-SpinVjpKernel reverseKernelFor(SimdLevel level);
 
 // The single-spin integrators: each has integratePulse's contract and
 // bits. The portable one is the scalar step; the others run x, y and z of
 // one spin side by side (packed_step.h).
 using PulseKernel = void (*)(std::int32_t n, double dt, const double* bx, const double* by, double w,
                              const RelaxRates& rates, const Magnetization& initial, Magnetization& result);
-void integratePulsePortable(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
-                            const Magnetization&, Magnetization&);
-#if SARVIK_HAS_X86_KERNELS
-void integratePulseSse2(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
-                        const Magnetization&, Magnetization&);
-void integratePulseAvx2(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
-                        const Magnetization&, Magnetization&);
-#endif
-#if SARVIK_HAS_NEON_KERNEL
-void integratePulseNeon(std::int32_t, double, const double*, const double*, double, const RelaxRates&,
-                        const Magnetization&, Magnetization&);
-#endif
+
+// The kernels of one level. Each kernel source defines its level's whole set
+// in one line, SARVIK_KERNEL_SET(name, lane type, single-spin kernel), and
+// the table of levels (simd_levels.cpp) names it. A set whose single-spin
+// kernel is nullptr runs the next narrower level's one.
+struct KernelSet {
+    SpinKernel spins;
+    SpinVjpKernel reverse;
+    PulseKernel pulse;
+};
+#define SARVIK_KERNEL_SET(name, Lane, pulseKernel)                                  \
+    namespace sarvik {                                                              \
+    namespace detail {                                                              \
+    extern const KernelSet name;                                                    \
+    const KernelSet name{&sweepSpins<Lane>, &reverseSpins<Lane>, pulseKernel};      \
+    }                                                                               \
+    }
 
 // The kernels of a level (simd_levels.cpp); the portable ones for a level
 // this build does not have.
 SpinKernel kernelFor(SimdLevel level);
+SpinVjpKernel reverseKernelFor(SimdLevel level);
 PulseKernel pulseKernelFor(SimdLevel level);
 
 // What this CPU and operating system can run.

@@ -17,7 +17,8 @@
 
 #include <cstdint>
 
-#include "sarvik/integrate_spins.h"
+#include "field_map.h"
+#include "sarvik/spin_batch.h"
 #include "spin_kernels.h"
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int kBlockVectors = sarvik::detail::kSweepBlockVectors;
 constexpr std::int64_t kChunkSamples = sarvik::detail::kWatchSamples;
 
 using sarvik::DoubleTable;
@@ -38,37 +38,16 @@ using sarvik::SpinPulse;
 using sarvik::SpinSet;
 using sarvik::detail::SweepWatch;
 
-SARVIK_ALWAYS_INLINE double tableAt(const DoubleTable& t, std::int64_t row, std::int64_t col) {
-    return t.data[row * t.rowStride + col * t.colStride];
-}
-
 // State and per-spin constants of one block.
 template <class V>
 struct SpinBlock {
     V mx[kBlockVectors];
     V my[kBlockVectors];
     V mz[kBlockVectors];
-    V w[kBlockVectors];
     V r1[kBlockVectors];
     V r2[kBlockVectors];
-    V scale[kBlockVectors];
-    V position[3][kBlockVectors];
+    FieldInputs<V> field;
 };
-
-enum class Load { Plain, Reciprocal };
-
-// One vector of a table column, lanes past the last spin repeating it (their
-// results are never written).
-template <class V>
-SARVIK_ALWAYS_INLINE V gather(const DoubleTable& t, std::int64_t col, std::int64_t spin, std::int64_t end, Load how) {
-    alignas(64) double lanes[V::kLanes];
-    for (int l = 0; l < V::kLanes; ++l) {
-        const std::int64_t k = spin + l < end ? spin + l : end - 1;
-        const double value = tableAt(t, k, col);
-        lanes[l] = how == Load::Reciprocal ? 1.0 / value : value;
-    }
-    return V::load(lanes);
-}
 
 // Writes the first `active` lanes of m for spins starting at `out`.
 template <class V>
@@ -90,29 +69,6 @@ SARVIK_ALWAYS_INLINE void scatter(const Vector3<V>& m, double* out, const SpinOu
             spin[2 * o.componentStride] = z[l];
         }
     }
-}
-
-// The field vector v sees at the sample whose x, y and gradient values are
-// bx, by and g: the B1 scale multiplies x and y, the gradient adds
-// w + ((g1*p1 + g2*p2) + g3*p3), summed left to right.
-template <class V, bool kScale, int kDims>
-SARVIK_ALWAYS_INLINE StepField<V> fieldOf(const SpinBlock<V>& b, int v, V bx, V by, const V* g, V dt) {
-    StepField<V> f{bx, by, b.w[v], b.r1[v], b.r2[v], dt};
-    if (kScale) {
-        f.bx = bx * b.scale[v];
-        f.by = by * b.scale[v];
-    }
-    if (kDims > 0) {
-        V sum = g[0] * b.position[0][v];
-        if (kDims > 1) {
-            sum = sum + g[1] * b.position[1][v];
-        }
-        if (kDims > 2) {
-            sum = sum + g[2] * b.position[2][v];
-        }
-        f.w = b.w[v] + sum;
-    }
-    return f;
 }
 
 // Stores vector v's new state, and with kHistory writes it out as sample i.
@@ -139,15 +95,9 @@ void loadBlock(SpinBlock<V>& b, const SpinSet& spins, std::int64_t first, std::i
         b.mx[v] = gather<V>(spins.initial, 0, spin, end, Load::Plain);
         b.my[v] = gather<V>(spins.initial, 1, spin, end, Load::Plain);
         b.mz[v] = gather<V>(spins.initial, 2, spin, end, Load::Plain);
-        b.w[v] = gather<V>(spins.offset, 0, spin, end, Load::Plain);
         b.r1[v] = gather<V>(spins.t1, 0, spin, end, Load::Reciprocal);
         b.r2[v] = gather<V>(spins.t2, 0, spin, end, Load::Reciprocal);
-        if (kScale) {
-            b.scale[v] = gather<V>(spins.b1Scale, 0, spin, end, Load::Plain);
-        }
-        for (int d = 0; d < kDims; ++d) {
-            b.position[d][v] = gather<V>(spins.position, d, spin, end, Load::Plain);
-        }
+        loadFieldInputs<V, kScale, kDims>(b.field, v, spins, spin, end);
     }
 }
 
@@ -164,25 +114,20 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
     for (std::int64_t chunk = 0; chunk < n; chunk += kChunkSamples) {
         const std::int64_t chunkEnd = n - chunk > kChunkSamples ? chunk + kChunkSamples : n;
         for (std::int64_t i = chunk; i < chunkEnd; ++i) {
-            const V bx = V::splat(pulse.bx[i]);
-            const V by = V::splat(pulse.by[i]);
-            V g[3] = {V::splat(0.0), V::splat(0.0), V::splat(0.0)};
-            for (int d = 0; d < kDims; ++d) {
-                g[d] = V::splat(tableAt(pulse.gradient, i, d));
-            }
+            const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
             if (V::kOverlapStages) {
                 // Software-pipelined over the block: the division-free first
                 // stages of vector v + 1 are issued beside the division-heavy last
                 // stages of vector v, whose inputs are ready by then. Only where
                 // the carried stages fit in the registers: with 16 AVX registers
                 // they spill and the sweep gets slower, not faster.
-                StepField<V> f = fieldOf<V, kScale, kDims>(b, 0, bx, by, g, dtv);
+                StepField<V> f = fieldOf<V, kScale, kDims>(b.field, 0, sample, b.r1[0], b.r2[0], dtv);
                 FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
                 for (int v = 0; v < vectors; ++v) {
                     StepField<V> nextField = f;
                     FirstStages<V> nextFront = front;
                     if (v + 1 < vectors) {
-                        nextField = fieldOf<V, kScale, kDims>(b, v + 1, bx, by, g, dtv);
+                        nextField = fieldOf<V, kScale, kDims>(b.field, v + 1, sample, b.r1[v + 1], b.r2[v + 1], dtv);
                         nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
                     }
                     keepStep<V, kHistory>(b, v, rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f), i,
@@ -192,7 +137,7 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
                 }
             } else {
                 for (int v = 0; v < vectors; ++v) {
-                    const StepField<V> f = fieldOf<V, kScale, kDims>(b, v, bx, by, g, dtv);
+                    const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv);
                     keepStep<V, kHistory>(b, v, rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f), i, first, end,
                                           output);
                 }

@@ -13,18 +13,25 @@
 // order (last sample first). What spins share goes into WindowSums: one
 // sample's values of the block are stored, added in groups of eight spins,
 // and each group's double is deposited into the thread's sums, which
-// job.addSampleSums adds to the call's (after every segment of a long pulse). The step loops allocate nothing and call
-// nothing; the thread's watch is looked at after every segment, forward and
-// backward, so a cancel lands within a segment's time on any pulse.
+// job.addSampleSums adds to the call's (after every segment of a long
+// pulse). The field map (field_map.h) forms each step's field and takes its
+// adjoint back to the spins' and the pulse's inputs. The step loops allocate
+// nothing and call nothing; the thread's watch is looked at after every
+// segment, forward and backward, so a cancel lands within a segment's time
+// on any pulse.
 //
 // Included by the kernel sources after rkf4_step_vjp.h and a lane header.
 
 #include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
+#include <cstddef>
 #include <cstdint>
 
-#include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/spin_batch.h"
+#include "sarvik/spin_gradients.h"
+#include "sarvik/window_sum.h"
 #include "spin_kernels.h"
+#include "field_map.h"
 #include "spin_sweep.h"
 #include "window_deposit.h"
 
@@ -81,184 +88,205 @@ void putSpinValues(const V* lanes, int vectors, double* buffer, std::int64_t fir
     }
 }
 
-// False when the watch saw the run cancelled: the block's results are then
-// incomplete.
-template <class V, bool kScale, int kDims>
-bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
-                  int vectors, SweepWatch& watch) {
-    const sarvik::SpinPulse& pulse = *job.pulse;
-    const sarvik::SpinSet& spins = *job.spins;
-    const sarvik::SpinGradients& grads = *job.gradients;
-    constexpr int kQuantities = 2 + kDims;
-    const std::int64_t count = end - first;
-    const std::int64_t blockSpins = static_cast<std::int64_t>(vectors) * V::kLanes;
-    // Per sample and vector the pass keeps the vector and the states of the
-    // step's stages 4 and 5; a checkpoint only the vector.
-    const std::int64_t stride = 9 * V::kLanes;
-    const std::int64_t sampleStride = vectors * stride;
-    const std::int64_t checkpointStride = 3 * V::kLanes;
-    const std::int64_t checkpointSampleStride = vectors * checkpointStride;
+// The checkpoint schedule of a pulse of n samples: segments of `segment`
+// samples from 0, the last one [lastStart, n). The forward sweep keeps the
+// vector at the start of every segment but the last, and the states of every
+// sample of the last; the backward sweep recomputes each other segment from
+// its checkpoint before it goes through it.
+struct Schedule {
+    std::int64_t n;
+    std::int64_t segment;
+    std::int64_t lastStart;
+    std::int64_t stop(std::int64_t start) const { return start + segment < n ? start + segment : n; }
+};
 
-    SpinBlock<V> b;
-    loadBlock<V, kScale, kDims>(b, spins, first, end, vectors);
-    Vector3<V> adjoint[kBlockVectors];
-    for (int v = 0; v < vectors; ++v) {
-        const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
-        adjoint[v] = {gather<V>(job.cotangent, 0, spin, end, Load::Plain),
-                      gather<V>(job.cotangent, 1, spin, end, Load::Plain),
-                      gather<V>(job.cotangent, 2, spin, end, Load::Plain)};
+SARVIK_ALWAYS_INLINE Schedule scheduleOf(const ReverseJob& job) {
+    const std::int64_t n = job.pulse->samples > 0 ? job.pulse->samples : 0;
+    return {n, job.segment, n > 0 ? (n - 1) / job.segment * job.segment : 0};
+}
+
+// Where a block's kept states lie in the thread's scratch: per sample and
+// vector the vector and the states of the step's stages 4 and 5 (all the
+// divisions of the step's recomputation); per checkpoint only the vector.
+template <class V>
+struct KeptStates {
+    static constexpr std::int64_t kStride = 9 * V::kLanes;
+    static constexpr std::int64_t kCheckpointStride = 3 * V::kLanes;
+    double* states;
+    double* checkpoints;
+    std::int64_t sampleStride;
+    std::int64_t checkpointSampleStride;
+
+    KeptStates(const ReverseScratch& scratch, int vectors)
+        : states(scratch.states),
+          checkpoints(scratch.checkpoints),
+          sampleStride(vectors * kStride),
+          checkpointSampleStride(vectors * kCheckpointStride) {}
+    double* sample(std::int64_t j) const { return states + j * sampleStride; }
+    double* checkpoint(const Schedule& s, std::int64_t start) const {
+        return checkpoints + start / s.segment * checkpointSampleStride;
     }
+};
 
-    const V dtv = V::splat(job.dt);
-    const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
-    const std::int64_t segment = job.segment;
-    const std::int64_t lastStart = n > 0 ? (n - 1) / segment * segment : 0;
-    auto fieldAt = [&](std::int64_t i, int v, V g[3]) {
-        for (int d = 0; d < kDims; ++d) {
-            g[d] = V::splat(tableAt(pulse.gradient, i, d));
+// One forward step of every vector of the block at sample i. With `keep`,
+// the states the backward step needs are kept there; with `checkpoint`,
+// the vectors the step starts from.
+template <class V, bool kScale, int kDims>
+SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V>& b, int vectors, const sarvik::SpinPulse& pulse, std::int64_t i,
+                                        V dt, double* keep, double* checkpoint) {
+    const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
+    for (int v = 0; v < vectors; ++v) {
+        const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
+        const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
+        if (checkpoint != nullptr) {
+            storeVector(checkpoint + v * KeptStates<V>::kCheckpointStride, m);
         }
-        return fieldOf<V, kScale, kDims>(b, v, V::splat(pulse.bx[i]), V::splat(pulse.by[i]), g, dtv);
-    };
+        Vector3<V> next;
+        if (keep != nullptr) {
+            LateStages<V> late;
+            next = rkf4StepKeeping(m, f, late);
+            keepStates(keep + v * KeptStates<V>::kStride, m, late);
+        } else {
+            next = rkf4Step(m, f);
+        }
+        b.mx[v] = next.x;
+        b.my[v] = next.y;
+        b.mz[v] = next.z;
+    }
+}
 
-    // Forward: checkpoints, and the last segment's vectors as they pass,
-    // segment by segment.
-    for (std::int64_t start = 0; start < n; start += segment) {
-        const std::int64_t stop = start + segment < n ? start + segment : n;
+// Forward through the whole pulse: the checkpoints, and the last segment's
+// states as they pass, segment by segment. False when the run was cancelled.
+template <class V, bool kScale, int kDims>
+bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V>& b,
+                    int vectors, std::int64_t count, SweepWatch& watch) {
+    const V dt = V::splat(job.dt);
+    for (std::int64_t start = 0; start < s.n; start += s.segment) {
+        const std::int64_t stop = s.stop(start);
         for (std::int64_t i = start; i < stop; ++i) {
-            double* keep = i >= lastStart ? scratch.states + (i - lastStart) * sampleStride : nullptr;
-            double* checkpoint =
-                i == start && i < lastStart ? scratch.checkpoints + start / segment * checkpointSampleStride : nullptr;
-            V g[3];
-            for (int v = 0; v < vectors; ++v) {
-                const StepField<V> f = fieldAt(i, v, g);
-                const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
-                if (checkpoint != nullptr) {
-                    storeVector(checkpoint + v * checkpointStride, m);
-                }
-                Vector3<V> next;
-                if (keep != nullptr) {
-                    LateStages<V> late;
-                    next = rkf4StepKeeping(m, f, late);
-                    keepStates(keep + v * stride, m, late);
-                } else {
-                    next = rkf4Step(m, f);
-                }
-                b.mx[v] = next.x;
-                b.my[v] = next.y;
-                b.mz[v] = next.z;
-            }
+            double* keep = i >= s.lastStart ? kept.sample(i - s.lastStart) : nullptr;
+            double* checkpoint = i == start && i < s.lastStart ? kept.checkpoint(s, start) : nullptr;
+            forwardSample<V, kScale, kDims>(b, vectors, *job.pulse, i, dt, keep, checkpoint);
         }
         if (!watch.pass((stop - start) * count)) {
             return false;
         }
     }
+    return true;
+}
+
+// The states of segment [start, stop), recomputed from its checkpoint.
+template <class V, bool kScale, int kDims>
+void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V>& b,
+                      int vectors, std::int64_t start, std::int64_t stop) {
+    const double* checkpoint = kept.checkpoint(s, start);
+    for (int v = 0; v < vectors; ++v) {
+        const Vector3<V> m = loadVector<V>(checkpoint + v * KeptStates<V>::kCheckpointStride);
+        b.mx[v] = m.x;
+        b.my[v] = m.y;
+        b.mz[v] = m.z;
+    }
+    const V dt = V::splat(job.dt);
+    for (std::int64_t i = start; i < stop; ++i) {
+        forwardSample<V, kScale, kDims>(b, vectors, *job.pulse, i, dt, kept.sample(i - start), nullptr);
+    }
+}
+
+// Each spin's sums over samples of the adjoints of its relaxation rates and
+// of the step, last sample first, from +0.
+template <class V>
+struct StepSums {
+    V r1[kBlockVectors];
+    V r2[kBlockVectors];
+    V dt[kBlockVectors];
+};
+
+// The transposed step at sample i for every vector of the block, from the
+// states kept at `state`: the adjoints move to the start of the step, the
+// spins' own sums grow, and the terms of the pulse's values are stored at
+// `values` (kPulseQuantities rows of blockSpins doubles).
+template <class V, bool kScale, int kDims, bool kPulseSums>
+SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V>& b, int vectors, std::int64_t i,
+                                        const double* state, Vector3<V>* adjoint, StepSums<V>& step,
+                                        FieldInputSums<V>& field, double* values, std::int64_t blockSpins) {
+    const PulseSample<V> sample = pulseSampleAt<V, kDims>(*job.pulse, i);
+    const V dt = V::splat(job.dt);
+    for (int v = 0; v < vectors; ++v) {
+        const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
+        const double* kept = state + v * KeptStates<V>::kStride;
+        const LateStages<V> late{loadVector<V>(kept + 3 * V::kLanes), loadVector<V>(kept + 6 * V::kLanes)};
+        const StepVjp<V> r = rkf4StepVjpFrom(loadVector<V>(kept), late, adjoint[v], f);
+        adjoint[v] = r.start;
+        step.r1[v] = step.r1[v] + r.field.r1;
+        step.r2[v] = step.r2[v] + r.field.r2;
+        step.dt[v] = step.dt[v] + r.field.dt;
+        fieldTranspose<V, kScale, kDims, kPulseSums>(b.field, v, sample, r.field, field, values, blockSpins);
+    }
+}
+
+// A sample's terms of the pulse's values (kQuantities rows of blockSpins)
+// into the thread's sums of that sample, in groups of eight spins: those of
+// the quantities `wanted` says.
+template <int kQuantities>
+SARVIK_ALWAYS_INLINE void depositSample(WindowSum* sums, const double* values, std::int64_t blockSpins,
+                                        std::int64_t count, const bool* wanted) {
+    for (int q = 0; q < kQuantities; ++q) {
+        if (wanted[q]) {
+            depositGroups(sums[q], values + q * blockSpins, count);
+        }
+    }
+}
+
+// After a segment, when the thread keeps sums for one segment only: adds
+// them to the call's and starts them again.
+template <int kQuantities, bool kPulseSums>
+void passSegmentSums(const ReverseJob& job, const ReverseScratch& scratch, std::int64_t start, std::int64_t stop) {
+    if (kPulseSums && !job.wholePulseSums) {
+        job.addSampleSums(job, scratch.sampleSums, start, stop - start);
+        for (std::int64_t j = 0; j < (stop - start) * kQuantities; ++j) {
+            scratch.sampleSums[j] = WindowSum();
+        }
+    }
+}
+
+// The block's final vectors into the call's output.
+template <class V>
+void writeFinalVectors(const ReverseJob& job, const SpinBlock<V>& b, std::int64_t first, std::int64_t end,
+                       int vectors) {
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
         const std::int64_t left = end - spin;
         scatter(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, job.output.data + spin * job.output.spinStride, job.output,
                 left < V::kLanes ? static_cast<int>(left) : V::kLanes);
     }
+}
 
-    // Backwards. Each spin's own sums start at +0 and add the last sample first.
+// Each spin's gradients of the block; without a step, only the start
+// vector's is not zero.
+template <class V, bool kScale, int kDims>
+void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const SpinBlock<V>& b, const StepSums<V>& step,
+                        const FieldInputSums<V>& field, const Vector3<V>* adjoint, std::int64_t n, std::int64_t first,
+                        std::int64_t count, int vectors) {
+    const sarvik::SpinGradients& grads = *job.gradients;
     const V zero = V::splat(0.0);
-    V sumW[kBlockVectors], sumR1[kBlockVectors], sumR2[kBlockVectors], sumDt[kBlockVectors],
-        sumScale[kBlockVectors], sumPosition[3][kBlockVectors];
-    for (int v = 0; v < vectors; ++v) {
-        sumW[v] = sumR1[v] = sumR2[v] = sumDt[v] = sumScale[v] = zero;
-        for (int d = 0; d < kDims; ++d) {
-            sumPosition[d][v] = zero;
-        }
-    }
-    double* values = scratch.values;  // kQuantities rows of blockSpins
-    for (std::int64_t start = lastStart; n > 0 && start >= 0; start -= segment) {
-        const std::int64_t stop = start + segment < n ? start + segment : n;
-        if (start != lastStart) {  // recompute the segment from its checkpoint, sample by sample
-            const double* checkpoint = scratch.checkpoints + start / segment * checkpointSampleStride;
-            for (int v = 0; v < vectors; ++v) {
-                const Vector3<V> m = loadVector<V>(checkpoint + v * checkpointStride);
-                b.mx[v] = m.x;
-                b.my[v] = m.y;
-                b.mz[v] = m.z;
-            }
-            for (std::int64_t i = start; i < stop; ++i) {
-                double* keep = scratch.states + (i - start) * sampleStride;
-                V g[3];
-                for (int v = 0; v < vectors; ++v) {
-                    const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
-                    LateStages<V> late;
-                    const Vector3<V> next = rkf4StepKeeping(m, fieldAt(i, v, g), late);
-                    keepStates(keep + v * stride, m, late);
-                    b.mx[v] = next.x;
-                    b.my[v] = next.y;
-                    b.mz[v] = next.z;
-                }
-            }
-        }
-        for (std::int64_t i = stop - 1; i >= start; --i) {
-            const V bx = V::splat(pulse.bx[i]);
-            const V by = V::splat(pulse.by[i]);
-            V g[3];
-            const double* state = scratch.states + (i - start) * sampleStride;
-            for (int v = 0; v < vectors; ++v) {
-                const StepField<V> f = fieldAt(i, v, g);
-                const double* kept = state + v * stride;
-                const LateStages<V> late{loadVector<V>(kept + 3 * V::kLanes), loadVector<V>(kept + 6 * V::kLanes)};
-                const StepVjp<V> r = rkf4StepVjpFrom(loadVector<V>(kept), late, adjoint[v], f);
-                adjoint[v] = r.start;
-                sumW[v] = sumW[v] + r.field.w;
-                sumR1[v] = sumR1[v] + r.field.r1;
-                sumR2[v] = sumR2[v] + r.field.r2;
-                sumDt[v] = sumDt[v] + r.field.dt;
-                if (kScale) {
-                    sumScale[v] = sumScale[v] + (r.field.bx * bx + r.field.by * by);
-                    (r.field.bx * b.scale[v]).store(values + v * V::kLanes);
-                    (r.field.by * b.scale[v]).store(values + blockSpins + v * V::kLanes);
-                } else {
-                    r.field.bx.store(values + v * V::kLanes);
-                    r.field.by.store(values + blockSpins + v * V::kLanes);
-                }
-                for (int d = 0; d < kDims; ++d) {
-                    sumPosition[d][v] = sumPosition[d][v] + r.field.w * g[d];
-                    (r.field.w * b.position[d][v]).store(values + (2 + d) * blockSpins + v * V::kLanes);
-                }
-            }
-            WindowSum* sums = scratch.sampleSums + (job.wholePulseSums ? i : i - start) * kQuantities;
-            for (int q = 0; q < kQuantities; ++q) {
-                depositGroups(sums[q], values + q * blockSpins, count);
-            }
-        }
-        if (!job.wholePulseSums) {
-            job.addSampleSums(job, scratch.sampleSums, start, stop - start);
-            for (std::int64_t j = 0; j < (stop - start) * kQuantities; ++j) {
-                scratch.sampleSums[j] = WindowSum();
-            }
-        }
-        if (!watch.pass((stop - start) * count)) {
-            return false;
-        }
-    }
-
-    // Each spin's gradients; without a step, only the start vector's is not zero.
     V gradT1[kBlockVectors], gradT2[kBlockVectors], gradTp[kBlockVectors];
     const V samples = V::splat(static_cast<double>(n));
     for (int v = 0; v < vectors; ++v) {
-        gradT1[v] = n > 0 ? ((zero - sumR1[v]) * b.r1[v]) * b.r1[v] : zero;
-        gradT2[v] = n > 0 ? ((zero - sumR2[v]) * b.r2[v]) * b.r2[v] : zero;
-        gradTp[v] = n > 0 ? sumDt[v] / samples : zero;
+        gradT1[v] = n > 0 ? ((zero - step.r1[v]) * b.r1[v]) * b.r1[v] : zero;
+        gradT2[v] = n > 0 ? ((zero - step.r2[v]) * b.r2[v]) * b.r2[v] : zero;
+        gradTp[v] = n > 0 ? step.dt[v] / samples : zero;
     }
     WindowSum* own = scratch.spinSums;
-    putSpinValues(gradTp, vectors, values, first, count, SpinGradientOutput{nullptr, 0, 0, grads.tp}, 0,
-                  own[sarvik::detail::kSumTp]);
-    putSpinValues(sumW, vectors, values, first, count, grads.offset, 0, own[sarvik::detail::kSumOffset]);
-    putSpinValues(gradT1, vectors, values, first, count, grads.t1, 0, own[sarvik::detail::kSumT1]);
-    putSpinValues(gradT2, vectors, values, first, count, grads.t2, 0, own[sarvik::detail::kSumT2]);
-    if (kScale) {
-        putSpinValues(sumScale, vectors, values, first, count, grads.b1Scale, 0, own[sarvik::detail::kSumB1Scale]);
-    }
-    for (int d = 0; d < kDims; ++d) {
-        putSpinValues(sumPosition[d], vectors, values, first, count, grads.position, d,
-                      own[sarvik::detail::kSumPosition + d]);
-    }
+    double* values = scratch.values;
+    auto put = [&](const V* lanes, const SpinGradientOutput& out, int column, int slot) {
+        if ((grads.wanted & sarvik::detail::wantedBitOf(slot)) != 0) {
+            putSpinValues(lanes, vectors, values, first, count, out, column, own[slot]);
+        }
+    };
+    put(gradTp, SpinGradientOutput{nullptr, 0, 0, grads.tp}, 0, sarvik::detail::kSumTp);
+    put(gradT1, grads.t1, 0, sarvik::detail::kSumT1);
+    put(gradT2, grads.t2, 0, sarvik::detail::kSumT2);
+    putFieldInputGradients<V, kScale, kDims>(field, grads, put);
     V initial[3][kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
         initial[0][v] = adjoint[v].x;
@@ -266,14 +294,75 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         initial[2][v] = adjoint[v].z;
     }
     for (int c = 0; c < 3; ++c) {
-        putSpinValues(initial[c], vectors, values, first, count, grads.initial, c, own[sarvik::detail::kSumInitial + c]);
+        put(initial[c], grads.initial, c, sarvik::detail::kSumInitial + c);
     }
+}
+
+// Spins [first, end) as `vectors` vectors: forward with checkpoints, the
+// final vectors out, then backwards segment by segment, and each spin's
+// gradients out. Without kPulseSums, no sum over spins of the pulse's
+// samples is formed. False when the watch saw the run cancelled: the
+// block's results are then incomplete.
+template <class V, bool kScale, int kDims, bool kPulseSums>
+bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
+                  int vectors, SweepWatch& watch) {
+    constexpr int kQuantities = kPulseQuantities<kDims>;
+    const std::int64_t count = end - first;
+    const std::int64_t blockSpins = static_cast<std::int64_t>(vectors) * V::kLanes;
+    const Schedule s = scheduleOf(job);
+    const KeptStates<V> kept(scratch, vectors);
+
+    SpinBlock<V> b;
+    loadBlock<V, kScale, kDims>(b, *job.spins, first, end, vectors);
+    if (!forwardKeeping<V, kScale, kDims>(job, s, kept, b, vectors, count, watch)) {
+        return false;
+    }
+    writeFinalVectors(job, b, first, end, vectors);
+
+    Vector3<V> adjoint[kBlockVectors];
+    for (int v = 0; v < vectors; ++v) {
+        const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
+        adjoint[v] = {gather<V>(job.cotangent, 0, spin, end, Load::Plain),
+                      gather<V>(job.cotangent, 1, spin, end, Load::Plain),
+                      gather<V>(job.cotangent, 2, spin, end, Load::Plain)};
+    }
+    StepSums<V> step;
+    FieldInputSums<V> field;
+    const V zero = V::splat(0.0);
+    for (int v = 0; v < vectors; ++v) {
+        step.r1[v] = step.r2[v] = step.dt[v] = zero;
+    }
+    clearFieldInputSums<V, kScale, kDims>(field, vectors);
+    bool wantedQuantity[std::size_t{kQuantities}];
+    for (int q = 0; q < kQuantities; ++q) {
+        const unsigned bit = q == 0 ? sarvik::kGradBx : q == 1 ? sarvik::kGradBy : sarvik::kGradGradient;
+        wantedQuantity[q] = (job.gradients->wanted & bit) != 0;
+    }
+    for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
+        const std::int64_t stop = s.stop(start);
+        if (start != s.lastStart) {
+            recomputeSegment<V, kScale, kDims>(job, s, kept, b, vectors, start, stop);
+        }
+        for (std::int64_t i = stop - 1; i >= start; --i) {
+            reverseSample<V, kScale, kDims, kPulseSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
+                                                        field, scratch.values, blockSpins);
+            if (kPulseSums) {
+                depositSample<kQuantities>(scratch.sampleSums + (job.wholePulseSums ? i : i - start) * kQuantities,
+                                           scratch.values, blockSpins, count, wantedQuantity);
+            }
+        }
+        passSegmentSums<kQuantities, kPulseSums>(job, scratch, start, stop);
+        if (!watch.pass((stop - start) * count)) {
+            return false;
+        }
+    }
+    writeSpinGradients<V, kScale, kDims>(job, scratch, b, step, field, adjoint, s.n, first, count, vectors);
     return true;
 }
 
 // Spins [first, first + count), first a multiple of eight, in blocks of
 // kReverseBlockSpins spins.
-template <class V, bool kScale, int kDims>
+template <class V, bool kScale, int kDims, bool kPulseSums>
 bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                    SweepWatch& watch) {
     static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 &&
@@ -285,25 +374,25 @@ bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t 
     for (std::int64_t blockFirst = first; blockFirst < end; blockFirst += blockSpins) {
         const std::int64_t blockEnd = blockFirst + blockSpins < end ? blockFirst + blockSpins : end;
         const int vectors = static_cast<int>((blockEnd - blockFirst + V::kLanes - 1) / V::kLanes);
-        if (!reverseBlock<V, kScale, kDims>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
+        if (!reverseBlock<V, kScale, kDims, kPulseSums>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
             return false;
         }
     }
     return true;
 }
 
-template <class V, bool kScale>
+template <class V, bool kScale, bool kPulseSums>
 bool reverseWithDims(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                      SweepWatch& watch) {
     switch (job.pulse->gradientDims) {
         case 1:
-            return reverseBlocks<V, kScale, 1>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 1, kPulseSums>(job, scratch, first, count, watch);
         case 2:
-            return reverseBlocks<V, kScale, 2>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 2, kPulseSums>(job, scratch, first, count, watch);
         case 3:
-            return reverseBlocks<V, kScale, 3>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 3, kPulseSums>(job, scratch, first, count, watch);
         default:
-            return reverseBlocks<V, kScale, 0>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kScale, 0, kPulseSums>(job, scratch, first, count, watch);
     }
 }
 
@@ -313,10 +402,13 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     if (count <= 0) {
         return true;
     }
+    const bool pulseSums = (job.gradients->wanted & sarvik::kGradPulse) != 0;
     if (job.spins->b1Scale.data != nullptr) {
-        return reverseWithDims<V, true>(job, scratch, first, count, watch);
+        return pulseSums ? reverseWithDims<V, true, true>(job, scratch, first, count, watch)
+                         : reverseWithDims<V, true, false>(job, scratch, first, count, watch);
     }
-    return reverseWithDims<V, false>(job, scratch, first, count, watch);
+    return pulseSums ? reverseWithDims<V, false, true>(job, scratch, first, count, watch)
+                     : reverseWithDims<V, false, false>(job, scratch, first, count, watch);
 }
 
 }  // namespace

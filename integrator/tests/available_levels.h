@@ -3,16 +3,18 @@
 
 #include <vector>
 
-#include "sarvik/integrate_spins.h"
+#include "sarvik/simd_level.h"
 
 // Every instruction-set level this build has and this machine runs, the
 // portable one first.
 inline std::vector<sarvik::SimdLevel> availableLevels() {
     using sarvik::SimdLevel;
     std::vector<SimdLevel> levels;
-    for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
-        if (sarvik::simdLevelAvailable(level)) {
-            levels.push_back(level);
+    const sarvik::SimdLevelList all = sarvik::allSimdLevels();  // widest first
+    for (const SimdLevel* level = all.end(); level != all.begin();) {
+        --level;
+        if (sarvik::simdLevelAvailable(*level)) {
+            levels.push_back(*level);
         }
     }
     return levels;

@@ -172,7 +172,7 @@ TEST(PackedSteps, LevelsTheMachineLacksAreRefusedWithoutTouchingTheResult) {
     Magnetization result{-7.0, -7.0, -7.0};
     EXPECT_FALSE(sarvik::integratePulseAtLevel(SimdLevel::Auto, 1, 1e-3, bx, bx, 0.0, RelaxRates{0.0, 0.0},
                                                Magnetization{0.0, 0.0, 1.0}, result));
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
+    for (SimdLevel level : sarvik::allSimdLevels()) {
         if (!sarvik::simdLevelAvailable(level)) {
             EXPECT_FALSE(sarvik::integratePulseAtLevel(level, 1, 1e-3, bx, bx, 0.0, RelaxRates{0.0, 0.0},
                                                        Magnetization{0.0, 0.0, 1.0}, result));

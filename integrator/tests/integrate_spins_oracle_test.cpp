@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "oracle_cases.h"
+#include "available_levels.h"
 #include "sarvik/integrate_spins.h"
 #include "spin_cases.h"
 
@@ -17,10 +18,7 @@ TEST(SpinOracleTable, EveryCaseAtEveryLevelAndThreadCountMatchesTheReferenceMode
     const std::vector<SpinCase> cases = loadSpinCases(SARVIK_SPIN_CASES_FILE);
     ASSERT_GE(cases.size(), 20u);
     int compared = 0;
-    for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
-        if (!sarvik::simdLevelAvailable(level)) {
-            continue;
-        }
+    for (SimdLevel level : availableLevels()) {
         for (int threads : {1, 2, 5}) {
             for (const SpinCase& c : cases) {
                 std::vector<double> out(c.expected.values.size(), -7.0);

@@ -4,6 +4,7 @@
 // checked bit for bit against the reference model).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -316,10 +317,42 @@ TEST(SpinBatch, DispatchNamesLevelsAndFallsBackToTheBestOne) {
     std::vector<double> out(9);
     const sarvik::SpinOutput o{out.data(), false, 1, 0, 3};
     EXPECT_EQ(sarvik::integrateSpins(pulseOf(p), spinsOf(p), o, {1, SimdLevel::Auto}), best);
-    for (SimdLevel l : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
+    for (SimdLevel l : sarvik::allSimdLevels()) {
         const SimdLevel ran = sarvik::integrateSpins(pulseOf(p), spinsOf(p), o, {1, l});
         EXPECT_EQ(ran, sarvik::simdLevelAvailable(l) ? l : best) << sarvik::simdLevelName(l);
     }
+}
+
+// Names, lanes, availability and every list of levels come from one table:
+// each level is listed once, its name reads back as the level, the lists of
+// names agree with the levels' order, and the widest available level is the
+// best one.
+TEST(SpinBatch, EveryListOfLevelsAgreesWithTheLevelsTable) {
+    std::vector<SimdLevel> all(sarvik::allSimdLevels().begin(), sarvik::allSimdLevels().end());
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all.back(), SimdLevel::Portable);
+    std::string available;
+    std::vector<int> values;
+    for (SimdLevel level : all) {
+        SimdLevel read = SimdLevel::Auto;
+        ASSERT_TRUE(sarvik::simdLevelOfName(sarvik::simdLevelName(level), read)) << sarvik::simdLevelName(level);
+        EXPECT_EQ(read, level);
+        EXPECT_GE(sarvik::simdLanes(level), 1);
+        values.push_back(static_cast<int>(level));
+        if (sarvik::simdLevelAvailable(level)) {
+            if (available.empty()) {
+                EXPECT_EQ(level, sarvik::bestSimdLevel());
+            }
+            available += (available.empty() ? "" : ", ") + std::string(sarvik::simdLevelName(level));
+        }
+    }
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(std::unique(values.begin(), values.end()), values.end());
+    EXPECT_EQ(available, sarvik::availableSimdLevelNames());
+    EXPECT_STREQ(sarvik::knownSimdLevelNames(), "auto, portable, sse2, avx2, avx512 and neon");
+    std::vector<SimdLevel> ascending = availableLevels();
+    EXPECT_EQ(ascending.front(), SimdLevel::Portable);
+    EXPECT_EQ(ascending.back(), sarvik::bestSimdLevel());
 }
 
 // A NaN that no run computes (the problems below hold no NaN): an output

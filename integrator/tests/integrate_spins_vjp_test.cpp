@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "available_levels.h"
 #include "sarvik/integrate_spins_vjp.h"
 
 namespace {
@@ -179,10 +180,7 @@ TEST_P(ReverseLongPulse, EqualsItsTwoPartsChainedByHand) {
               sarvik::spinsVjpWorkingBytes({c.first, 1.0, nullptr, nullptr, c.dims, {}}));
     const Spins s = makeSpins();
     const std::vector<double> cotangent = makeCotangent();
-    for (SimdLevel level : {SimdLevel::Portable, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512, SimdLevel::Neon}) {
-        if (!sarvik::simdLevelAvailable(level)) {
-            continue;
-        }
+    for (SimdLevel level : availableLevels()) {
         for (int threads : {1, 2}) {
             SCOPED_TRACE(::testing::Message() << sarvik::simdLevelName(level) << ", " << threads << " threads");
             const Result all = reverse(whole, s, s.initial, cotangent, level, threads);

@@ -362,9 +362,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("inputs") = inputsTable();
     m.def("simd_levels", [] {
         py::list names;
-        for (const sarvik::SimdLevel level : {sarvik::SimdLevel::Avx512, sarvik::SimdLevel::Avx2,
-                                              sarvik::SimdLevel::Sse2, sarvik::SimdLevel::Neon,
-                                              sarvik::SimdLevel::Portable}) {
+        for (const sarvik::SimdLevel level : sarvik::allSimdLevels()) {
             if (sarvik::simdLevelAvailable(level)) {
                 names.append(sarvik::simdLevelName(level));
             }

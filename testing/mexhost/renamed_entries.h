@@ -3,14 +3,15 @@
 
 // Both modules define mexFunction. A program that holds both (a test, the
 // fuzzer, the native driver) compiles one of them under another name through
-// the wrapper sources beside this file.
+// sarvik_renamed_entry (cmake/SarvikMexModule.cmake), which compiles its
+// gateway source with mexFunction defined to the name below.
 
 #include "mex.h"
 
 extern "C" {
-// sarvik's mexFunction (renamed_sarvik_entry.cpp).
+// sarvik's mexFunction.
 void sarvikMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
-// sarvik_spins's mexFunction (renamed_spins_entry.cpp).
+// sarvik_spins's mexFunction.
 void sarvikSpinsMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "sarvik/integrate_pulse.h"
-#include "sarvik/integrate_spins.h"
+#include "sarvik/simd_level.h"
 
 // integratePulse at a chosen instruction-set level, for tests and
 // benchmarks: every level gives the same bits. integratePulse itself picks

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sarvik/integrate_spins.h"
+#include "sarvik/spin_gradients.h"
 #include "sarvik/window_sum.h"
 
 // The reverse (adjoint) pass of integrateSpins: for a cotangent W (one row
@@ -22,34 +23,6 @@
 // its rounded reciprocal (reference model: oracle/bloch_spins_vjp.py).
 
 namespace sarvik {
-
-// Where the gradient of a per-spin input goes. With `sums` null, spin k's
-// gradient is written to data[k * rowStride + c * colStride] for each of the
-// input's columns c. With `sums` set, the input was given once for every
-// spin, and the sum over spins of column c is added to sums[c].
-struct SpinGradientOutput {
-    double* data = nullptr;
-    std::ptrdiff_t rowStride = 0;
-    std::ptrdiff_t colStride = 0;
-    WindowSum* sums = nullptr;
-};
-
-// Where every gradient goes. The pulse's gradients are added to sums the
-// caller provides (and may merge with those of other calls): bx and by N of
-// them, gradient N x D in sample-major order ([i * D + d]), tp one. b1Scale
-// and position are left alone when the call has none.
-struct SpinGradients {
-    WindowSum* bx = nullptr;
-    WindowSum* by = nullptr;
-    WindowSum* gradient = nullptr;
-    WindowSum* tp = nullptr;
-    SpinGradientOutput offset;
-    SpinGradientOutput t1;
-    SpinGradientOutput t2;
-    SpinGradientOutput b1Scale;
-    SpinGradientOutput position;  // D columns
-    SpinGradientOutput initial;   // 3 columns: x, y, z
-};
 
 struct SpinVjpRun {
     SimdLevel level = SimdLevel::Portable;

@@ -1,0 +1,61 @@
+#ifndef SARVIK_SPIN_BATCH_H
+#define SARVIK_SPIN_BATCH_H
+
+#include <cstddef>
+#include <cstdint>
+
+// What a batch of spins is run on and where its vectors go: the pulse every
+// spin shares, the spins' own inputs, and the output. Views only: the
+// caller owns every array.
+
+namespace sarvik {
+
+// A strided view of a table of doubles: element (row, col) is
+// data[row * rowStride + col * colStride]. A rowStride of 0 gives every row
+// the values of row 0 (one value broadcast to every spin).
+struct DoubleTable {
+    const double* data = nullptr;
+    std::ptrdiff_t rowStride = 0;
+    std::ptrdiff_t colStride = 0;
+};
+
+// The pulse shared by every spin. Rows of the gradient are samples, its
+// columns the coordinates (gradientDims of them, 0 for no gradient), in the
+// same rad per unit time and per unit length as the other fields.
+struct SpinPulse {
+    std::int64_t samples = 0;  // N; no step is taken when N <= 0
+    double duration = 0.0;     // Tp; each step is Tp / N
+    const double* bx = nullptr;
+    const double* by = nullptr;
+    int gradientDims = 0;
+    DoubleTable gradient;
+};
+
+// Per-spin inputs, rows indexed by spin. offset, t1, t2 and b1Scale use
+// column 0; position columns are coordinates; initial columns are x, y, z.
+// A b1Scale without data means no scale: the fields are used unchanged.
+struct SpinSet {
+    std::int64_t count = 0;  // K
+    DoubleTable offset;
+    DoubleTable t1;
+    DoubleTable t2;
+    DoubleTable b1Scale;
+    DoubleTable position;
+    DoubleTable initial;
+};
+
+// Where the results go: component c of spin k after sample i is written to
+// data[k * spinStride + i * sampleStride + c * componentStride]. Without
+// timeResolved only the final vector is written, at i = 0. With it, every
+// sample's vector is written (nothing at all when N <= 0).
+struct SpinOutput {
+    double* data = nullptr;
+    bool timeResolved = false;
+    std::ptrdiff_t spinStride = 0;
+    std::ptrdiff_t sampleStride = 0;
+    std::ptrdiff_t componentStride = 0;
+};
+
+}  // namespace sarvik
+
+#endif
