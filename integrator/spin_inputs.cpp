@@ -1,3 +1,5 @@
+#include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
 #include "sarvik/spin_inputs.h"
 
 namespace sarvik {
