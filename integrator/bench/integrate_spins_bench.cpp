@@ -11,8 +11,6 @@
 #include "sarvik/integrate_pulse.h"
 #include "sarvik/integrate_spins.h"
 
-#define SARVIK_BENCH_INLINE inline __attribute__((always_inline))
-
 namespace {
 
 constexpr std::int64_t kSamples = 500;
@@ -101,41 +99,40 @@ void BM_SingleSpinLoop(benchmark::State& state) {
 constexpr int kChains = 12;
 constexpr int kRounds = 1000;
 
-template <class T>
-SARVIK_BENCH_INLINE void divideChains(T (&a)[kChains], const T& d) {
-    for (int r = 0; r < kRounds; ++r) {
-        for (int j = 0; j < kChains; ++j) {
-            a[j] = a[j] / d;
-            asm volatile("" : "+v"(a[j]));
-        }
-    }
-}
-
 #if defined(__x86_64__) || defined(_M_X64)
 typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
 typedef double Double8 __attribute__((vector_size(64)));
 
-template <class T>
-SARVIK_BENCH_INLINE void runChains(benchmark::State& state) {
-    T a[kChains];
-    for (int j = 0; j < kChains; ++j) {
-        a[j] = T{} + (1.0 + j);
-    }
-    T d = T{} + 1.0000001;
-    benchmark::DoNotOptimize(d);
-    for (auto _ : state) {
-        divideChains(a, d);
-    }
-    benchmark::DoNotOptimize(a);
-}
-__attribute__((target("avx2"))) void runChains256(benchmark::State& state) { runChains<Double4>(state); }
-__attribute__((target("avx512f"))) void runChains512(benchmark::State& state) { runChains<Double8>(state); }
+// The chains of one width, written out in a function compiled for the
+// instruction set of that width: the asm's register constraint must hold
+// where it is compiled, not only where it would be inlined.
+#define SARVIK_DIVISION_CHAINS(T)                   \
+    T a[kChains];                                   \
+    for (int j = 0; j < kChains; ++j) {             \
+        a[j] = T{} + (1.0 + j);                     \
+    }                                               \
+    T d = T{} + 1.0000001;                          \
+    benchmark::DoNotOptimize(d);                    \
+    for (auto _ : state) {                          \
+        for (int r = 0; r < kRounds; ++r) {         \
+            for (int j = 0; j < kChains; ++j) {     \
+                a[j] = a[j] / d;                    \
+                asm volatile("" : "+v"(a[j]));      \
+            }                                       \
+        }                                           \
+    }                                               \
+    benchmark::DoNotOptimize(a)
+
+void runChains64(benchmark::State& state) { SARVIK_DIVISION_CHAINS(double); }
+void runChains128(benchmark::State& state) { SARVIK_DIVISION_CHAINS(Double2); }
+__attribute__((target("avx2"))) void runChains256(benchmark::State& state) { SARVIK_DIVISION_CHAINS(Double4); }
+__attribute__((target("avx512f"))) void runChains512(benchmark::State& state) { SARVIK_DIVISION_CHAINS(Double8); }
 
 void BM_DivisionThroughput(benchmark::State& state) {
     switch (state.range(0)) {
-    case 64: runChains<double>(state); break;
-    case 128: runChains<Double2>(state); break;
+    case 64: runChains64(state); break;
+    case 128: runChains128(state); break;
     case 256:
         if (!sarvik::simdLevelAvailable(sarvik::SimdLevel::Avx2)) {
             state.SkipWithError("256-bit vectors not available on this machine");
