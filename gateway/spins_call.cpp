@@ -1,6 +1,7 @@
 #include "spins_call.h"
 
 #include <cstddef>
+#include <cstdarg>
 #include <cstdio>
 
 namespace sarvik {
@@ -43,10 +44,21 @@ const int kOptionCount = kOptions.count;
 // An unknown option name is shown up to this many characters, then "…".
 constexpr std::int64_t kShownNameLength = 40;
 
+// Writes a message, cut at the end of its buffer if it were longer (the
+// option list and a shown name are bounded far below it). Through a va_list,
+// so that GCC does not guess at truncation from the largest sizes it can
+// imagine for each argument.
+void writeMessage(SpinsCallError& error, const char* format, ...) {
+    std::va_list values;
+    va_start(values, format);
+    std::vsnprintf(error.message.text, sizeof error.message.text, format, values);
+    va_end(values);
+}
+
 template <class... Values>
 bool fail(SpinsCallError& error, const char* identifier, const char* format, Values... values) {
     error.identifier = identifier;
-    std::snprintf(error.message.text, sizeof error.message.text, format, values...);
+    writeMessage(error, format, values...);
     return false;
 }
 
