@@ -181,11 +181,15 @@ TEST(ReverseMask, EachGradientAskedForHasItsBitsAndTheOthersAreLeftAlone) {
                               sarvik::kGradOffset | sarvik::kGradB1Scale | sarvik::kGradPosition,
                               sarvik::kGradT2,
                               0u};
-    // 300 samples are kept whole; 8000 with three axes are cut into
-    // segments whose sums are added one segment at a time.
+    // 300 samples are kept whole, at every level; 8000 with three axes are
+    // cut into segments whose sums are added one segment at a time, which
+    // the widest level shows (the levels' own bits on long pulses are the
+    // reverse pass's tests).
     for (const Inputs& in : {makeInputs(300, 2), makeInputs(8000, 3)}) {
         const Outputs untouched(in);
-        for (SimdLevel level : availableLevels()) {
+        const std::vector<SimdLevel> levels =
+            in.n > 300 ? std::vector<SimdLevel>{SimdLevel::Auto} : availableLevels();
+        for (SimdLevel level : levels) {
             for (int threads : {1, 2}) {
                 Outputs all(in);
                 run(in, sarvik::kGradAll, level, threads, all, false);

@@ -176,6 +176,7 @@ def main(argv):
     plot(d, out)
     print("wrote", out)
     print("cost %.4g -> %.4g" % (d.start_cost, d.final_cost))
+    return d
 
 
 if __name__ == "__main__":

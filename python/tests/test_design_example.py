@@ -1,7 +1,8 @@
 """The pulse-design example runs headless, improves the pulse it starts from, and its gradient is exact."""
+import contextlib
+import io
 import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 
@@ -17,25 +18,36 @@ import design_inversion  # noqa: E402
 
 
 @pytest.fixture(scope="module")
-def design():
-    return design_inversion.design()
+def script_run(tmp_path_factory):
+    """The script's own main, as its command line calls it, without a display: the design, what it
+    printed, and the PNG it wrote. The design runs once for every test here."""
+    saved = {key: os.environ.pop(key) for key in ("DISPLAY", "MPLBACKEND") if key in os.environ}
+    assert "matplotlib" not in sys.modules  # the script must select its backend itself
+    png = tmp_path_factory.mktemp("design") / "design.png"
+    printed = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(printed):
+            d = design_inversion.main([str(EXAMPLES / "design_inversion.py"), str(png)])
+    finally:
+        os.environ.update(saved)
+    return d, printed.getvalue(), png
 
 
-def test_script_writes_a_png_without_a_display_and_ends_with_the_costs(tmp_path, design):
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("MPLBACKEND", None)  # the script selects Agg itself
-    png = tmp_path / "design.png"
-    run = subprocess.run([sys.executable, str(EXAMPLES / "design_inversion.py"), str(png)], env=env,
-                         capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr
-    last = run.stdout.strip().splitlines()[-1]
+@pytest.fixture(scope="module")
+def design(script_run):
+    return script_run[0]
+
+
+def test_script_writes_a_png_without_a_display_and_ends_with_the_costs(script_run):
+    d, printed, png = script_run
+    last = printed.strip().splitlines()[-1]
     costs = re.fullmatch(r"cost (\S+) -> (\S+)", last)
     assert costs, last
     start, final = float(costs.group(1)), float(costs.group(2))
     assert 0 < final <= start / 2
-    # The script's run and design() are the same computation, bit for bit.
-    assert costs.groups() == ("%.4g" % design.start_cost, "%.4g" % design.final_cost)
+    assert costs.groups() == ("%.4g" % d.start_cost, "%.4g" % d.final_cost)
+    import matplotlib
+    assert matplotlib.get_backend().lower() == "agg"
     data = png.read_bytes()
     assert data[:8] == b"\x89PNG\r\n\x1a\n" and len(data) > 20_000
 
