@@ -89,20 +89,30 @@ rows += [
      % (float(python["python_numpy_ns"]), float(python["python_numpy_ratio"]),
         "yes" if python["python_identical"] in ("1", "True", "yes") else "NO")),
 ]
-# The reverse pass: value and every gradient against the forward call.
-fwd1 = vjp["BM_Forward/1/real_time"]["ns_per_spin_sample"] * 1e9
-fwd2 = vjp["BM_Forward/2/real_time"]["ns_per_spin_sample"] * 1e9
-rev1 = vjp["BM_ValueAndGradient/1/real_time"]["ns_per_spin_sample"] * 1e9
-rev2 = vjp["BM_ValueAndGradient/2/real_time"]["ns_per_spin_sample"] * 1e9
+# The reverse pass against the forward call it differentiates, side by side
+# in one run: value and every gradient, and value and the pulse's gradients
+# only (B1X, B1Y, Gradient), as a pulse design asks.
+def per(name, threads, samples, spins):
+    return vjp["%s/threads:%d/samples:%d/spins:%d/real_time" % (name, threads, samples, spins)]["ns_per_spin_sample"] * 1e9
+fwd1, fwd2 = per("BM_Forward", 1, 1000, 4096), per("BM_Forward", 2, 1000, 4096)
 rows.append(("gradient: forward, 4096 x 1000, 1-D gradient", "%.2f ns/spin-sample on 1 thread, %.2f on 2" % (fwd1, fwd2)))
-rows.append(("gradient: value and gradient, same", "%.2f ns/spin-sample on 1 thread = %.2fx the forward; 2 threads %.2f = %.2fx faster"
-             % (rev1, rev1 / fwd1, rev2, rev1 / rev2)))
+for name, label in (("BM_ValueAndGradient", "value and every gradient"),
+                    ("BM_ValueAndPulseGradient", "value and the pulse's gradients")):
+    one, two = per(name, 1, 1000, 4096), per(name, 2, 1000, 4096)
+    rows.append(("gradient: %s, same" % label, "%.2f ns/spin-sample on 1 thread = %.2fx the forward; 2 threads %.2f = %.2fx faster"
+                 % (one, one / fwd1, two, one / two)))
+long_fwd = per("BM_Forward", 1, 100000, 256)
+for name, label in (("BM_ValueAndGradient", "every gradient"), ("BM_ValueAndPulseGradient", "pulse's gradients")):
+    long_rev = per(name, 1, 100000, 256)
+    rows.append(("gradient: long pulse 256 x 10^5, %s" % label, "%.2f ns/spin-sample (forward %.2f) = %.2fx the forward, 1 thread"
+                 % (long_rev, long_fwd, long_rev / long_fwd)))
 for n in ("10000", "1000000"):
     b = vjp["BM_ReverseMemory/%s/iterations:1" % n]
     rows.append(("gradient: memory, N = %s" % n, "%.1f MB working per thread, %.1f MB of sums (all threads), peak grew %.1f MB"
                  % (b["working_MB_per_thread"], b["sums_MB"], b["peak_growth_MB"])))
 if "torch_ratio" in python:
-    rows.append(("Python: spins_vjp vs torch autograd (float64)", "%.0f vs %.0f ns/spin-sample (1 thread) = %.0fx faster; gradients differ by %.0e"
+    rows.append(("Python: spins_vjp vs torch autograd (float64), %s x %s" % (python["torch_spins"], python["torch_samples"]),
+                 "%.1f vs %.0f ns/spin-sample (1 thread) = %.0fx faster; gradients differ by %.0e"
                  % (float(python["torch_sarvik_ns"]), float(python["torch_ns"]), float(python["torch_ratio"]),
                     float(python["torch_max_relative_difference"]))))
 rows += [

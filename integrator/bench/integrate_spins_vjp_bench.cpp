@@ -1,7 +1,8 @@
 // The reverse pass against the forward pass it differentiates, side by side:
 // ns per spin-sample of integrateSpins and of integrateSpinsVjp (value and
-// every gradient) on a slice-selective design problem, K = 4096 spins over a
-// 1-D gradient, N = 1000 samples, at the widest level on 1 and 2 threads;
+// every gradient, or only some) on a slice-selective design problem over a
+// 1-D gradient at the widest level: K = 4096 spins, N = 1000 samples on 1
+// and 2 threads, and a long pulse (K = 256, N = 10^5, checkpointed) on one;
 // and the memory the reverse pass works in for long pulses.
 #include <benchmark/benchmark.h>
 
@@ -77,20 +78,18 @@ struct Gradients {
     }
 };
 
-constexpr std::int64_t kSamples = 1000;
-constexpr std::int64_t kSpins = 4096;
-
 void setCounters(benchmark::State& state, std::int64_t spins, std::int64_t samples) {
     state.counters["ns_per_spin_sample"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(spins * samples),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Arg: threads.
+// Args of every row: threads, samples, spins.
 void BM_Forward(benchmark::State& state) {
+    const std::int64_t samples = state.range(1), spins = state.range(2);
     Problem p;
-    makeProblem(p, kSamples, kSpins);
-    std::vector<double> m(static_cast<std::size_t>(3 * kSpins));
+    makeProblem(p, samples, spins);
+    std::vector<double> m(static_cast<std::size_t>(3 * spins));
     const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
     for (auto _ : state) {
         sarvik::integrateSpins(p.pulse, p.spins, output, {static_cast<int>(state.range(0))});
@@ -98,14 +97,15 @@ void BM_Forward(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
-    setCounters(state, kSpins, kSamples);
+    setCounters(state, spins, samples);
 }
 
 // The final vectors and the gradients `wanted` asks for.
 void valueAndGradients(benchmark::State& state, unsigned wanted) {
+    const std::int64_t samples = state.range(1), spins = state.range(2);
     Problem p;
-    makeProblem(p, kSamples, kSpins);
-    std::vector<double> m(static_cast<std::size_t>(3 * kSpins));
+    makeProblem(p, samples, spins);
+    std::vector<double> m(static_cast<std::size_t>(3 * spins));
     const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
     for (auto _ : state) {
         Gradients g(p);
@@ -116,7 +116,7 @@ void valueAndGradients(benchmark::State& state, unsigned wanted) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
-    setCounters(state, kSpins, kSamples);
+    setCounters(state, spins, samples);
 }
 
 void BM_ValueAndGradient(benchmark::State& state) { valueAndGradients(state, sarvik::kGradAll); }
@@ -175,8 +175,15 @@ void BM_ReverseMemory(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Forward)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ValueAndGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ValueAndPulseGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ValueAndSpinGradients)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// K = 4096, N = 1000 on 1 and 2 threads; the long pulse on one.
+void designSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "samples", "spins"});
+    b->Args({1, 1000, 4096})->Args({2, 1000, 4096})->Args({1, 100000, 256});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_Forward)->Apply(designSizes);
+BENCHMARK(BM_ValueAndGradient)->Apply(designSizes);
+BENCHMARK(BM_ValueAndPulseGradient)->Apply(designSizes);
+BENCHMARK(BM_ValueAndSpinGradients)->Args({1, 1000, 4096})->Args({2, 1000, 4096})
+    ->ArgNames({"threads", "samples", "spins"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReverseMemory)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -80,14 +80,16 @@ def main(argv):
     figures.update(vjp_forward_ns=tf * per, vjp_t1_ns=tv1 * per, vjp_t2_ns=tv2 * per, vjp_ratio=tv1 / tf,
                    vjp_thread_speedup=tv1 / tv2)
 
-    # Against torch's autograd on one thread, on a smaller problem.
+    # Against torch's autograd on one thread, at the number of spins a design
+    # uses (torch's per-operation overhead would dominate a few hundred) and
+    # fewer samples (its tape of every operation grows with them).
     try:
         import torch
     except ImportError:
         torch = None
     if torch is not None:
         torch.set_num_threads(1)
-        k, n = 256, 200
+        k, n = 4096, 200
         bx, by, g, p, a = problem(k, n)
         ours = lambda: sarvik.spins_vjp(bx, by, TP, 0.0, T1, T2, [0, 0, 1], a, threads=1,  # noqa: E731
                                         gradient=g, position=p)
@@ -95,7 +97,8 @@ def main(argv):
         to, tt = best_times([ours, theirs], rounds=3, target=0.5)
         gx = ours()[1]["b1x"]
         tx = theirs()[0]
-        figures.update(torch_ns=tt * 1e9 / (k * n), torch_sarvik_ns=to * 1e9 / (k * n), torch_ratio=tt / to,
+        figures.update(torch_spins=k, torch_samples=n, torch_ns=tt * 1e9 / (k * n),
+                       torch_sarvik_ns=to * 1e9 / (k * n), torch_ratio=tt / to,
                        torch_max_relative_difference=float(np.max(np.abs(tx - gx)) / np.max(np.abs(gx))))
 
     if "--keys" in argv:
@@ -110,9 +113,10 @@ def main(argv):
     if torch is None:
         print("torch is not installed: no comparison with autograd")
         return
-    print("torch autograd, float64, 1 thread, 256 spins x 200 samples: %.0f ns/spin-sample; sarvik.spins_vjp %.2f:"
+    print("torch autograd, float64, 1 thread, %d spins x %d samples: %.0f ns/spin-sample; sarvik.spins_vjp %.2f:"
           " %.0fx faster; largest difference of the B1X gradients %.1e of their largest"
-          % (figures["torch_ns"], figures["torch_sarvik_ns"], figures["torch_ratio"],
+          % (figures["torch_spins"], figures["torch_samples"], figures["torch_ns"], figures["torch_sarvik_ns"],
+             figures["torch_ratio"],
              figures["torch_max_relative_difference"]))
 
 
