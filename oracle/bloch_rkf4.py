@@ -63,14 +63,37 @@ def z_field(w, g_row, p):
     return w + total
 
 
+def transmit_field(s, bx_row, by_row):
+    """The field a spin sees from C transmit channels: s is its C complex
+    sensitivities as (re, im) pairs, bx_row and by_row the channels' real and
+    imaginary samples; (bx, by) = sum over c of s_c * (bx_c + i by_c), in
+    this order and grouping."""
+    re, im = s[0]
+    fx = re * bx_row[0] - im * by_row[0]
+    fy = im * bx_row[0] + re * by_row[0]
+    for c in range(1, len(s)):
+        re, im = s[c]
+        fx = fx + (re * bx_row[c] - im * by_row[c])
+        fy = fy + (im * bx_row[c] + re * by_row[c])
+    return fx, fy
+
+
+def spin_field(bx_i, by_i, scale, transmit):
+    """Sample i's transverse field for one spin: the channels' samples
+    through the spin's sensitivities (when transmit is given, bx_i and by_i
+    are rows of C), then times the spin's B1 scale (when given)."""
+    fx, fy = (bx_i, by_i) if transmit is None else transmit_field(transmit, bx_i, by_i)
+    return (fx, fy) if scale is None else (fx * scale, fy * scale)
+
+
 def integrate_spin(tp, bx, by, w, t1, t2, m0, scale=None, gradient=None, position=None,
-                   time_resolved=False):
+                   time_resolved=False, transmit=None):
     """One spin of the batch contract.
 
-    dt = tp / n, r1 = 1 / t1, r2 = 1 / t2; sample i uses bx[i] * scale and
-    by[i] * scale when a scale is given, and the z field z_field(w, gradient[i],
-    position) when a gradient (a list of n rows of D values) is given.
-    Returns the final vector, or the list of vectors after every sample.
+    dt = tp / n, r1 = 1 / t1, r2 = 1 / t2; sample i's transverse field is
+    spin_field(bx[i], by[i], scale, transmit), and the z field z_field(w,
+    gradient[i], position) when a gradient (a list of n rows of D values) is
+    given. Returns the final vector, or the list of vectors after every sample.
     """
     n = len(bx)
     dt = ieee_div(tp, float(n))
@@ -79,8 +102,7 @@ def integrate_spin(tp, bx, by, w, t1, t2, m0, scale=None, gradient=None, positio
     m = tuple(m0)
     history = []
     for i in range(n):
-        sx = bx[i] if scale is None else bx[i] * scale
-        sy = by[i] if scale is None else by[i] * scale
+        sx, sy = spin_field(bx[i], by[i], scale, transmit)
         wz = w if gradient is None else z_field(w, gradient[i], position)
         m = step(m, sx, sy, wz, r1, r2, dt)
         history.append(m)

@@ -11,7 +11,7 @@ a negation is a subtraction from zero (the lane types have no other).
 This is one spin's share; the gradients of inputs shared by several spins
 (the pulse, and inputs given once for every spin) are sums of these shares.
 """
-from bloch_rkf4 import ieee_div, step, z_field
+from bloch_rkf4 import ieee_div, spin_field, step, z_field
 
 # Coefficients of the step's linear combinations, as the reverse pass uses them.
 C_M_K1 = 25.0 / 216.0
@@ -127,28 +127,30 @@ def step_vjp(m, a, bx, by, w, r1, r2, dt):
     return tuple(gm), field
 
 
-def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=None):
+def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=None, transmit=None):
     """One spin of the batch contract (bloch_rkf4.integrate_spin) backwards.
 
     Returns (m, grads): the final vector, and the gradients of
     L = a . m with respect to this spin's inputs: 'b1x', 'b1y' (lists of N:
-    this spin's share of the pulse-wide gradients), 'gradient' (N rows of D),
-    'tp', 'offset', 't1', 't2', 'm0' (3), and 'b1_scale', 'position' (D)
-    when given.
+    this spin's share of the pulse-wide gradients; N rows of C with
+    transmit), 'gradient' (N rows of D), 'tp', 'offset', 't1', 't2', 'm0'
+    (3), and 'b1_scale', 'position' (D), 'transmit' (C (re, im) pairs: the
+    derivatives by the real and by the imaginary part) when given.
     """
     n = len(bx)
     dims = len(position) if gradient is not None else 0
+    channels = len(transmit) if transmit is not None else 0
     if n <= 0:
         # No step is taken: only the start vector reaches the result.
         return tuple(m0), {"b1x": [], "b1y": [], "gradient": [], "offset": 0.0, "b1_scale": 0.0,
-                           "position": [0.0] * dims, "t1": 0.0, "t2": 0.0, "tp": 0.0, "m0": list(a)}
+                           "position": [0.0] * dims, "t1": 0.0, "t2": 0.0, "tp": 0.0, "m0": list(a),
+                           "transmit": [[0.0, 0.0] for _ in range(channels)]}
     dt = ieee_div(tp, float(n))
     r1 = ieee_div(1.0, t1)
     r2 = ieee_div(1.0, t2)
     fields = []
     for i in range(n):
-        sx = bx[i] if scale is None else bx[i] * scale
-        sy = by[i] if scale is None else by[i] * scale
+        sx, sy = spin_field(bx[i], by[i], scale, transmit)
         wz = w if gradient is None else z_field(w, gradient[i], position)
         fields.append((sx, sy, wz))
     history = [tuple(m0)]
@@ -158,16 +160,29 @@ def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=N
     g = {
         "b1x": [0.0] * n, "b1y": [0.0] * n, "gradient": [[0.0] * dims for _ in range(n)],
         "offset": 0.0, "b1_scale": 0.0, "position": [0.0] * dims,
+        "transmit": [[0.0, 0.0] for _ in range(channels)],
     }
     gr1 = gr2 = gdt = 0.0
     adj = tuple(a)
     for i in range(n - 1, -1, -1):
         sx, sy, wz = fields[i]
         adj, (tbx, tby, tw, tr1, tr2, tdt) = step_vjp(history[i], adj, sx, sy, wz, r1, r2, dt)
-        g["b1x"][i] = tbx if scale is None else tbx * scale
-        g["b1y"][i] = tby if scale is None else tby * scale
+        # Back through the B1 scale to the field the channels formed...
+        fx, fy = spin_field(bx[i], by[i], None, transmit)
+        gfx = tbx if scale is None else tbx * scale
+        gfy = tby if scale is None else tby * scale
         if scale is not None:
-            g["b1_scale"] = g["b1_scale"] + (tbx * bx[i] + tby * by[i])
+            g["b1_scale"] = g["b1_scale"] + (tbx * fx + tby * fy)
+        # ...and through the sensitivities to each channel's samples.
+        if transmit is None:
+            g["b1x"][i], g["b1y"][i] = gfx, gfy
+        else:
+            g["b1x"][i] = [re * gfx + im * gfy for re, im in transmit]
+            g["b1y"][i] = [re * gfy - im * gfx for re, im in transmit]
+            for c in range(channels):
+                gs = g["transmit"][c]
+                gs[0] = gs[0] + (bx[i][c] * gfx + by[i][c] * gfy)
+                gs[1] = gs[1] + (bx[i][c] * gfy - by[i][c] * gfx)
         g["offset"] = g["offset"] + tw
         for d in range(dims):
             g["gradient"][i][d] = tw * position[d]

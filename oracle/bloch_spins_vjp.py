@@ -73,18 +73,20 @@ def _spin_count(*inputs):
     return max(len(v) for v in inputs if v is not None)
 
 
-def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=None, position=None):
+def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=None, position=None,
+              transmit=None):
     """The batch call backwards.
 
     offset, t1, t2, scale: lists of K values or of one value for every spin;
     m0, cotangent: lists of K rows of 3 or of one row; gradient: N rows of D;
-    position: K rows of D or one row. Returns (m, grads): the K final
+    position: K rows of D or one row; transmit: K rows or one row of C
+    (re, im) pairs, bx and by then N rows of C. Returns (m, grads): the K final
     vectors, and the gradients of L = sum_k cotangent_k . m_k keyed like
     spin_vjp's, each shaped like its input (lists of rows for m0, gradient,
     position); an input of one value or row gets the sum over spins.
     """
     # The inputs set the spins; the cotangent has one row for all or one per spin.
-    k_count = _spin_count(offset, t1, t2, m0, scale, position)
+    k_count = _spin_count(offset, t1, t2, m0, scale, position, transmit)
     assert len(cotangent) in (1, k_count)
 
     def at(values, k):
@@ -93,7 +95,8 @@ def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=No
     ms, shares = [], []
     for k in range(k_count):
         m, g = spin_vjp(tp, bx, by, at(offset, k), at(t1, k), at(t2, k), at(m0, k), at(cotangent, k),
-                        scale=at(scale, k), gradient=gradient, position=at(position, k))
+                        scale=at(scale, k), gradient=gradient, position=at(position, k),
+                        transmit=at(transmit, k))
         ms.append(m)
         shares.append(g)
 
@@ -111,9 +114,15 @@ def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=No
         return [list(g[key]) for g in shares]
 
     n = len(bx)
+
+    def pulse_sums(key):
+        if transmit is None:
+            return [summed(lambda g, i=i: g[key][i]) for i in range(n)]
+        return [[summed(lambda g, i=i, c=c: g[key][i][c]) for c in range(len(transmit[0]))] for i in range(n)]
+
     grads = {
-        "b1x": [summed(lambda g, i=i: g["b1x"][i]) for i in range(n)],
-        "b1y": [summed(lambda g, i=i: g["b1y"][i]) for i in range(n)],
+        "b1x": pulse_sums("b1x"),
+        "b1y": pulse_sums("b1y"),
         "tp": summed(lambda g: g["tp"]),
         "offset": per_spin(offset, "offset"),
         "t1": per_spin(t1, "t1"),
@@ -127,4 +136,11 @@ def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=No
         grads["gradient"] = [[summed(lambda g, i=i, d=d: g["gradient"][i][d]) for d in range(dims)]
                              for i in range(n)]
         grads["position"] = per_spin_rows(position, "position", dims)
+    if transmit is not None:
+        channels = len(transmit[0])
+        if len(transmit) == 1:
+            grads["transmit"] = [[[summed(lambda g, c=c, j=j: g["transmit"][c][j]) for j in range(2)]
+                                  for c in range(channels)]]
+        else:
+            grads["transmit"] = [[list(pair) for pair in g["transmit"]] for g in shares]
     return ms, grads

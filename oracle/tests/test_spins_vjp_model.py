@@ -23,10 +23,10 @@ TOLERANCE = LD(1e-8)
 INF = math.inf
 
 # Inputs that are given per spin: K values (rows) or one for every spin.
-PER_SPIN = ("offset", "t1", "t2", "scale", "m0", "cotangent", "position")
+PER_SPIN = ("offset", "t1", "t2", "scale", "m0", "cotangent", "position", "transmit")
 # The input each gradient belongs to.
 SOURCE = {"b1x": "bx", "b1y": "by", "tp": "tp", "offset": "offset", "t1": "t1", "t2": "t2", "m0": "m0",
-          "b1_scale": "scale", "gradient": "gradient", "position": "position"}
+          "b1_scale": "scale", "gradient": "gradient", "position": "position", "transmit": "transmit"}
 
 
 def at(values, k):
@@ -41,12 +41,12 @@ def spin_count(p):
 def spin_inputs(p, k):
     return {"tp": p["tp"], "bx": p["bx"], "by": p["by"], "w": at(p["offset"], k), "t1": at(p["t1"], k),
             "t2": at(p["t2"], k), "m0": at(p["m0"], k), "scale": at(p["scale"], k),
-            "gradient": p["gradient"], "position": at(p["position"], k)}
+            "gradient": p["gradient"], "position": at(p["position"], k), "transmit": at(p["transmit"], k)}
 
 
 def call_model(p):
     return spins_vjp(p["tp"], p["bx"], p["by"], p["offset"], p["t1"], p["t2"], p["m0"], p["cotangent"],
-                     scale=p["scale"], gradient=p["gradient"], position=p["position"])
+                     scale=p["scale"], gradient=p["gradient"], position=p["position"], transmit=p["transmit"])
 
 
 def nested(values, convert):
@@ -115,12 +115,14 @@ def derivative(q, key, path):
     return (4 * central(h / 2) - central(h)) / 3
 
 
-def random_batch(seed, k_count, n, dims, shared, scaled, infinite):
+def random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels=0):
     """A batch of k_count spins and an n-sample pulse whose every sample turns
     the vector by up to about a radian. T1 and T2 run from half the pulse to
     10^5 pulses, so some gradients are tiny next to L: there a difference in
     double loses more than the tolerance to rounding. `shared` inputs get one
-    value for every spin; the inputs in `infinite` are Inf for even spins."""
+    value for every spin; the inputs in `infinite` are Inf for even spins.
+    With `channels`, the pulse has that many channels and the spins their
+    sensitivities, about 1 / channels each."""
     rng = random.Random(seed)
     tp = rng.uniform(1e-3, 5e-3)
     field = max(n, 1) / tp
@@ -134,10 +136,19 @@ def random_batch(seed, k_count, n, dims, shared, scaled, infinite):
     def triple():
         return [rng.uniform(-1, 1) for _ in range(3)]
 
+    def sample():
+        if not channels:
+            return rng.uniform(-field, field)
+        return [rng.uniform(-field, field) for _ in range(channels)]
+
+    def sensitivities():
+        return [[rng.uniform(-1, 1) / channels, rng.uniform(-1, 1) / channels] for _ in range(channels)]
+
     p = {
         "tp": tp,
-        "bx": [rng.uniform(-field, field) for _ in range(n)],
-        "by": [rng.uniform(-field, field) for _ in range(n)],
+        "bx": [sample() for _ in range(n)],
+        "by": [sample() for _ in range(n)],
+        "transmit": per_spin("transmit", sensitivities) if channels else None,
         "offset": per_spin("offset", lambda: rng.uniform(-field / 2, field / 2)),
         "t1": per_spin("t1", lambda: log_uniform(tp / 2, 1e5 * tp)),
         "t2": per_spin("t2", lambda: log_uniform(tp / 2, 1e5 * tp)),
@@ -167,13 +178,24 @@ BATCHES = [
 ]
 
 
+# seed, K, N, D, inputs given once for every spin, B1 scales, inputs Inf for even spins, channels
+TRANSMIT_BATCHES = [
+    (121, 5, 6, 0, (), False, (), 1),
+    (122, 9, 7, 2, ("transmit",), True, ("t2",), 3),
+    (123, 4, 5, 1, ("offset", "m0"), True, (), 8),
+    (124, 3, 0, 0, (), True, (), 2),
+]
+
+
 def bits(values):
     return [struct.pack("<d", v) for v in (pick(values, s) for s in slots(values))]
 
 
-@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite", BATCHES)
-def test_every_gradient_matches_extended_precision_differences(seed, k_count, n, dims, shared, scaled, infinite):
-    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite)
+@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite, channels",
+                         [b + (0,) for b in BATCHES] + TRANSMIT_BATCHES)
+def test_every_gradient_matches_extended_precision_differences(seed, k_count, n, dims, shared, scaled, infinite,
+                                                               channels):
+    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels)
     ms, grads = call_model(p)
 
     # The forward replay is the forward model's, bit for bit.
@@ -182,6 +204,7 @@ def test_every_gradient_matches_extended_precision_differences(seed, k_count, n,
     expected = {"b1x", "b1y", "tp", "offset", "t1", "t2", "m0"}
     expected |= {"b1_scale"} if scaled else set()
     expected |= {"gradient", "position"} if dims else set()
+    expected |= {"transmit"} if channels else set()
     assert set(grads) == expected
 
     q = {key: nested(v, LD) for key, v in p.items()}
@@ -202,10 +225,11 @@ def test_every_gradient_matches_extended_precision_differences(seed, k_count, n,
             assert error <= TOLERANCE * scale, (name, float(error / scale))
 
 
-@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite",
-                         [b for b in BATCHES if b[4] and b[1] > 1])
-def test_broadcast_gradients_are_the_sums_of_the_per_spin_ones(seed, k_count, n, dims, shared, scaled, infinite):
-    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite)
+@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite, channels",
+                         [b + (0,) for b in BATCHES if b[4] and b[1] > 1] + [b for b in TRANSMIT_BATCHES if b[4]])
+def test_broadcast_gradients_are_the_sums_of_the_per_spin_ones(seed, k_count, n, dims, shared, scaled, infinite,
+                                                               channels):
+    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels)
     spread = dict(p)
     for key in PER_SPIN:
         if p[key] is not None and len(p[key]) == 1:
@@ -218,7 +242,10 @@ def test_broadcast_gradients_are_the_sums_of_the_per_spin_ones(seed, k_count, n,
         key = SOURCE[name]
         if key in shared:
             per_spin = spread_grads[name]
-            if isinstance(got[0], list):
+            if name == "transmit":
+                total = [[[reproducible_sum(row[c][j] for row in per_spin) for j in range(2)]
+                          for c in range(len(got[0]))]]
+            elif isinstance(got[0], list):
                 total = [[reproducible_sum(row[c] for row in per_spin) for c in range(len(got[0]))]]
             else:
                 total = [reproducible_sum(per_spin)]
@@ -284,3 +311,23 @@ def test_reproducible_sum_does_not_depend_on_the_order_of_groups(seed, groups, t
         plain_sums.add(plain)
     # The same group values added one after another in double do depend on the order.
     assert len(plain_sums) > 1
+
+
+@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled", [(131, 6, 9, 2, ("m0",), True),
+                                                                    (132, 10, 4, 0, ("offset", "scale"), True),
+                                                                    (133, 3, 7, 3, (), False)])
+def test_one_channel_of_sensitivity_one_is_the_single_channel_call(seed, k_count, n, dims, shared, scaled):
+    """Nonzero finite samples through one channel of sensitivity 1 + 0i: the
+    same final vectors and gradients, bit for bit (zeros may change sign and
+    infinite samples become NaN through the 0 * sample terms)."""
+    p = random_batch(seed, k_count, n, dims, shared, scaled, ())
+    one = dict(p, bx=[[v] for v in p["bx"]], by=[[v] for v in p["by"]], transmit=[[[1.0, 0.0]]])
+    ms, grads = call_model(p)
+    one_ms, one_grads = call_model(one)
+    assert [bits(list(m)) for m in one_ms] == [bits(list(m)) for m in ms]
+    assert set(one_grads) == set(grads) | {"transmit"}
+    for name, got in grads.items():
+        if name in ("b1x", "b1y"):
+            assert bits(one_grads[name]) == bits([[v] for v in got]), name
+        else:
+            assert bits(one_grads[name]) == bits(got), name
