@@ -2,7 +2,8 @@
 // ns per spin-sample of integrateSpins and of integrateSpinsVjp (value and
 // every gradient) on a slice-selective design problem, K = 4096 spins over a
 // 1-D gradient, N = 1000 samples, at the widest level on 1 and 2 threads;
-// and the memory the reverse pass works in for long pulses.
+// the kept forward pass and one reverse pass over it; and the memory the
+// reverse pass works in for long pulses.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "sarvik/integrate_spins.h"
 #include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/spin_forward.h"
 
 namespace {
 
@@ -127,6 +129,37 @@ void BM_ValueAndSpinGradients(benchmark::State& state) {
     valueAndGradients(state, sarvik::kGradAll & ~sarvik::kGradPulse);
 }
 
+// Arg: threads. The forward pass kept for reverse passes later.
+void BM_KeptForward(benchmark::State& state) {
+    Problem p;
+    makeProblem(p, kSamples, kSpins);
+    for (auto _ : state) {
+        const sarvik::SpinForward forward =
+            sarvik::integrateSpinsForward(p.pulse, p.spins, {static_cast<int>(state.range(0))});
+        benchmark::DoNotOptimize(forward.finalVectors());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
+    setCounters(state, kSpins, kSamples);
+}
+
+// Arg: threads. One reverse pass over a kept forward pass, for the pulse's
+// gradients: what each further cotangent costs.
+void BM_KeptReversePulseGradient(benchmark::State& state) {
+    Problem p;
+    makeProblem(p, kSamples, kSpins);
+    const sarvik::SpinForward forward = sarvik::integrateSpinsForward(p.pulse, p.spins, {1});
+    for (auto _ : state) {
+        Gradients g(p);
+        g.out.wanted = sarvik::kGradPulse;
+        sarvik::integrateSpinsReverse(forward, {p.cotangent.data(), 3, 1}, g.out, {static_cast<int>(state.range(0))});
+        benchmark::DoNotOptimize(g.bx.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
+    setCounters(state, kSpins, kSamples);
+}
+
 // Restarts the process's peak resident memory from what it holds now
 // (Linux; elsewhere nothing happens and the growth below reads 0).
 void resetPeakResident() {
@@ -179,4 +212,6 @@ BENCHMARK(BM_Forward)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_ValueAndGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValueAndPulseGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ValueAndSpinGradients)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptForward)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptReversePulseGradient)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReverseMemory)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
