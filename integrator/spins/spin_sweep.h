@@ -229,7 +229,7 @@ bool sweepSpinsWith(const SpinPulse& pulse, const SpinSet& spins, const SpinOutp
     if (count <= 0) {
         return true;
     }
-    if (spins.b1Scale.data != nullptr) {
+    if (fieldScalePresent(spins)) {
         return sweepWithDims<V, true>(pulse, spins, output, dt, kept, first, count, watch);
     }
     return sweepWithDims<V, false>(pulse, spins, output, dt, kept, first, count, watch);

@@ -419,7 +419,7 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         return true;
     }
     const bool pulseSums = (job.gradients->wanted & sarvik::kGradPulse) != 0;
-    if (job.spins->b1Scale.data != nullptr) {
+    if (fieldScalePresent(*job.spins)) {
         return pulseSums ? reverseWithDims<V, true, true>(job, scratch, first, count, watch)
                          : reverseWithDims<V, true, false>(job, scratch, first, count, watch);
     }
