@@ -9,6 +9,7 @@
 
 #include "sarvik/spin_arguments.h"
 #include "spins/spin_kernels.h"
+#include "batch_passes.h"
 #include "thread_shares.h"
 
 namespace sarvik {
@@ -25,8 +26,8 @@ constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 15;
 // the kernel would cut them), with the run's hooks looked at between blocks
 // and by the kernel between chunks of samples. Returns false when the
 // cancel flag stopped the share early.
-bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const SpinSet& spins,
-                      const SpinOutput& output, double dt, int lanes, std::int64_t first, std::int64_t end,
+template <class Kernel>
+bool runShareInBlocks(const Kernel& kernel, int lanes, std::int64_t first, std::int64_t end,
                       detail::ShareHooks& hooks) {
     const std::int64_t vectors = (end - first + lanes - 1) / lanes;
     const std::int64_t blocks = (vectors + detail::kSweepBlockVectors - 1) / detail::kSweepBlockVectors;
@@ -40,7 +41,7 @@ bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const S
         }
         const std::int64_t next = blockFirst + (shortest + (b < longer ? 1 : 0)) * lanes;
         const std::int64_t blockEnd = next < end ? next : end;
-        if (!kernel(pulse, spins, output, dt, blockFirst, blockEnd - blockFirst, hooks.watch)) {
+        if (!kernel(blockFirst, blockEnd - blockFirst, hooks.watch)) {
             return false;
         }
         hooks.finished(blockEnd - blockFirst);
@@ -51,19 +52,33 @@ bool runShareInBlocks(detail::SpinKernel kernel, const SpinPulse& pulse, const S
 
 }  // namespace
 
+namespace detail {
+
+bool runForwardPass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                    const SpinRunOptions& options, const KeptCheckpoints* kept) {
+    const SpinKernel plain = kernelFor(level);
+    const SpinKeepingKernel keeping = keepingKernelFor(level);
+    const double dt = pulse.duration / static_cast<double>(pulse.samples);
+    const int lanes = simdLanes(level);
+    auto kernel = [&](std::int64_t first, std::int64_t count, SweepWatch& watch) {
+        return kept != nullptr ? keeping(pulse, spins, output, dt, *kept, first, count, watch)
+                               : plain(pulse, spins, output, dt, first, count, watch);
+    };
+    // Shares on vector boundaries; finished spins are counted in batches of
+    // kMinWorkPerThread spin-samples.
+    const PassShape shape{lanes, kMinWorkPerThread, kMinWorkPerThread};
+    return runPass(spins.count, pulse.samples, shape, options,
+                   [&](std::int64_t first, std::int64_t end, ShareHooks& hooks) {
+                       return runShareInBlocks(kernel, lanes, first, end, hooks);
+                   });
+}
+
+}  // namespace detail
+
 SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                          const SpinRunOptions& options) {
     const SimdLevel level = detail::runLevel(options);
-    const detail::SpinKernel kernel = detail::kernelFor(level);
-    const double dt = pulse.duration / static_cast<double>(pulse.samples);
-    const int lanes = simdLanes(level);
-    // Shares on vector boundaries; finished spins are counted in batches of
-    // kMinWorkPerThread spin-samples.
-    const detail::PassShape shape{lanes, kMinWorkPerThread, kMinWorkPerThread};
-    detail::runPass(spins.count, pulse.samples, shape, options,
-                    [&](std::int64_t first, std::int64_t end, detail::ShareHooks& hooks) {
-                        return runShareInBlocks(kernel, pulse, spins, output, dt, lanes, first, end, hooks);
-                    });
+    detail::runForwardPass(level, pulse, spins, output, options, nullptr);
     return level;
 }
 

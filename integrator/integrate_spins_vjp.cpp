@@ -13,6 +13,7 @@
 
 #include "sarvik/spin_arguments.h"
 #include "spins/spin_kernels.h"
+#include "batch_passes.h"
 #include "thread_shares.h"
 
 namespace sarvik {
@@ -31,28 +32,44 @@ constexpr std::size_t kWholePulseSumBytes = std::size_t{1} << 20;
 // As in integrateSpins: a thread pays for itself above this many spin-samples.
 constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 14;
 
+// Sizes in bytes, from the level's lane type (StateSizes): the kept states
+// of a segment, the checkpoints of a block (none when a forward pass keeps
+// them), and one sample's values of a block.
 struct Layout {
     std::int64_t segment;   // samples per segment
     std::int64_t segments;  // at least 1
     bool wholePulseSums;
-    std::size_t stateDoubles, checkpointDoubles, valueDoubles, sampleSums;
+    std::size_t stateBytes, checkpointBytes, valueBytes, sampleSums;
 };
 
-Layout layoutOf(const SpinPulse& pulse) {
+std::size_t alignedBytes(std::size_t bytes) {
+    return (bytes + detail::kStateAlignment - 1) / detail::kStateAlignment * detail::kStateAlignment;
+}
+
+// The samples of a segment at a level: the whole pulse when its kept states
+// fit in kWholePulseBytes per block, about sqrt(N) otherwise.
+std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes) {
     const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
-    const std::size_t blockSpins = detail::kReverseBlockSpins;
-    const std::size_t sampleDoubles = 9 * blockSpins;  // a vector and two stage states
-    const std::size_t checkpointDoubles = 3 * blockSpins;
-    Layout l{};
-    if (static_cast<double>(n) * static_cast<double>(sampleDoubles * sizeof(double)) <= kWholePulseBytes) {
-        l.segment = n > 0 ? n : 1;
-    } else {
-        l.segment = static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    const std::size_t blockVectors = static_cast<std::size_t>(detail::kReverseBlockSpins / sizes.lanes);
+    const std::size_t sampleBytes = sizes.keptSample * blockVectors;
+    if (static_cast<double>(n) * static_cast<double>(sampleBytes) <= kWholePulseBytes) {
+        return n > 0 ? n : 1;
     }
+    return static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+}
+
+// With a forward pass's checkpoints, `segment` is theirs and the block keeps
+// none of its own.
+Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const detail::KeptCheckpoints* forward) {
+    const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
+    const std::size_t blockVectors = static_cast<std::size_t>(detail::kReverseBlockSpins / sizes.lanes);
+    Layout l{};
+    l.segment = forward != nullptr ? forward->segment : segmentOf(pulse, sizes);
     l.segments = n > 0 ? (n + l.segment - 1) / l.segment : 1;
-    l.stateDoubles = static_cast<std::size_t>(l.segment) * sampleDoubles;
-    l.checkpointDoubles = static_cast<std::size_t>(l.segments - 1) * checkpointDoubles;
-    l.valueDoubles = detail::kMaxReverseQuantities * blockSpins;
+    l.stateBytes = alignedBytes(static_cast<std::size_t>(l.segment) * sizes.keptSample * blockVectors);
+    l.checkpointBytes =
+        forward != nullptr ? 0 : alignedBytes(static_cast<std::size_t>(l.segments - 1) * sizes.checkpoint * blockVectors);
+    l.valueBytes = detail::kMaxReverseQuantities * detail::kReverseBlockSpins * sizeof(double);
     const auto quantities = static_cast<std::size_t>(2 + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
     l.wholePulseSums = static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
                        static_cast<double>(kWholePulseSumBytes);
@@ -64,28 +81,30 @@ Layout layoutOf(const SpinPulse& pulse) {
 class Scratch {
 public:
     explicit Scratch(const Layout& l)
-        : doubles_(new (std::nothrow) double[l.stateDoubles + l.checkpointDoubles + l.valueDoubles]),
+        : bytes_(static_cast<unsigned char*>(::operator new(l.stateBytes + l.checkpointBytes + l.valueBytes,
+                                                            std::align_val_t{detail::kStateAlignment},
+                                                            std::nothrow))),
           sums_(new (std::nothrow) WindowSum[l.sampleSums + detail::kSpinSumSlots]) {
         if (ok()) {
-            view.states = doubles_;
-            view.checkpoints = doubles_ + l.stateDoubles;
-            view.values = view.checkpoints + l.checkpointDoubles;
+            view.states = bytes_;
+            view.checkpoints = bytes_ + l.stateBytes;
+            view.values = reinterpret_cast<double*>(bytes_ + l.stateBytes + l.checkpointBytes);
             view.sampleSums = sums_;
             view.spinSums = sums_ + l.sampleSums;
         }
     }
     ~Scratch() {
-        delete[] doubles_;
+        ::operator delete(bytes_, std::align_val_t{detail::kStateAlignment});
         delete[] sums_;
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    bool ok() const { return doubles_ != nullptr && sums_ != nullptr; }
+    bool ok() const { return bytes_ != nullptr && sums_ != nullptr; }
     detail::ReverseScratch view{};
 
 private:
-    double* doubles_;
+    unsigned char* bytes_;
     WindowSum* sums_;
 };
 
@@ -138,67 +157,81 @@ void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
 
 }  // namespace
 
-std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse) {
-    const Layout l = layoutOf(pulse);
-    return (l.stateDoubles + l.checkpointDoubles + l.valueDoubles) * sizeof(double) +
-           (l.sampleSums + detail::kSpinSumSlots) * sizeof(WindowSum);
+namespace detail {
+
+std::int64_t reverseSegment(const SpinPulse& pulse, SimdLevel level) {
+    return segmentOf(pulse, stateSizesFor(level));
 }
 
-SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
-                             const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options) {
+SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
+                          const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options,
+                          const KeptCheckpoints* forward) {
     SpinVjpRun run;
-    run.level = detail::runLevel(options);
-    const Layout layout = layoutOf(pulse);
+    run.level = level;
+    const Layout layout = layoutOf(pulse, stateSizesFor(level), forward);
     std::mutex lock;
-    const detail::ReverseJob job{&pulse,
-                                 &spins,
-                                 cotangent,
-                                 output,
-                                 &gradients,
-                                 pulse.duration / static_cast<double>(pulse.samples),
-                                 layout.segment,
-                                 layout.wholePulseSums,
-                                 &addSampleSums,
-                                 &lock,
-                                 &addSpinSums};
-    const detail::SpinVjpKernel kernel = detail::reverseKernelFor(run.level);
-    const std::int64_t blockSpins = detail::kReverseBlockSpins;
+    const ReverseJob job{&pulse,
+                         &spins,
+                         cotangent,
+                         output,
+                         &gradients,
+                         pulse.duration / static_cast<double>(pulse.samples),
+                         layout.segment,
+                         layout.wholePulseSums,
+                         &addSampleSums,
+                         &lock,
+                         &addSpinSums,
+                         forward};
+    const SpinVjpKernel kernel = reverseKernelFor(level);
+    const std::int64_t blockSpins = kReverseBlockSpins;
 
     // Shares on groups of eight spins (the groups of the sums over spins);
     // every finished block is counted at once.
     std::atomic<bool> outOfMemory{false};
-    const detail::PassShape shape{kSumGroup, kMinWorkPerThread, 0};
-    detail::runPass(spins.count, pulse.samples, shape, options,
-                    [&](std::int64_t shareFirst, std::int64_t end, detail::ShareHooks& hooks) {
-                        Scratch scratch(layout);
-                        if (!scratch.ok()) {
-                            outOfMemory.store(true, std::memory_order_relaxed);
-                            return false;
-                        }
-                        bool finished = true;
-                        for (std::int64_t first = shareFirst; first < end; first += blockSpins) {
-                            if (hooks.cancelled() || outOfMemory.load(std::memory_order_relaxed)) {
-                                finished = false;
-                                break;
-                            }
-                            const std::int64_t count = end - first < blockSpins ? end - first : blockSpins;
-                            if (!kernel(job, scratch.view, first, count, hooks.watch)) {
-                                finished = false;
-                                break;
-                            }
-                            hooks.finished(count);
-                        }
-                        if (layout.wholePulseSums && pulse.samples > 0) {
-                            addSampleSums(job, scratch.view.sampleSums, 0, pulse.samples);
-                        }
-                        addSpinSums(job, scratch.view.spinSums);
-                        return finished;
-                    });
+    const PassShape shape{kSumGroup, kMinWorkPerThread, 0};
+    runPass(spins.count, pulse.samples, shape, options, [&](std::int64_t shareFirst, std::int64_t end, ShareHooks& hooks) {
+        Scratch scratch(layout);
+        if (!scratch.ok()) {
+            outOfMemory.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        bool finished = true;
+        for (std::int64_t first = shareFirst; first < end; first += blockSpins) {
+            if (hooks.cancelled() || outOfMemory.load(std::memory_order_relaxed)) {
+                finished = false;
+                break;
+            }
+            const std::int64_t count = end - first < blockSpins ? end - first : blockSpins;
+            if (!kernel(job, scratch.view, first, count, hooks.watch)) {
+                finished = false;
+                break;
+            }
+            hooks.finished(count);
+        }
+        if (layout.wholePulseSums && pulse.samples > 0) {
+            addSampleSums(job, scratch.view.sampleSums, 0, pulse.samples);
+        }
+        addSpinSums(job, scratch.view.spinSums);
+        return finished;
+    });
     run.ran = !outOfMemory.load(std::memory_order_relaxed);
     if (!run.ran && options.cancelled != nullptr) {
         *options.cancelled = false;  // incomplete for want of memory, not cancelled
     }
     return run;
+}
+
+}  // namespace detail
+
+std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level) {
+    const Layout l = layoutOf(pulse, detail::stateSizesFor(detail::usableLevel(level)), nullptr);
+    return l.stateBytes + l.checkpointBytes + l.valueBytes + (l.sampleSums + detail::kSpinSumSlots) * sizeof(WindowSum);
+}
+
+SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
+                             const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options) {
+    return detail::runReversePass(detail::runLevel(options), pulse, spins, cotangent, output, gradients, options,
+                                  nullptr);
 }
 
 }  // namespace sarvik

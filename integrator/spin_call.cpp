@@ -217,6 +217,7 @@ public:
         call.threads = threads;
         call.level = level;
         call.reverse = in.cotangent.given;
+        call.keepForward = in.keepForward;
         if (call.reverse) {
             call.cotangent = startVectorTable(in.cotangent);
         }
@@ -248,7 +249,8 @@ private:
         }
         error_.memory = true;
         return fail(CallErrorKind::TooLarge, "This call needs %s (%s) but this machine can give %s.", needed,
-                    call.reverse ? "outputs, gradients and working memory" : "its output", available);
+                    call.reverse || call.keepForward ? "outputs, gradients and working memory" : "its output",
+                    available);
     }
 
     // The table's shapes, as this dialect reads them.
@@ -465,7 +467,10 @@ std::uint64_t timesBytes(std::uint64_t count, std::uint64_t size) {
 
 std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
     std::uint64_t bytes = timesBytes(call.outputElements, sizeof(double));
-    if (!call.reverse) {
+    if (call.keepForward) {
+        bytes = plusBytes(bytes, spinsForwardBytes(call.pulse, call.spins.count, call.level));
+    }
+    if (!call.reverse && !call.keepForward) {
         return bytes;  // the forward pass works in a few kilobytes of stack per thread
     }
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
@@ -477,7 +482,7 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
     // The pass starts at most one thread per group of eight spins.
     const std::int64_t groups = (call.spins.count + kSumGroup - 1) / kSumGroup;
     const std::int64_t threads = call.threads < groups ? call.threads : groups;
-    return plusBytes(bytes, timesBytes(spinsVjpWorkingBytes(call.pulse), static_cast<std::uint64_t>(threads > 1 ? threads : 1)));
+    return plusBytes(bytes, timesBytes(spinsVjpWorkingBytes(call.pulse, call.level), static_cast<std::uint64_t>(threads > 1 ? threads : 1)));
 }
 
 ReverseSumLayout reverseSumLayout(const SpinsCall& call) {

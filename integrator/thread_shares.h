@@ -20,10 +20,13 @@
 namespace sarvik {
 namespace detail {
 
-// The level options ask for when this machine runs it; the best one otherwise.
-inline SimdLevel runLevel(const SpinRunOptions& options) {
-    return options.level != SimdLevel::Auto && simdLevelAvailable(options.level) ? options.level : bestSimdLevel();
+// `level` when this machine runs it; the best one otherwise.
+inline SimdLevel usableLevel(SimdLevel level) {
+    return level != SimdLevel::Auto && simdLevelAvailable(level) ? level : bestSimdLevel();
 }
+
+// The level options ask for when this machine runs it; the best one otherwise.
+inline SimdLevel runLevel(const SpinRunOptions& options) { return usableLevel(options.level); }
 
 // Threads worth starting: `requested` (at least 1), but never more than
 // kMaxThreads, than one per `minWork` of `work`, or than `units` (the

@@ -3,7 +3,8 @@
 // every gradient, or only some) on a slice-selective design problem over a
 // 1-D gradient at the widest level: K = 4096 spins, N = 1000 samples on 1
 // and 2 threads, and a long pulse (K = 256, N = 10^5, checkpointed) on one;
-// and the memory the reverse pass works in for long pulses.
+// the kept forward pass and one reverse pass over it; and the memory the
+// reverse pass works in for long pulses.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "sarvik/integrate_spins.h"
 #include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/spin_forward.h"
 
 namespace {
 
@@ -127,6 +129,39 @@ void BM_ValueAndSpinGradients(benchmark::State& state) {
     valueAndGradients(state, sarvik::kGradAll & ~sarvik::kGradPulse);
 }
 
+// Arg: threads. The forward pass kept for reverse passes later.
+void BM_KeptForward(benchmark::State& state) {
+    const std::int64_t samples = state.range(1), spins = state.range(2);
+    Problem p;
+    makeProblem(p, samples, spins);
+    for (auto _ : state) {
+        const sarvik::SpinForward forward =
+            sarvik::integrateSpinsForward(p.pulse, p.spins, {static_cast<int>(state.range(0))});
+        benchmark::DoNotOptimize(forward.finalVectors());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
+    setCounters(state, spins, samples);
+}
+
+// Arg: threads. One reverse pass over a kept forward pass, for the pulse's
+// gradients: what each further cotangent costs.
+void BM_KeptReversePulseGradient(benchmark::State& state) {
+    const std::int64_t samples = state.range(1), spins = state.range(2);
+    Problem p;
+    makeProblem(p, samples, spins);
+    const sarvik::SpinForward forward = sarvik::integrateSpinsForward(p.pulse, p.spins, {1});
+    for (auto _ : state) {
+        Gradients g(p);
+        g.out.wanted = sarvik::kGradPulse;
+        sarvik::integrateSpinsReverse(forward, {p.cotangent.data(), 3, 1}, g.out, {static_cast<int>(state.range(0))});
+        benchmark::DoNotOptimize(g.bx.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(sarvik::simdLevelName(sarvik::bestSimdLevel()));
+    setCounters(state, spins, samples);
+}
+
 // Restarts the process's peak resident memory from what it holds now
 // (Linux; elsewhere nothing happens and the growth below reads 0).
 void resetPeakResident() {
@@ -185,5 +220,9 @@ BENCHMARK(BM_Forward)->Apply(designSizes);
 BENCHMARK(BM_ValueAndGradient)->Apply(designSizes);
 BENCHMARK(BM_ValueAndPulseGradient)->Apply(designSizes);
 BENCHMARK(BM_ValueAndSpinGradients)->Args({1, 1000, 4096})->Args({2, 1000, 4096})
+    ->ArgNames({"threads", "samples", "spins"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptForward)->Args({1, 1000, 4096})->Args({2, 1000, 4096})
+    ->ArgNames({"threads", "samples", "spins"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptReversePulseGradient)->Args({1, 1000, 4096})->Args({2, 1000, 4096})
     ->ArgNames({"threads", "samples", "spins"})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReverseMemory)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -71,6 +71,10 @@ struct PulseSample {
 template <int kDims>
 constexpr int kPulseQuantities = 2 + kDims;
 
+// Whether the spins' fields carry the per-spin scale (the kernels' kScale):
+// the sweeps pick their variant by this, and name no input of the map.
+inline bool fieldScalePresent(const sarvik::SpinSet& spins) { return spins.b1Scale.data != nullptr; }
+
 template <class V, bool kScale, int kDims>
 SARVIK_ALWAYS_INLINE void loadFieldInputs(FieldInputs<V>& in, int v, const sarvik::SpinSet& spins, std::int64_t spin,
                                           std::int64_t end) {

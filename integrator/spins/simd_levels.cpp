@@ -90,7 +90,11 @@ const KernelSet& setOf(SimdLevel level) {
 
 SpinKernel kernelFor(SimdLevel level) { return setOf(level).spins; }
 
+SpinKeepingKernel keepingKernelFor(SimdLevel level) { return setOf(level).keeping; }
+
 SpinVjpKernel reverseKernelFor(SimdLevel level) { return setOf(level).reverse; }
+
+StateSizes stateSizesFor(SimdLevel level) { return setOf(level).sizes; }
 
 PulseKernel pulseKernelFor(SimdLevel level) {
     // A set without a single-spin kernel runs the one of the next narrower

@@ -2,6 +2,7 @@
 #define SARVIK_SPINS_SPIN_KERNELS_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "sarvik/bloch_types.h"
@@ -64,9 +65,33 @@ constexpr std::int64_t kWatchSamples = 4096;
 using SpinKernel = bool (*)(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                             std::int64_t first, std::int64_t count, SweepWatch& watch);
 
+// A forward pass's checkpoints, kept for reverse passes later: the vectors
+// at the start of every segment of `segment` samples, one lane-typed vector
+// state per vector of lanes of the call's spins (spin s in vector s / lanes),
+// segment by segment, `vectors` states apart. Aligned to kStateAlignment.
+struct KeptCheckpoints {
+    void* data;
+    std::int64_t segment;
+    std::int64_t vectors;
+};
+
+// The alignment of the kernels' stored states (the widest lane's).
+constexpr std::size_t kStateAlignment = 64;
+
+// The bytes of what a reverse kernel stores, from its lane type: per vector
+// and sample of a segment (the vector and its step's late stages), and per
+// vector and checkpoint (the vector).
+struct StateSizes {
+    int lanes;
+    std::size_t keptSample;
+    std::size_t checkpoint;
+};
+
 // What the reverse kernels share: the call, its step, the samples of a
 // segment (the pass stores the vectors of one segment at a time), and the
 // function that adds a thread's sums of a segment's samples to the call's.
+// With `forward`, the checkpoints come from a forward pass run before: no
+// forward sweep, every segment recomputed from them, no vector written.
 struct ReverseJob {
     const SpinPulse* pulse;
     const SpinSet* spins;
@@ -83,6 +108,7 @@ struct ReverseJob {
                           std::int64_t samples);
     void* lock;  // for addSampleSums and addSpinSums
     void (*addSpinSums)(const ReverseJob& job, const WindowSum* sums);
+    const KeptCheckpoints* forward;
 };
 
 // Sums over spins of what every spin shares, kept by a thread.
@@ -100,10 +126,11 @@ constexpr unsigned wantedBitOf(int slot) {
                                   : kGradInitial;
 }
 
-// One thread's working memory, sized by reverseWorkingDoubles.
+// One thread's working memory (integrate_spins_vjp.cpp sizes it by the
+// level's StateSizes), aligned to kStateAlignment.
 struct ReverseScratch {
-    double* states;         // the vectors before each sample of a segment
-    double* checkpoints;    // the vectors at the start of every segment
+    void* states;           // the vectors before each sample of a segment, and their late stages
+    void* checkpoints;      // the vectors at the start of every segment but the last
     double* values;         // one sample's (or spin's) values of a block, per quantity
     WindowSum* sampleSums;  // the pulse's or a segment's sums, (2 + D) per sample
     WindowSum* spinSums;    // kSpinSumSlots
@@ -124,6 +151,12 @@ constexpr int kMaxReverseQuantities = 5;  // b1x, b1y and up to 3 gradient axes
 using SpinVjpKernel = bool (*)(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
                                std::int64_t count, SweepWatch& watch);
 
+// A forward kernel that also keeps the checkpoints of spins [first, first +
+// count) (first a multiple of its lanes) in `kept`.
+using SpinKeepingKernel = bool (*)(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                                   const KeptCheckpoints& kept, std::int64_t first, std::int64_t count,
+                                   SweepWatch& watch);
+
 // The single-spin integrators: each has integratePulse's contract and
 // bits. The portable one is the scalar step; the others run x, y and z of
 // one spin side by side (packed_step.h).
@@ -136,21 +169,26 @@ using PulseKernel = void (*)(std::int32_t n, double dt, const double* bx, const 
 // kernel is nullptr runs the next narrower level's one.
 struct KernelSet {
     SpinKernel spins;
+    SpinKeepingKernel keeping;
     SpinVjpKernel reverse;
     PulseKernel pulse;
+    StateSizes sizes;
 };
-#define SARVIK_KERNEL_SET(name, Lane, pulseKernel)                                  \
-    namespace sarvik {                                                              \
-    namespace detail {                                                              \
-    extern const KernelSet name;                                                    \
-    const KernelSet name{&sweepSpins<Lane>, &reverseSpins<Lane>, pulseKernel};      \
-    }                                                                               \
+#define SARVIK_KERNEL_SET(name, Lane, pulseKernel)                                                          \
+    namespace sarvik {                                                                                      \
+    namespace detail {                                                                                      \
+    extern const KernelSet name;                                                                            \
+    const KernelSet name{&sweepSpins<Lane>, &sweepSpinsKeeping<Lane>, &reverseSpins<Lane>, pulseKernel,     \
+                         stateSizesOf<Lane>()};                                                             \
+    }                                                                                                       \
     }
 
 // The kernels of a level (simd_levels.cpp); the portable ones for a level
 // this build does not have.
 SpinKernel kernelFor(SimdLevel level);
+SpinKeepingKernel keepingKernelFor(SimdLevel level);
 SpinVjpKernel reverseKernelFor(SimdLevel level);
+StateSizes stateSizesFor(SimdLevel level);
 PulseKernel pulseKernelFor(SimdLevel level);
 
 // What this CPU and operating system can run.

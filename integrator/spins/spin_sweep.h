@@ -36,6 +36,7 @@ using sarvik::DoubleTable;
 using sarvik::SpinOutput;
 using sarvik::SpinPulse;
 using sarvik::SpinSet;
+using sarvik::detail::KeptCheckpoints;
 using sarvik::detail::SweepWatch;
 
 // State and per-spin constants of one block.
@@ -103,17 +104,29 @@ void loadBlock(SpinBlock<V>& b, const SpinSet& spins, std::int64_t first, std::i
 
 // Spins [first, end) as `vectors` vectors, through every sample; false when
 // the watch saw the run cancelled (the final vectors are then not written).
-template <class V, bool kScale, int kDims, bool kHistory>
+// With kCheckpoints, the vectors at the start of every segment go to `kept`.
+template <class V, bool kScale, int kDims, bool kHistory, bool kCheckpoints>
 bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                std::int64_t first, std::int64_t end, int vectors, SweepWatch& watch) {
+                const KeptCheckpoints* kept, std::int64_t first, std::int64_t end, int vectors, SweepWatch& watch) {
     SpinBlock<V> b;
     loadBlock<V, kScale, kDims>(b, spins, first, end, vectors);
 
     const V dtv = V::splat(dt);
     const std::int64_t n = pulse.samples;
+    std::int64_t nextCheckpoint = 0;
+    Vector3<V>* checkpoint = kCheckpoints ? static_cast<Vector3<V>*>(kept->data) + first / V::kLanes : nullptr;
     for (std::int64_t chunk = 0; chunk < n; chunk += kChunkSamples) {
         const std::int64_t chunkEnd = n - chunk > kChunkSamples ? chunk + kChunkSamples : n;
         for (std::int64_t i = chunk; i < chunkEnd; ++i) {
+            if (kCheckpoints && i == nextCheckpoint) {
+                for (int v = 0; v < vectors; ++v) {
+                    checkpoint[v].x = b.mx[v];
+                    checkpoint[v].y = b.my[v];
+                    checkpoint[v].z = b.mz[v];
+                }
+                checkpoint += kept->vectors;
+                nextCheckpoint += kept->segment;
+            }
             const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
             if (V::kOverlapStages) {
                 // Software-pipelined over the block: the division-free first
@@ -161,9 +174,9 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
 
 // Spins [first, first + count) in blocks of nearly equal size, so that no
 // block is left with a few latency-bound vectors.
-template <class V, bool kScale, int kDims, bool kHistory>
+template <class V, bool kScale, int kDims, bool kHistory, bool kCheckpoints>
 bool sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                 std::int64_t first, std::int64_t count, SweepWatch& watch) {
+                 const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
     const std::int64_t vectors = (count + V::kLanes - 1) / V::kLanes;
     const std::int64_t blocks = (vectors + kBlockVectors - 1) / kBlockVectors;
     const std::int64_t end = first + count;
@@ -172,49 +185,68 @@ bool sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput&
         const std::int64_t v1 = (blk + 1) * vectors / blocks;
         const std::int64_t blockFirst = first + v0 * V::kLanes;
         const std::int64_t blockEnd = first + v1 * V::kLanes < end ? first + v1 * V::kLanes : end;
-        if (!sweepBlock<V, kScale, kDims, kHistory>(pulse, spins, output, dt, blockFirst, blockEnd,
-                                                    static_cast<int>(v1 - v0), watch)) {
+        if (!sweepBlock<V, kScale, kDims, kHistory, kCheckpoints>(pulse, spins, output, dt, kept, blockFirst,
+                                                                  blockEnd, static_cast<int>(v1 - v0), watch)) {
             return false;
         }
     }
     return true;
 }
 
+// Without `kept` the plain sweep, time-resolved or not; with it, the final
+// vectors and the checkpoints.
 template <class V, bool kScale, int kDims>
 bool sweepWithOutput(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                     std::int64_t first, std::int64_t count, SweepWatch& watch) {
-    if (output.timeResolved) {
-        return sweepBlocks<V, kScale, kDims, true>(pulse, spins, output, dt, first, count, watch);
+                     const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
+    if (kept != nullptr) {
+        return sweepBlocks<V, kScale, kDims, false, true>(pulse, spins, output, dt, kept, first, count, watch);
     }
-    return sweepBlocks<V, kScale, kDims, false>(pulse, spins, output, dt, first, count, watch);
+    if (output.timeResolved) {
+        return sweepBlocks<V, kScale, kDims, true, false>(pulse, spins, output, dt, kept, first, count, watch);
+    }
+    return sweepBlocks<V, kScale, kDims, false, false>(pulse, spins, output, dt, kept, first, count, watch);
 }
 
 template <class V, bool kScale>
 bool sweepWithDims(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                   std::int64_t first, std::int64_t count, SweepWatch& watch) {
+                   const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
     switch (pulse.gradientDims) {
         case 1:
-            return sweepWithOutput<V, kScale, 1>(pulse, spins, output, dt, first, count, watch);
+            return sweepWithOutput<V, kScale, 1>(pulse, spins, output, dt, kept, first, count, watch);
         case 2:
-            return sweepWithOutput<V, kScale, 2>(pulse, spins, output, dt, first, count, watch);
+            return sweepWithOutput<V, kScale, 2>(pulse, spins, output, dt, kept, first, count, watch);
         case 3:
-            return sweepWithOutput<V, kScale, 3>(pulse, spins, output, dt, first, count, watch);
+            return sweepWithOutput<V, kScale, 3>(pulse, spins, output, dt, kept, first, count, watch);
         default:
-            return sweepWithOutput<V, kScale, 0>(pulse, spins, output, dt, first, count, watch);
+            return sweepWithOutput<V, kScale, 0>(pulse, spins, output, dt, kept, first, count, watch);
     }
 }
 
-// The kernel: picks the variant for the call's options once, outside the loops.
+// Picks the variant for the call's options once, outside the loops.
 template <class V>
-bool sweepSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                std::int64_t first, std::int64_t count, SweepWatch& watch) {
+bool sweepSpinsWith(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                    const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
     if (count <= 0) {
         return true;
     }
-    if (spins.b1Scale.data != nullptr) {
-        return sweepWithDims<V, true>(pulse, spins, output, dt, first, count, watch);
+    if (fieldScalePresent(spins)) {
+        return sweepWithDims<V, true>(pulse, spins, output, dt, kept, first, count, watch);
     }
-    return sweepWithDims<V, false>(pulse, spins, output, dt, first, count, watch);
+    return sweepWithDims<V, false>(pulse, spins, output, dt, kept, first, count, watch);
+}
+
+// The kernel.
+template <class V>
+bool sweepSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                std::int64_t first, std::int64_t count, SweepWatch& watch) {
+    return sweepSpinsWith<V>(pulse, spins, output, dt, nullptr, first, count, watch);
+}
+
+// The kernel that keeps checkpoints for reverse passes later.
+template <class V>
+bool sweepSpinsKeeping(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
+                       const KeptCheckpoints& kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
+    return sweepSpinsWith<V>(pulse, spins, output, dt, &kept, first, count, watch);
 }
 
 }  // namespace

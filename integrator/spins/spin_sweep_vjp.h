@@ -42,23 +42,27 @@ using sarvik::WindowSum;
 using sarvik::detail::ReverseJob;
 using sarvik::detail::ReverseScratch;
 
+// What a vector keeps per sample of a segment: the vector the step starts
+// from and the states of its stages 4 and 5 (all the divisions of the
+// step's recomputation). A checkpoint is a Vector3<V>. Both are sized by the
+// lane type, so that a wider lane (a value with its tangent) keeps more.
 template <class V>
-SARVIK_ALWAYS_INLINE void storeVector(double* at, const Vector3<V>& m) {
-    m.x.store(at);
-    m.y.store(at + V::kLanes);
-    m.z.store(at + 2 * V::kLanes);
-}
+struct KeptSample {
+    Vector3<V> m;
+    LateStages<V> late;
+};
 
 template <class V>
-SARVIK_ALWAYS_INLINE Vector3<V> loadVector(const double* at) {
-    return {V::load(at), V::load(at + V::kLanes), V::load(at + 2 * V::kLanes)};
+constexpr sarvik::detail::StateSizes stateSizesOf() {
+    return {V::kLanes, sizeof(KeptSample<V>), sizeof(Vector3<V>)};
 }
 
+// Copies lane by lane: a copy of the whole record could become a call.
 template <class V>
-SARVIK_ALWAYS_INLINE void keepStates(double* at, const Vector3<V>& m, const LateStages<V>& late) {
-    storeVector(at, m);
-    storeVector(at + 3 * V::kLanes, late.s4);
-    storeVector(at + 6 * V::kLanes, late.s5);
+SARVIK_ALWAYS_INLINE void copyVector(Vector3<V>& to, const Vector3<V>& from) {
+    to.x = from.x;
+    to.y = from.y;
+    to.z = from.z;
 }
 
 // Adds the first `count` values (the block's spins, from a multiple of
@@ -105,47 +109,54 @@ SARVIK_ALWAYS_INLINE Schedule scheduleOf(const ReverseJob& job) {
     return {n, job.segment, n > 0 ? (n - 1) / job.segment * job.segment : 0};
 }
 
-// Where a block's kept states lie in the thread's scratch: per sample and
-// vector the vector and the states of the step's stages 4 and 5 (all the
-// divisions of the step's recomputation); per checkpoint only the vector.
+// Where a block's kept states lie: per sample of a segment and vector a
+// KeptSample in the thread's scratch; per segment and vector a checkpoint,
+// `checkpointStride` vectors after the previous segment's (the thread's
+// scratch, or a forward pass's KeptCheckpoints).
 template <class V>
 struct KeptStates {
-    static constexpr std::int64_t kStride = 9 * V::kLanes;
-    static constexpr std::int64_t kCheckpointStride = 3 * V::kLanes;
-    double* states;
-    double* checkpoints;
-    std::int64_t sampleStride;
-    std::int64_t checkpointSampleStride;
+    KeptSample<V>* states;
+    Vector3<V>* checkpoints;
+    std::int64_t vectors;
+    std::int64_t checkpointStride;
 
-    KeptStates(const ReverseScratch& scratch, int vectors)
-        : states(scratch.states),
-          checkpoints(scratch.checkpoints),
-          sampleStride(vectors * kStride),
-          checkpointSampleStride(vectors * kCheckpointStride) {}
-    double* sample(std::int64_t j) const { return states + j * sampleStride; }
-    double* checkpoint(const Schedule& s, std::int64_t start) const {
-        return checkpoints + start / s.segment * checkpointSampleStride;
+    KeptSample<V>* sample(std::int64_t j) const { return states + j * vectors; }
+    Vector3<V>* checkpoint(const Schedule& s, std::int64_t start) const {
+        return checkpoints + start / s.segment * checkpointStride;
     }
 };
+
+template <class V>
+SARVIK_ALWAYS_INLINE KeptStates<V> keptStatesOf(const ReverseJob& job, const ReverseScratch& scratch,
+                                                std::int64_t first, int vectors) {
+    KeptSample<V>* states = static_cast<KeptSample<V>*>(scratch.states);
+    if (job.forward != nullptr) {
+        return {states, static_cast<Vector3<V>*>(job.forward->data) + first / V::kLanes, vectors,
+                job.forward->vectors};
+    }
+    return {states, static_cast<Vector3<V>*>(scratch.checkpoints), vectors, vectors};
+}
 
 // One forward step of every vector of the block at sample i. With `keep`,
 // the states the backward step needs are kept there; with `checkpoint`,
 // the vectors the step starts from.
 template <class V, bool kScale, int kDims>
 SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V>& b, int vectors, const sarvik::SpinPulse& pulse, std::int64_t i,
-                                        V dt, double* keep, double* checkpoint) {
+                                        V dt, KeptSample<V>* keep, Vector3<V>* checkpoint) {
     const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
     for (int v = 0; v < vectors; ++v) {
         const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
         const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
         if (checkpoint != nullptr) {
-            storeVector(checkpoint + v * KeptStates<V>::kCheckpointStride, m);
+            copyVector(checkpoint[v], m);
         }
         Vector3<V> next;
         if (keep != nullptr) {
             LateStages<V> late;
             next = rkf4StepKeeping(m, f, late);
-            keepStates(keep + v * KeptStates<V>::kStride, m, late);
+            copyVector(keep[v].m, m);
+            copyVector(keep[v].late.s4, late.s4);
+            copyVector(keep[v].late.s5, late.s5);
         } else {
             next = rkf4Step(m, f);
         }
@@ -164,8 +175,8 @@ bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V
     for (std::int64_t start = 0; start < s.n; start += s.segment) {
         const std::int64_t stop = s.stop(start);
         for (std::int64_t i = start; i < stop; ++i) {
-            double* keep = i >= s.lastStart ? kept.sample(i - s.lastStart) : nullptr;
-            double* checkpoint = i == start && i < s.lastStart ? kept.checkpoint(s, start) : nullptr;
+            KeptSample<V>* keep = i >= s.lastStart ? kept.sample(i - s.lastStart) : nullptr;
+            Vector3<V>* checkpoint = i == start && i < s.lastStart ? kept.checkpoint(s, start) : nullptr;
             forwardSample<V, kScale, kDims>(b, vectors, *job.pulse, i, dt, keep, checkpoint);
         }
         if (!watch.pass((stop - start) * count)) {
@@ -179,12 +190,11 @@ bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V
 template <class V, bool kScale, int kDims>
 void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V>& b,
                       int vectors, std::int64_t start, std::int64_t stop) {
-    const double* checkpoint = kept.checkpoint(s, start);
+    const Vector3<V>* checkpoint = kept.checkpoint(s, start);
     for (int v = 0; v < vectors; ++v) {
-        const Vector3<V> m = loadVector<V>(checkpoint + v * KeptStates<V>::kCheckpointStride);
-        b.mx[v] = m.x;
-        b.my[v] = m.y;
-        b.mz[v] = m.z;
+        b.mx[v] = checkpoint[v].x;
+        b.my[v] = checkpoint[v].y;
+        b.mz[v] = checkpoint[v].z;
     }
     const V dt = V::splat(job.dt);
     for (std::int64_t i = start; i < stop; ++i) {
@@ -207,15 +217,13 @@ struct StepSums {
 // `values` (kPulseQuantities rows of blockSpins doubles).
 template <class V, bool kScale, int kDims, bool kPulseSums>
 SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V>& b, int vectors, std::int64_t i,
-                                        const double* state, Vector3<V>* adjoint, StepSums<V>& step,
+                                        const KeptSample<V>* state, Vector3<V>* adjoint, StepSums<V>& step,
                                         FieldInputSums<V>& field, double* values, std::int64_t blockSpins) {
     const PulseSample<V> sample = pulseSampleAt<V, kDims>(*job.pulse, i);
     const V dt = V::splat(job.dt);
     for (int v = 0; v < vectors; ++v) {
         const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
-        const double* kept = state + v * KeptStates<V>::kStride;
-        const LateStages<V> late{loadVector<V>(kept + 3 * V::kLanes), loadVector<V>(kept + 6 * V::kLanes)};
-        const StepVjp<V> r = rkf4StepVjpFrom(loadVector<V>(kept), late, adjoint[v], f);
+        const StepVjp<V> r = rkf4StepVjpFrom(state[v].m, state[v].late, adjoint[v], f);
         adjoint[v] = r.start;
         step.r1[v] = step.r1[v] + r.field.r1;
         step.r2[v] = step.r2[v] + r.field.r2;
@@ -300,9 +308,11 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
 
 // Spins [first, end) as `vectors` vectors: forward with checkpoints, the
 // final vectors out, then backwards segment by segment, and each spin's
-// gradients out. Without kPulseSums, no sum over spins of the pulse's
-// samples is formed. False when the watch saw the run cancelled: the
-// block's results are then incomplete.
+// gradients out. With a forward pass's checkpoints (job.forward), no
+// forward sweep and no final vectors: every segment is recomputed from its
+// checkpoint. Without kPulseSums, no sum over spins of the pulse's samples
+// is formed. False when the watch saw the run cancelled: the block's
+// results are then incomplete.
 template <class V, bool kScale, int kDims, bool kPulseSums>
 bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
                   int vectors, SweepWatch& watch) {
@@ -310,14 +320,17 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     const std::int64_t count = end - first;
     const std::int64_t blockSpins = static_cast<std::int64_t>(vectors) * V::kLanes;
     const Schedule s = scheduleOf(job);
-    const KeptStates<V> kept(scratch, vectors);
+    const KeptStates<V> kept = keptStatesOf<V>(job, scratch, first, vectors);
+    const bool keptForward = job.forward != nullptr;
 
     SpinBlock<V> b;
     loadBlock<V, kScale, kDims>(b, *job.spins, first, end, vectors);
-    if (!forwardKeeping<V, kScale, kDims>(job, s, kept, b, vectors, count, watch)) {
-        return false;
+    if (!keptForward) {
+        if (!forwardKeeping<V, kScale, kDims>(job, s, kept, b, vectors, count, watch)) {
+            return false;
+        }
+        writeFinalVectors(job, b, first, end, vectors);
     }
-    writeFinalVectors(job, b, first, end, vectors);
 
     Vector3<V> adjoint[kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
@@ -340,8 +353,11 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     }
     for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
         const std::int64_t stop = s.stop(start);
-        if (start != s.lastStart) {
+        if (keptForward || start != s.lastStart) {
             recomputeSegment<V, kScale, kDims>(job, s, kept, b, vectors, start, stop);
+            if (keptForward && !watch.pass((stop - start) * count)) {
+                return false;
+            }
         }
         for (std::int64_t i = stop - 1; i >= start; --i) {
             reverseSample<V, kScale, kDims, kPulseSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
@@ -403,7 +419,7 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         return true;
     }
     const bool pulseSums = (job.gradients->wanted & sarvik::kGradPulse) != 0;
-    if (job.spins->b1Scale.data != nullptr) {
+    if (fieldScalePresent(*job.spins)) {
         return pulseSums ? reverseWithDims<V, true, true>(job, scratch, first, count, watch)
                          : reverseWithDims<V, true, false>(job, scratch, first, count, watch);
     }

@@ -110,6 +110,38 @@ TEST(SpinCallMemory, ACallNeedingMoreThanTheLimitIsRefusedAndOneWithinItAccepted
     }
 }
 
+// A kept forward pass counts what it keeps (24 bytes per spin for its
+// final vectors, as many per vector of lanes and segment for its
+// checkpoints) and what a reverse pass over it needs, and is refused one
+// byte short of that.
+TEST(SpinCallMemory, AKeptForwardPassCountsItsCheckpointsAndItsReversePass) {
+    for (const std::int64_t n : {std::int64_t{1000}, std::int64_t{20000}}) {
+        SCOPED_TRACE(n);
+        Call input(n, 100, false);
+        input.in.keepForward = true;
+        sarvik::SpinsCall call;
+        sarvik::CallError error;
+        ASSERT_TRUE(assemble(input, UINT64_MAX, call, error)) << error.message.text;
+        const sarvik::SimdLevel level = sarvik::bestSimdLevel();
+        const auto lanes = static_cast<std::uint64_t>(sarvik::simdLanes(level));
+        // One segment kept whole, or ceil(20000 / 142) = 141 of sqrt(N) rounded up.
+        const std::uint64_t segments = n == 1000 ? 1 : 141;
+        const std::uint64_t kept = 24 * 100 + 24 * ((100 + lanes - 1) / lanes * lanes) * segments;
+        EXPECT_EQ(sarvik::spinsForwardBytes(call.pulse, 100), kept);
+        std::uint64_t need = call.outputElements * 8 + kept;
+        need += 8 * static_cast<std::uint64_t>(2 * n + 1 + 100 + 1 + 1 + 3);
+        need += 32 * static_cast<std::uint64_t>(sarvik::reverseSumCount(call));
+        need += 2 * static_cast<std::uint64_t>(sarvik::spinsVjpWorkingBytes(call.pulse));
+        EXPECT_EQ(sarvik::spinsCallBytes(input.in, call), need);
+        sarvik::SpinsCall refused;
+        ASSERT_FALSE(assemble(input, need - 1, refused, error));
+        EXPECT_EQ(error.kind, sarvik::CallErrorKind::TooLarge);
+        EXPECT_NE(std::string(error.message.text).find("(outputs, gradients and working memory)"), std::string::npos)
+            << error.message.text;
+        EXPECT_TRUE(assemble(input, need, refused, error)) << error.message.text;
+    }
+}
+
 // Sizes that round to the same tenth are shown with more digits.
 TEST(SpinCallMemory, ANeedJustAboveTheLimitShowsTheDifference) {
     const Call input(10, 1000, false);  // 24000 bytes

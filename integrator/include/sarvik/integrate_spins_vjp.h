@@ -32,18 +32,22 @@ struct SpinVjpRun {
 };
 
 // The memory the pass works in, per thread, besides the sums the caller
-// provides: independent of the number of spins and of the SIMD level. A
-// short pulse's steps are kept whole (72 bytes per spin-sample for a block
-// of 16 spins, up to 8 MB); a longer one keeps a checkpoint every ~sqrt(N)
-// samples and recomputes one segment at a time (about 1.6 MB for N = 10^6).
-std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse);
+// provides: independent of the number of spins. A short pulse's steps are
+// kept whole (for a block of 16 spins, the states its level's lanes keep
+// per sample: 72 bytes per spin-sample, up to 8 MB); a longer one keeps a
+// checkpoint every ~sqrt(N) samples and recomputes one segment at a time
+// (about 1.6 MB for N = 10^6). Auto, or a level this machine cannot run:
+// the level a run would use (bestSimdLevel()).
+std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level = SimdLevel::Auto);
 
 // Writes the final vectors to `output` (bit for bit those of
 // integrateSpins; output.timeResolved must be false) and the gradients to
 // `gradients`. cotangent is K x 3 (rowStride 0: one row for every spin).
 // Checks nothing, like integrateSpins. Fewer than 2^31 spins. The hooks of
 // `options` work as they do there; a cancelled run leaves the gradients
-// incomplete.
+// incomplete. Its results are those of integrateSpinsForward followed by
+// integrateSpinsReverse (sarvik/spin_forward.h), in one pass that keeps its
+// checkpoints per block of spins instead of per call.
 SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
                              const SpinOutput& output, const SpinGradients& gradients,
                              const SpinRunOptions& options = SpinRunOptions());

@@ -10,6 +10,7 @@
 #include "sarvik/integrate_spins.h"
 #include "sarvik/integrate_spins_vjp.h"
 #include "sarvik/spin_arguments.h"
+#include "sarvik/spin_forward.h"
 #include "sarvik/spin_inputs.h"
 
 // The one assembly of a batch call for every front end (sarvik_spins in
@@ -76,6 +77,9 @@ struct SpinCallInputs {
     bool threadsGiven = false;
     double threads = 0.0;  // checked to be a whole number from 1 to kMaxThreads
     const char* level = nullptr;  // a SIMD level's name ("auto" or null: the best this machine runs)
+    // The forward pass is kept for reverse passes later (integrateSpinsForward):
+    // its memory, and that of a reverse pass over it, count in the memory check.
+    bool keepForward = false;
 
     // The views by name, for calls written out by hand.
     ArrayView& b1x = views[indexOf(SpinInput::B1X)];
@@ -104,6 +108,7 @@ struct SpinsCall {
     int threads = 1;
     SimdLevel level = SimdLevel::Auto;
     bool reverse = false;   // a cotangent was given
+    bool keepForward = false;  // the forward pass is kept for reverse passes later
     DoubleTable cotangent;  // K x 3 (rowStride 0: one row for every spin)
     std::uint64_t outputElements = 0;
 };
@@ -127,7 +132,8 @@ struct CallError {
 // The bytes a checked call needs besides its inputs (what the memory check
 // compares with the limit): the output, and for a reverse call the
 // gradients (one per input element), the sums and the working memory of
-// each thread it may start.
+// each thread it may start; for a kept forward pass, what it keeps
+// (spinsForwardBytes) and what a reverse pass over it needs.
 std::uint64_t spinsCallBytes(const SpinCallInputs& inputs, const SpinsCall& call);
 
 // The waveforms are read as plain arrays: a front end passes them with

@@ -1,0 +1,32 @@
+#ifndef SARVIK_BATCH_PASSES_H
+#define SARVIK_BATCH_PASSES_H
+
+// The batch passes at a given level, as the public entries and the kept
+// forward pass (spin_forward.cpp) run them.
+
+#include <cstdint>
+
+#include "sarvik/integrate_spins_vjp.h"
+#include "spins/spin_kernels.h"
+
+namespace sarvik {
+namespace detail {
+
+// The forward pass (integrate_spins.cpp); with `kept`, the level's kernel
+// that also keeps the checkpoints. False when cancelled.
+bool runForwardPass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
+                    const SpinRunOptions& options, const KeptCheckpoints* kept);
+
+// The samples of the reverse pass's segments at a level (integrate_spins_vjp.cpp).
+std::int64_t reverseSegment(const SpinPulse& pulse, SimdLevel level);
+
+// The reverse pass; with `forward`, from a forward pass's checkpoints
+// (segments of reverseSegment(pulse, level) samples), writing no vector.
+SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
+                          const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options,
+                          const KeptCheckpoints* forward);
+
+}  // namespace detail
+}  // namespace sarvik
+
+#endif
