@@ -205,8 +205,9 @@ ReverseSumLayout reverseSumLayout(const SpinsCall& call);
 // set up in `sums` (grown in chunks, between looks at options.cancel), the
 // core's gradients pointed into `arrays` and the sums, the pass run into
 // `output`, the sums rounded into `arrays`. The front end has allocated
-// `arrays` for every input the call has, and `output` (K x 3). Returns the
-// core's `ran` (false: a thread's working memory could not be had, the
+// `arrays` for every input the call computes the gradient of (hasGradient),
+// and `output` (K x 3); a call that computes none runs the forward pass.
+// Returns the core's `ran` (false: a thread's working memory could not be had, the
 // results to be discarded); true also when cancelled. Throws
 // std::bad_alloc when the sums cannot be had, unless `sums` has the
 // capacity for reverseSumCount(call) already (a front end running this on
