@@ -32,13 +32,13 @@ bool failed(SpinsCallError& error, const char* what) {
 }  // namespace
 
 bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mxArray*& d, SpinsCallError& error) {
-    // D's fields: the table's inputs with a gradient that the call has,
-    // in its order.
+    // D's fields: the table's inputs with a gradient that the call has and
+    // computes (all, or those Wrt names), in its order.
     SpinGradientArrays arrays;
     const char* names[kDifferentiableInputCount];
     int count = 0;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
-        if (in.views[i].given) {
+        if (hasGradient(call, i)) {
             names[count++] = kSpinInputs[i].matlabName;
         }
     }
@@ -49,7 +49,7 @@ bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mx
     }
     int number = 0;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
-        if (!in.views[i].given) {
+        if (!hasGradient(call, i)) {
             continue;
         }
         mxArray* gradient = createLike(in.views[i], arrays.arrays[i]);

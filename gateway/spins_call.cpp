@@ -13,21 +13,24 @@ constexpr int kRequiredInputs = kRequiredInputCount;
 static_assert(kRequiredInputs == 7, "the messages count the required inputs in words");
 
 // The name-value options: the table's inputs that are options (the
-// cotangent, named Adjoint, first), then TimeResolved and Threads.
+// cotangent, named Adjoint, first, and Wrt, which chooses its gradients,
+// right after it), then TimeResolved and Threads.
 constexpr int kTimeResolvedOption = -1;
 constexpr int kThreadsOption = -2;
+constexpr int kWrtOption = -3;
 struct Option {
     const char* name;
     int input;  // the table's row, or one of the two above
 };
 struct Options {
-    Option option[kSpinInputCount + 2];
+    Option option[kSpinInputCount + 3];
     int count = 0;
 };
 
 Options optionsOfTable() {
     Options list;
     list.option[list.count++] = {kSpinInputs[indexOf(SpinInput::Cotangent)].matlabName, indexOf(SpinInput::Cotangent)};
+    list.option[list.count++] = {kMatlabSpinCallNames.wrt, kWrtOption};
     for (int i = 0; i < kSpinInputCount; ++i) {
         if (!kSpinInputs[i].required && kSpinInputs[i].input != SpinInput::Cotangent) {
             list.option[list.count++] = {kSpinInputs[i].matlabName, i};
@@ -38,8 +41,12 @@ Options optionsOfTable() {
     return list;
 }
 
-const Options kOptions = optionsOfTable();
-const int kOptionCount = kOptions.count;
+// Made on first use: the names of the core's options (Wrt's) are set when
+// the core's globals are, which may come after this file's.
+const Options& options() {
+    static const Options list = optionsOfTable();
+    return list;
+}
 
 // An unknown option name is shown up to this many characters, then "…".
 constexpr std::int64_t kShownNameLength = 40;
@@ -141,7 +148,7 @@ void listNames(Appender& out, int count, NameOf nameOf, const char* last) {
 }
 
 void listOptions(Appender& out, const char* last) {
-    listNames(out, kOptionCount, [](int k) { return kOptions.option[k].name; }, last);
+    listNames(out, options().count, [](int k) { return options().option[k].name; }, last);
 }
 
 // A character code as it may be shown in a message.
@@ -157,12 +164,8 @@ void appendShown(Appender& out, unsigned code) {
 
 unsigned lower(unsigned code) { return code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code; }
 
-// The option a 1xL char row names (kOptionCount when none), ignoring case;
-// `shown` gets the name as a message shows it. The characters are read in
-// place, whatever their number: a name with a NUL inside names no option.
-int optionOf(const mxArray* a, char* shown, std::size_t size) {
-    const mxChar* chars = mxGetChars(a);
-    const std::int64_t length = chars != nullptr ? columnsOf(a) : 0;
+// A name of `length` characters as a message shows it.
+void showName(const mxChar* chars, std::int64_t length, char* shown, std::size_t size) {
     Appender out(shown, size);
     for (std::int64_t i = 0; i < length && i < kShownNameLength; ++i) {
         appendShown(out, static_cast<unsigned>(chars[i]));
@@ -170,8 +173,17 @@ int optionOf(const mxArray* a, char* shown, std::size_t size) {
     if (length > kShownNameLength) {
         out.add("%s", "\xE2\x80\xA6");  // an ellipsis
     }
-    for (int k = 0; k < kOptionCount; ++k) {
-        const char* known = kOptions.option[k].name;
+}
+
+// The option a 1xL char row names (options().count when none), ignoring case;
+// `shown` gets the name as a message shows it. The characters are read in
+// place, whatever their number: a name with a NUL inside names no option.
+int optionOf(const mxArray* a, char* shown, std::size_t size) {
+    const mxChar* chars = mxGetChars(a);
+    const std::int64_t length = chars != nullptr ? columnsOf(a) : 0;
+    showName(chars, length, shown, size);
+    for (int k = 0; k < options().count; ++k) {
+        const char* known = options().option[k].name;
         std::int64_t i = 0;
         while (i < length && known[i] != '\0' &&
                lower(static_cast<unsigned>(chars[i])) == lower(static_cast<unsigned char>(known[i]))) {
@@ -181,7 +193,7 @@ int optionOf(const mxArray* a, char* shown, std::size_t size) {
             return k;
         }
     }
-    return kOptionCount;
+    return options().count;
 }
 
 bool readOptionName(const mxArray* const* prhs, int position, int& option, SpinsCallError& error) {
@@ -199,7 +211,7 @@ bool readOptionName(const mxArray* const* prhs, int position, int& option, Spins
     }
     char shown[2 * kShownNameLength + 8];  // a character shows as at most two, the ellipsis as three bytes
     option = optionOf(a, shown, sizeof shown);
-    if (option == kOptionCount) {
+    if (option == options().count) {
         char options[160];
         Appender list(options, sizeof options);
         listOptions(list, " and ");
@@ -208,16 +220,72 @@ bool readOptionName(const mxArray* const* prhs, int position, int& option, Spins
     return true;
 }
 
-// TimeResolved and Threads are read here; the array options by the shared
-// checks, in their order.
+// One input's name in Wrt (`a` a char row, or an empty char array: no
+// input's name) added to the gradients asked for. `element` is its place in
+// the cell array from 1, 0 for a name given alone.
+bool addWantedName(const mxArray* a, std::int64_t element, SpinCallInputs& in, SpinsCallError& error) {
+    const char* wrt = kMatlabSpinCallNames.wrt;
+    const bool name = a != nullptr && mxIsChar(a) && isMatrix(a) && (rowsOf(a) == 1 || rowsOf(a) * columnsOf(a) == 0);
+    if (!name) {
+        char description[128] = "an element never set";
+        if (a != nullptr) {
+            describe(a, description, sizeof description);
+        }
+        if (element == 0) {
+            return fail(error, kErrorBadOption, "%s must be a cell array of input names (char rows), or one name; it is %s.",
+                        wrt, description);
+        }
+        return fail(error, kErrorBadOption, "%s{%lld} must be an input's name (a char row); it is %s.", wrt,
+                    static_cast<long long>(element), description);
+    }
+    const mxChar* chars = mxGetChars(a);
+    const std::int64_t length = chars != nullptr && rowsOf(a) == 1 ? columnsOf(a) : 0;
+    // Longer than any input's name: what is read of it still names none.
+    char narrow[2 * kShownNameLength];
+    std::size_t read = 0;
+    for (; static_cast<std::int64_t>(read) < length && read < sizeof narrow; ++read) {
+        const auto code = static_cast<unsigned>(chars[read]);
+        narrow[read] = code < 0x80 ? static_cast<char>(code) : '\x7f';  // outside ASCII: in no name
+    }
+    char shown[2 * kShownNameLength + 8];
+    showName(chars, length, shown, sizeof shown);
+    CallError failure;
+    if (!addWantedGradient(kMatlabSpinCallNames, narrow, read, shown, in.wanted, failure)) {
+        error.identifier = kErrorBadOption;
+        error.message = failure.message;
+        return false;
+    }
+    return true;
+}
+
+// Wrt: a cell array of input names, or one name as a char row.
+bool readWanted(const mxArray* a, SpinCallInputs& in, SpinsCallError& error) {
+    in.wrtGiven = true;
+    in.wanted = 0;
+    if (!mxIsCell(a)) {
+        return addWantedName(a, 0, in, error);
+    }
+    const std::int64_t count = rowsOf(a) * columnsOf(a);
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (!addWantedName(mxGetCell(a, static_cast<mwIndex>(k)), k + 1, in, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// TimeResolved, Threads and Wrt are read here; the array options by the
+// shared checks, in their order.
 bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCallError& error) {
-    const char* name = kOptions.option[option].name;
-    const int input = kOptions.option[option].input;
+    const char* name = options().option[option].name;
+    const int input = options().option[option].input;
     if (input >= 0) {
         in.views[input] = viewOf(a);
         return true;
     }
     switch (input) {
+        case kWrtOption:
+            return readWanted(a, in, error);
         case kTimeResolvedOption:
             if (mxIsLogicalScalar(a)) {
                 in.timeResolved = mxIsLogicalScalarTrue(a);
@@ -241,13 +309,13 @@ bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCall
 }
 
 bool readOptions(int nrhs, const mxArray* const* prhs, SpinCallInputs& in, SpinsCallError& error) {
-    bool given[kSpinInputCount + 2] = {};
+    bool given[kSpinInputCount + 3] = {};
     for (int position = kRequiredInputs; position < nrhs; position += 2) {
-        int option = kOptionCount;
+        int option = options().count;
         if (!readOptionName(prhs, position, option, error)) {
             return false;
         }
-        const char* name = kOptions.option[option].name;
+        const char* name = options().option[option].name;
         if (given[option]) {
             return fail(error, kErrorBadOption, "Option %s is given more than once.", name);
         }

@@ -20,6 +20,8 @@ SpinCallNames namesOf(bool matlab) {
     names.threads = matlab ? "Threads" : "threads";
     names.timeResolved = matlab ? "TimeResolved" : "time_resolved";
     names.level = matlab ? "Level" : "level";
+    names.wrt = matlab ? "Wrt" : "wrt";
+    names.ignoreCase = matlab;
     return names;
 }
 
@@ -135,6 +137,9 @@ public:
                             n[SpinInput::Cotangent], n.timeResolved);
             }
         }
+        if (in.wrtGiven && !checkWanted(in)) {
+            return false;
+        }
         int threads = defaultThreadCount();
         if (in.threadsGiven && !checkThreadCount(in.threads, n.threads, threads, error_.message)) {
             error_.kind = CallErrorKind::BadOption;
@@ -221,10 +226,36 @@ public:
         if (call.reverse) {
             call.cotangent = startVectorTable(in.cotangent);
         }
+        call.wanted = 0;
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            if (in.views[i].given) {
+                call.wanted |= kSpinInputs[i].wantedBit;
+            }
+        }
+        if (in.wrtGiven) {
+            call.wanted &= in.wanted;
+        }
         return checkMemory(in, call);
     }
 
 private:
+    // The gradients asked for: of a reverse call, and of inputs it has.
+    bool checkWanted(const SpinCallInputs& in) {
+        const SpinCallNames& n = names_;
+        if (!in.cotangent.given) {
+            return fail(CallErrorKind::BadOption,
+                        "%s chooses among the gradients of a reverse call, which %s asks for: give %s too.", n.wrt,
+                        n[SpinInput::Cotangent], n[SpinInput::Cotangent]);
+        }
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            if ((in.wanted & kSpinInputs[i].wantedBit) != 0 && !in.views[i].given) {
+                return fail(CallErrorKind::BadOption, "%s names %s, an input this call does not give.", n.wrt,
+                            n.input[i]);
+            }
+        }
+        return true;
+    }
+
     // Refuses a call that needs more memory than the limit before any of it
     // is allocated: touching it page by page would have the operating
     // system end the process (and the host's session with it).
@@ -385,6 +416,52 @@ bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& 
 
 namespace {
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool sameName(const char* known, const char* name, std::size_t length, bool ignoreCase) {
+    std::size_t i = 0;
+    for (; i < length && known[i] != '\0'; ++i) {
+        if (ignoreCase ? lowerAscii(known[i]) != lowerAscii(name[i]) : known[i] != name[i]) {
+            return false;
+        }
+    }
+    return i == length && known[i] == '\0';
+}
+
+}  // namespace
+
+bool addWantedGradient(const SpinCallNames& names, const char* name, std::size_t length, const char* shown,
+                       unsigned& wanted, CallError& error) {
+    auto fail = [&error](const char* format, auto... values) {
+        error.kind = CallErrorKind::BadOption;
+        std::snprintf(error.message.text, sizeof error.message.text, format, values...);
+        return false;
+    };
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        if (!sameName(names.input[i], name, length, names.ignoreCase)) {
+            continue;
+        }
+        if ((wanted & kSpinInputs[i].wantedBit) != 0) {
+            return fail("%s names %s more than once.", names.wrt, names.input[i]);
+        }
+        wanted |= kSpinInputs[i].wantedBit;
+        return true;
+    }
+    // "B1X, B1Y, ... and Position"
+    char list[160] = "";
+    std::size_t used = 0;
+    for (int i = 0; i < kDifferentiableInputCount && used < sizeof list; ++i) {
+        const char* separator = i == 0 ? "" : (i + 1 == kDifferentiableInputCount ? " and " : ", ");
+        const int written = std::snprintf(list + used, sizeof list - used, "%s%s", separator, names.input[i]);
+        used += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    return fail("%s names '%s', which is no input with a gradient; those are %s.", names.wrt, shown, list);
+}
+
+bool hasGradient(const SpinsCall& call, int input) { return (call.wanted & kSpinInputs[input].wantedBit) != 0; }
+
+namespace {
+
 // The core's fields the gradients of each input go to: the field map.
 WindowSum** pulseSumsOf(SpinGradients& g, SpinInput input) {
     switch (input) {
@@ -474,7 +551,7 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
         return bytes;  // the forward pass works in a few kilobytes of stack per thread
     }
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
-        if (in.views[i].given && in.views[i].elements > 0) {
+        if (in.views[i].given && hasGradient(call, i) && in.views[i].elements > 0) {
             bytes = plusBytes(bytes, timesBytes(static_cast<std::uint64_t>(in.views[i].elements), sizeof(double)));
         }
     }
@@ -492,7 +569,7 @@ ReverseSumLayout reverseSumLayout(const SpinsCall& call) {
     std::size_t next = 0;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
         l.at[i] = next;
-        next += sumsOf(kSpinInputs[i], n, dims);
+        next += hasGradient(call, i) ? sumsOf(kSpinInputs[i], n, dims) : 0;
     }
     l.count = next;
     return l;
@@ -504,9 +581,13 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
                                  WindowSum* sums) {
     const ReverseSumLayout l = reverseSumLayout(call);
     SpinGradients g;
+    g.wanted = call.wanted;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
         const SpinInputRow& row = kSpinInputs[i];
         const ArrayView& v = in.views[i];
+        if (!hasGradient(call, i)) {
+            continue;  // not computed: the core neither reads nor writes its output
+        }
         if (row.gradient == GradientKind::Pulse) {
             *pulseSumsOf(g, row.input) = sums + l.at[i];
             continue;
@@ -541,7 +622,7 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
         for (int k = 0; k < kDifferentiableInputCount; ++k) {
             const SpinInputRow& row = kSpinInputs[k];
             const bool waveform = row.shape == InputShape::Waveform || row.shape == InputShape::PulseMatrix;
-            if (!waveform || !in.views[k].given) {
+            if (!waveform || !in.views[k].given || !hasGradient(call, k)) {
                 continue;
             }
             const GradientArray& a = arrays.arrays[k];
@@ -556,6 +637,9 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
         const SpinInputRow& row = kSpinInputs[k];
         const ArrayView& v = in.views[k];
         const GradientArray& a = arrays.arrays[k];
+        if (!hasGradient(call, k)) {
+            continue;
+        }
         if (row.shape == InputShape::Scalar) {
             a.data[0] = windowSumValue(sums[l.at[k]]);
         } else if (row.gradient == GradientKind::PerSpin && v.given && givenOncePerCall(row, v)) {
@@ -573,6 +657,12 @@ bool runReverseCall(const SpinCallInputs& in, const SpinsCall& call, const SpinG
     // 32 bytes a sum, N * (2 + D) of them: for a long pulse setting them up
     // takes a good part of a second, which a cancel need not wait for.
     constexpr std::size_t kSumsBetweenLooks = std::size_t{1} << 16;
+    if (call.wanted == 0) {
+        // No gradient: the final vectors alone, which the forward pass
+        // gives bit for bit.
+        integrateSpins(call.pulse, call.spins, output, options);
+        return true;
+    }
     const std::size_t count = reverseSumCount(call);
     sums.clear();
     sums.reserve(count);

@@ -43,6 +43,11 @@
 %     'Adjoint'       K-by-3 or 1-by-3 (the same for every spin) real double
 %                     W: with a second output D, the gradients of
 %                     sum(sum(W .* M)). Not with TimeResolved.
+%     'Wrt'           with 'Adjoint': a cell array of the names of the inputs
+%                     whose gradients D holds, e.g. {'B1X', 'B1Y', 'Gradient'}
+%                     (names in any case; one name may be a char row alone;
+%                     {} for none: M alone, by the forward pass). The others
+%                     are not computed. Default: every gradient.
 %
 %   Each spin follows the scheme of SARVIK exactly: without B1Scale and
 %   Gradient, row k of M is bit for bit
@@ -59,7 +64,11 @@
 %   Position) gets the sum over the spins. D holds the gradients of the
 %   discrete scheme itself, bit for bit the same on every platform and
 %   thread count. M is the same as without 'Adjoint'; with one output,
-%   'Adjoint' returns M only.
+%   'Adjoint' returns M only. With 'Wrt', D holds the fields it names alone,
+%   in the order above, each the same bits as without 'Wrt'; the others are
+%   not computed. The saving is in the sums over spins: leaving out B1X,
+%   B1Y and Gradient saves about a quarter of the call, the per-spin ones
+%   next to nothing (docs/performance.md).
 %   Cost: the call with 'Adjoint' takes about 2.8 to 3.9 times as long as
 %   the forward call, depending on the CPU's divider (4096 spins x 1000
 %   samples under a 1-D gradient: 90.9 against 32.5 ms on one thread, 2.75
@@ -79,7 +88,9 @@
 %                          struct, sparse, complex) or shape
 %     sarvik:badOption     an unknown, repeated or valueless option name, an
 %                          option value of the wrong class, shape or range,
-%                          or Adjoint with TimeResolved
+%                          Adjoint with TimeResolved, or Wrt naming no input
+%                          with a gradient, one twice, one the call does not
+%                          give, or given without Adjoint
 %     sarvik:sizeMismatch  inputs that disagree on N, K or D (W's rows too)
 %     sarvik:tooLarge      an output too large to allocate, or a call that
 %                          needs more memory than the machine can give

@@ -62,6 +62,7 @@ bool mxIsNumeric(const mxArray* pm);
 bool mxIsLogical(const mxArray* pm);
 bool mxIsChar(const mxArray* pm);
 bool mxIsSparse(const mxArray* pm);
+bool mxIsCell(const mxArray* pm);
 size_t mxGetM(const mxArray* pm);
 size_t mxGetN(const mxArray* pm);
 double mxGetScalar(const mxArray* pm);
@@ -79,6 +80,7 @@ const mwSize* mxGetDimensions_700(const mxArray* pm);
 int mxGetString_700(const mxArray* pm, char* str, mwSize buflen);
 mxArray* mxCreateStructMatrix_700(mwSize m, mwSize n, int nfields, const char** fieldnames);
 void mxSetFieldByNumber_700(mxArray* pm, mwIndex index, int fieldnumber, mxArray* pvalue);
+mxArray* mxGetCell_700(const mxArray* pm, mwIndex index);
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
 #define mxCreateNumericArray mxCreateNumericArray_700
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_700
@@ -86,6 +88,7 @@ void mxSetFieldByNumber_700(mxArray* pm, mwIndex index, int fieldnumber, mxArray
 #define mxGetString mxGetString_700
 #define mxCreateStructMatrix mxCreateStructMatrix_700
 #define mxSetFieldByNumber mxSetFieldByNumber_700
+#define mxGetCell mxGetCell_700
 #else
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity ComplexFlag);
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity ComplexFlag);
@@ -94,6 +97,7 @@ const mwSize* mxGetDimensions(const mxArray* pm);
 int mxGetString(const mxArray* pm, char* str, mwSize buflen);
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
 void mxSetFieldByNumber(mxArray* pm, mwIndex index, int fieldnumber, mxArray* pvalue);
+mxArray* mxGetCell(const mxArray* pm, mwIndex index);
 #endif
 
 void mexErrMsgTxt(const char* errormsg);

@@ -2,7 +2,8 @@
 // case of the reference model's reverse-pass table gives the model's final
 // vectors and gradients bit for bit, D's fields in their order and each the
 // size of its input, on any thread count; with one output the call is the
-// forward call.
+// forward call. With 'Wrt', D holds the fields it names alone, the same bits.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +94,68 @@ TEST_F(Adjoint, EveryReverseCaseGivesTheModelsMAndGradientsOnAnyThreadCount) {
                     EXPECT_EQ(std::memcmp(before[k].data(), after[k].data(), before[k].size() * sizeof(double)), 0)
                         << what << ": input " << k + 1 << " was modified";
                 }
+            }
+            standin::reset();
+        }
+    }
+    EXPECT_GE(compared, 70u) << "the reverse-pass table lost its cases";
+}
+
+std::string lowerCase(std::string name) {
+    for (char& c : name) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return name;
+}
+
+TEST_F(Adjoint, WrtGivesTheFieldsItNamesInTheTablesOrderWithTheModelsBits) {
+    // Which of the case's fields a call names, by their place among them
+    // (k of count); `alone`: the one name as a char row rather than in a cell.
+    const struct {
+        const char* what;
+        bool (*names)(std::size_t k, std::size_t count);
+        bool alone;
+    } choices[] = {
+        {"the first alone", [](std::size_t k, std::size_t) { return k == 0; }, true},
+        {"the last", [](std::size_t k, std::size_t count) { return k + 1 == count; }, false},
+        {"every other", [](std::size_t k, std::size_t) { return k % 2 == 1; }, false},
+        {"all but the first", [](std::size_t k, std::size_t) { return k != 0; }, false},
+        {"none", [](std::size_t, std::size_t) { return false; }, false},
+    };
+    std::size_t compared = 0;
+    for (const SpinVjpCase& c : cases_) {
+        if (c.samples() == 0) {
+            continue;
+        }
+        ++compared;
+        const std::vector<GradientField> fields = gradientFieldsOf(c);
+        for (const auto& choice : choices) {
+            std::vector<std::string> names;
+            std::vector<mxArray*> named;
+            for (std::size_t k = fields.size(); k-- > 0;) {  // in reverse, some in lower case
+                if (choice.names(k, fields.size())) {
+                    names.insert(names.begin(), fields[k].name);
+                    named.push_back(text(k % 3 == 0 ? lowerCase(fields[k].name) : fields[k].name));
+                }
+            }
+            std::vector<mxArray*> inputs = standinVjpCallOf(c);
+            inputs.push_back(text("Wrt"));
+            inputs.push_back(choice.alone ? named.at(0) : standin::makeCell(1, named.size(), named));
+            const std::string what = c.name() + ", Wrt " + choice.what;
+
+            const SpinsOutcome outcome = callSpins(inputs, 2);
+            ASSERT_FALSE(outcome.raised) << what << ": " << outcome.error;
+            ASSERT_EQ(dimsOf(outcome.output), dimsOfCase(c.m)) << what;
+            EXPECT_EQ(firstDifference(outcome.output, c.m.values), "") << what << ": M";
+            ASSERT_EQ(standin::fieldNamesOf(outcome.gradients), names) << what;
+            for (const GradientField& f : fields) {
+                if (std::find(names.begin(), names.end(), f.name) == names.end()) {
+                    continue;
+                }
+                const mxArray* d = standin::fieldOf(outcome.gradients, f.name);
+                ASSERT_NE(d, nullptr) << what << ": D." << f.name << " unset";
+                ASSERT_EQ(dimsOf(d), dimsOfCase(*f.expected)) << what << ": D." << f.name;
+                EXPECT_EQ(firstDifference(d, f.expected->values), "") << what << ": D." << f.name;
             }
             standin::reset();
         }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "spins_test_support.h"
 
@@ -43,9 +45,9 @@ const char* const kB1XShape = "B1X must be a real double column of N >= 1 sample
 const char* const kThreadsRange = "Threads must be a whole number from 1 to 1024.";
 const char* const kTimeResolved = "TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ";
 const char* const kUnknownTail =
-    "; the options are Adjoint, B1Scale, Gradient, Position, TimeResolved and Threads.";
+    "; the options are Adjoint, Wrt, B1Scale, Gradient, Position, TimeResolved and Threads.";
 const char* const kOptionNameHead =
-    "Expected an option name (Adjoint, B1Scale, Gradient, Position, TimeResolved or Threads) as input ";
+    "Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, TimeResolved or Threads) as input ";
 
 std::string b1x(const char* given) { return std::string(kB1XShape) + given + "."; }
 std::string perSpin(const char* name, const char* given) {
@@ -78,6 +80,17 @@ std::vector<Expected> rejections() {
              in.insert(in.end(), {text("Adjoint"), doubles({1, 3})});
          },
          kNargs, "Two outputs at most (M, and D with 'Adjoint'); 3 were requested."},
+        {"Wrt without Adjoint",
+         [](auto& in, int&) { in.insert(in.end(), {text("Wrt"), standin::makeCell(1, 1, {text("B1X")})}); },
+         kBadOption, "Wrt chooses among the gradients of a reverse call, which Adjoint asks for: give Adjoint too."},
+        {"Wrt without Adjoint with D asked for",
+         [](auto& in, int& nlhs) {
+             nlhs = 2;
+             in.insert(in.end(), {text("Wrt"), text("T1")});
+         },
+         kNargs,
+         "The second output D (the gradients) needs the option 'Adjoint', W: the weights of the final vectors in the "
+         "loss sum(sum(W .* M))."},
         // The option names are read before the outputs are matched to them.
         {"two outputs and an unknown option", [](auto& in, int& nlhs) {
              nlhs = 2;
@@ -334,6 +347,22 @@ auto adjoint(std::function<mxArray*()> w) {
     return [w](std::vector<mxArray*>& in, int&) { in.insert(in.end(), {text("Adjoint"), w()}); };
 }
 
+// 'Adjoint' with a 1x3 W, then 'Wrt' with the value made.
+auto wrt(std::function<mxArray*()> names) {
+    return [names](std::vector<mxArray*>& in, int&) {
+        in.insert(in.end(), {text("Adjoint"), doubles({1, 3}), text("Wrt"), names()});
+    };
+}
+mxArray* cell(const std::vector<mxArray*>& elements) { return standin::makeCell(1, elements.size(), elements); }
+std::string wrtType(const char* given) {
+    return std::string("Wrt must be a cell array of input names (char rows), or one name; it is a ") + given + ".";
+}
+std::string unknownWrt(const std::string& shown) {
+    return "Wrt names '" + shown +
+           "', which is no input with a gradient; those are B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, Gradient and "
+           "Position.";
+}
+
 // Calls with 'Adjoint' that fail alike whether D is asked for or not.
 std::vector<Expected> adjointRejections() {
     return {
@@ -442,6 +471,50 @@ std::vector<Expected> adjointRejections() {
              in.insert(in.end(), {text("Adjoint"), arrayOf(ArrayClass::Single, {3, 3})});
          },
          kBadOption, cotangent("3x3 single array")},
+        // Wrt: which gradients, by the inputs' MATLAB names.
+        {"Wrt a number", wrt([] { return num(1); }), kBadOption, wrtType("1x1 double array")},
+        {"Wrt a struct", wrt([] { return arrayOf(ArrayClass::Struct, {1, 1}); }), kBadOption,
+         wrtType("1x1 struct array")},
+        {"Wrt a char matrix", wrt([] { return arrayOf(ArrayClass::Char, {2, 3}); }), kBadOption,
+         wrtType("2x3 char array")},
+        {"Wrt holding a number", wrt([] { return cell({text("B1X"), num(2)}); }), kBadOption,
+         "Wrt{2} must be an input's name (a char row); it is a 1x1 double array."},
+        {"Wrt holding a cell", wrt([] { return cell({cell({text("B1X")})}); }), kBadOption,
+         "Wrt{1} must be an input's name (a char row); it is a 1x1 cell array."},
+        {"Wrt holding a char column", wrt([] { return cell({text("T1"), arrayOf(ArrayClass::Char, {2, 1})}); }),
+         kBadOption, "Wrt{2} must be an input's name (a char row); it is a 2x1 char array."},
+        {"Wrt of elements never set", wrt([] { return arrayOf(ArrayClass::Cell, {1, 2}); }), kBadOption,
+         "Wrt{1} must be an input's name (a char row); it is an element never set."},
+        {"Wrt naming no input", wrt([] { return cell({text("B1X"), text("B1Z")}); }), kBadOption,
+         unknownWrt("B1Z")},
+        {"Wrt naming Python's name", wrt([] { return text("b1_scale"); }), kBadOption, unknownWrt("b1_scale")},
+        {"Wrt naming the cotangent", wrt([] { return cell({text("Adjoint")}); }), kBadOption, unknownWrt("Adjoint")},
+        {"Wrt naming an empty name", wrt([] { return cell({text("")}); }), kBadOption, unknownWrt("")},
+        {"Wrt naming a name with a NUL", wrt([] { return text(std::string("T1\0", 3)); }), kBadOption,
+         unknownWrt("T1\\0")},
+        {"Wrt naming an input twice", wrt([] { return cell({text("OFFSET"), text("T2"), text("offset")}); }),
+         kBadOption, "Wrt names OFFSET more than once."},
+        {"Wrt naming an input the call does not give", wrt([] { return cell({text("Tp"), text("Position")}); }),
+         kBadOption, "Wrt names Position, an input this call does not give."},
+        {"Wrt twice",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("Adjoint"), doubles({1, 3}), text("wrt"), text("T1"), text("WRT"), text("T2")});
+         },
+         kBadOption, "Option Wrt is given more than once."},
+        {"Wrt without a value",
+         [](auto& in, int&) { in.insert(in.end(), {text("Adjoint"), doubles({1, 3}), text("Wrt")}); }, kBadOption,
+         "Option Wrt has no value."},
+        {"Wrt's names before a bad B1X",
+         [](auto& in, int&) {
+             in[B1X] = doubles({1, 4});
+             in.insert(in.end(), {text("Adjoint"), doubles({1, 3}), text("Wrt"), text("B1")});
+         },
+         kBadOption, unknownWrt("B1")},
+        {"a bad W before Wrt naming an input not given",
+         [](auto& in, int&) {
+             in.insert(in.end(), {text("Wrt"), text("B1Scale"), text("Adjoint"), doubles({1, 2})});
+         },
+         kBadOption, cotangent("1x2 double array")},
         {"Gradient's rows before W's rows",
          [](auto& in, int&) {
              in.insert(in.end(), {text("Adjoint"), doubles({2, 3}), text("Gradient"), doubles({3, 1}), text("Position"),

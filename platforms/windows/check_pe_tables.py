@@ -26,7 +26,7 @@ EXPECTED_IMPORTS_BY_MODULE = {
         "libmx.dll": {
             "mxIsComplex", "mxIsDouble", "mxIsNumeric", "mxIsChar", "mxIsSparse", "mxIsLogicalScalar",
             "mxIsLogicalScalarTrue", "mxGetM", "mxGetN", "mxGetScalar", "mxGetPr", "mxGetClassName",
-            "mxGetNumberOfDimensions_700", "mxGetDimensions_700", "mxGetChars",
+            "mxGetNumberOfDimensions_700", "mxGetDimensions_700", "mxGetChars", "mxIsCell", "mxGetCell_700",
             "mxCreateDoubleMatrix_700", "mxCreateNumericArray_700", "mxCreateStructMatrix_700",
             "mxSetFieldByNumber_700",
         },

@@ -1,4 +1,4 @@
-from typing import Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -46,6 +46,7 @@ def spins_vjp(
     b1_scale: Optional[npt.ArrayLike] = None,
     gradient: Optional[npt.ArrayLike] = None,
     position: Optional[npt.ArrayLike] = None,
+    wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: Optional[int] = None,
     level: Optional[str] = None,
     progress: bool = False,
@@ -80,6 +81,7 @@ def check_spins_vjp(
     b1_scale: Optional[npt.ArrayLike] = None,
     gradient: Optional[npt.ArrayLike] = None,
     position: Optional[npt.ArrayLike] = None,
+    wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: Optional[int] = None,
     level: Optional[str] = None,
 ) -> int: ...

@@ -236,19 +236,35 @@ def _chunks_at_groups(chunks, spins_count):
     return tuple(b - a for a, b in zip(edges, edges[1:]))
 
 
-def _vjp_block(*blocks, names, fixed, pulse, threads):
+def _wanted_names(wrt):
+    """wrt as the local call takes it, an iterable read once into a tuple
+    (anything else left for the local call's checks to refuse)."""
+    if wrt is None or isinstance(wrt, (str, bytes, bytearray)) or not hasattr(wrt, "__iter__"):
+        return wrt
+    return tuple(wrt)
+
+
+def _wanted(wrt):
+    """The names of the gradients a checked wrt asks for."""
+    if wrt is None:
+        return set(_GRADIENT_NAMES)
+    return {wrt} if isinstance(wrt, str) else set(wrt)
+
+
+def _vjp_block(*blocks, names, fixed, pulse, wrt, threads):
     """One chunk of spins through the local reverse call (runs on a worker):
     (m, per-spin gradients, the unrounded sums over spins or None)."""
     if blocks and blocks[0].shape[0] == 0:
         # An empty chunk: no spins, no gradients, nothing added to the sums.
+        wanted = _wanted(wrt)
         return (np.empty((0, 3)),
-                {name: np.empty(block.shape) for name, block in zip(names, blocks) if name not in _COTANGENT}, None)
+                {name: np.empty(block.shape) for name, block in zip(names, blocks) if name in wanted}, None)
     args = dict(pulse)
     args.update(fixed)
     args.update(zip(names, blocks))
     positional, options = _local_arguments(args, _REQUIRED + _COTANGENT)
-    m, grads, sums = _core.spins_vjp(*positional, **options, threads=threads, keep_sums=True)
-    return m, {name: grads[name] for name in names if name not in _COTANGENT}, sums
+    m, grads, sums = _core.spins_vjp(*positional, **options, wrt=wrt, threads=threads, keep_sums=True)
+    return m, {name: grads[name] for name in names if name in grads}, sums
 
 
 def _merged_sums(*parts):
@@ -271,7 +287,7 @@ def _rounded_sum(sums, name, shape):
 
 @_arguments.named_arguments("sarvik.dask.spins_vjp")
 def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None,
-              threads=1, chunks=None):
+              wrt=None, threads=1, chunks=None):
     """sarvik.spins_vjp over Dask arrays chunked over spins: final vectors
     and the exact gradients of sum(cotangent * m), as Dask arrays.
 
@@ -280,7 +296,8 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     is a Dask array, empty chunks allowed, every check here with the local
     call's messages). The cotangent, shape (K, 3), or (3,) for the same
     weights on every spin, is chunked over spins like the other per-spin
-    inputs.
+    inputs. `wrt` names the gradients to compute, as for sarvik.spins_vjp
+    (default: all of them); every block computes those alone.
 
     The blocks the core runs start at multiples of 8 spins, where the core's
     sums over spins can be split without changing a bit: each chunk boundary
@@ -291,7 +308,8 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
 
     Returns (m, grads): m a float64 Dask array of shape (K, 3); grads a dict
     with the local call's keys ("b1x", "b1y", "tp", "offset", "t1", "t2",
-    "m0", and "b1_scale", "gradient", "position" when given), each a float64
+    "m0", and "b1_scale", "gradient", "position" when given; with wrt, those
+    it names), each a float64
     Dask array of its input's shape. Gradients of inputs with one row per
     spin, and m, are chunked over spins like those inputs (like the first
     Dask per-spin input for m and NumPy inputs, or as `chunks` says); the
@@ -317,12 +335,15 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     import dask
     import dask.array as da
 
+    wrt = _wanted_names(wrt)
+
     def check(pulse, inputs):
         positional, options = _local_arguments({**pulse, **inputs}, _REQUIRED + _COTANGENT)
-        return _core.check_spins_vjp(*positional, **options, threads=threads)
+        return _core.check_spins_vjp(*positional, **options, wrt=wrt, threads=threads)
 
     pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs("sarvik.dask.spins_vjp", values,
                                                                       _PER_SPIN_VJP, chunks, check)
+    wanted = _wanted(wrt)
     out_chunks = da.core.normalize_chunks(out_chunks, (spins_count,))[0]
     if spins_count == 1:
         # One spin: the local call sums every input's gradient over it, so
@@ -348,7 +369,7 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     shared_pulse = dask.delayed(pulse, pure=True)
     shared_fixed = dask.delayed(fixed, pure=True)
     run = dask.delayed(_vjp_block, pure=True, nout=3)
-    parts = [run(*(b[j] for b in blocks), names=tuple(names), fixed=shared_fixed, pulse=shared_pulse,
+    parts = [run(*(b[j] for b in blocks), names=tuple(names), fixed=shared_fixed, pulse=shared_pulse, wrt=wrt,
                  threads=threads) for j in range(len(work_chunks))]
 
     def per_spin_array(j, shape, part):
@@ -359,7 +380,7 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     m = m.rechunk({0: out_chunks})
     spin_grads = {}
     for name in names:
-        if name in _COTANGENT:
+        if name not in wanted:
             continue
         value = per_spin[name]
         grad = da.concatenate([per_spin_array(j, value.shape[1:], part[1][name]) for j, part in enumerate(parts)])
@@ -375,6 +396,8 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     summed.update(fixed)
     grads = {}
     for name in _GRADIENT_NAMES:
+        if name not in wanted:
+            continue
         if name in spin_grads:
             grads[name] = spin_grads[name]
         elif name in summed:

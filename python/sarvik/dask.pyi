@@ -1,4 +1,4 @@
-from typing import Dict, Optional, Tuple, Union
+from typing import Dict, Iterable, Optional, Tuple, Union
 
 import dask.array as da
 import numpy.typing as npt
@@ -32,6 +32,7 @@ def spins_vjp(
     b1_scale: Optional[Union[npt.ArrayLike, da.Array]] = None,
     gradient: Optional[npt.ArrayLike] = None,
     position: Optional[Union[npt.ArrayLike, da.Array]] = None,
+    wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: int = 1,
     chunks: Optional[Union[int, Tuple[int, ...]]] = None,
 ) -> Tuple[da.Array, Dict[str, da.Array]]: ...

@@ -113,7 +113,11 @@ class Spins(torch.autograd.Function):
             inputs[i] = tensor
         arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, inputs)]
         required, options = _local_arguments(arrays)
-        _, grads = _core.spins_vjp(*required, _as_numpy("the gradient of m", grad_m), **options, threads=ctx.threads)
+        # The core computes the gradients autograd asks for alone, each the
+        # bits it has in a call for all of them.
+        wrt = tuple(name for name, need in zip(_INPUT_NAMES, wanted) if need)
+        _, grads = _core.spins_vjp(*required, _as_numpy("the gradient of m", grad_m), **options, wrt=wrt,
+                                   threads=ctx.threads)
         result = tuple(torch.from_numpy(grads[name]) if need else None
                        for name, need in zip(_INPUT_NAMES, wanted)) + (None,)
         if not torch.is_grad_enabled():

@@ -163,7 +163,7 @@ An off-resonance profile: a 90-degree hard pulse over 5 offsets.
 1.0
 )doc";
 
-const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, threads=None, level=None, progress=False, keep_sums=False)
+const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, wrt=None, threads=None, level=None, progress=False, keep_sums=False)
 --
 
 Final vectors of spins() and the exact gradients of L = sum(cotangent * m)
@@ -191,6 +191,15 @@ b1x ... position, threads, level, progress
     vectors).
 cotangent : array_like, shape (3,) or (K, 3)
     Weights of x, y and z of each spin's final vector in L.
+wrt : sequence of str, or str, optional
+    The inputs whose gradients to compute, by the names of grads' keys
+    ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale",
+    "gradient", "position"), in any order, or one name. grads then holds
+    those alone; each is the same bits as without wrt, and the others are
+    not computed (a gradient of the pulse's samples is most of the
+    reverse pass's sums, a per-spin one little). An empty sequence
+    computes no gradient: m alone, by the forward pass. Default None:
+    every gradient.
 keep_sums : bool, keyword only
     Also return the sums over spins unrounded, for merging with those of
     other calls over other spins (sarvik._core.merge_window_sums and
@@ -202,16 +211,20 @@ Returns
 (m, grads)
     m: float64 array (K, 3). grads: dict of float64 arrays, each of its
     input's shape, keyed "b1x", "b1y", "tp", "offset", "t1", "t2", "m0", and
-    "b1_scale", "gradient", "position" when given. An input given once for
-    every spin gets the sum over spins of their gradients. With keep_sums,
-    a third item: a dict of int64 arrays (four words per sum, a last axis
-    of 4) of the unrounded sums, keyed like grads: b1x, b1y, tp, gradient,
-    and each input given once for every spin.
+    "b1_scale", "gradient", "position" when given (with wrt, those it
+    names alone, in this order). An input given once for every spin gets
+    the sum over spins of their gradients. With keep_sums, a third item: a
+    dict of int64 arrays (four words per sum, a last axis of 4) of the
+    unrounded sums, keyed like grads: b1x, b1y, tp, gradient, and each
+    input given once for every spin (of those in grads).
 
 Raises
 ------
 TypeError, ValueError
-    As spins() does, with the cotangent checked like m0.
+    As spins() does, with the cotangent checked like m0. wrt: TypeError
+    when it is no str or iterable of str; ValueError, naming wrt, for a
+    name of no input with a gradient (the message lists them), a name
+    given twice, or an input the call does not give.
 MemoryError
     An output larger than one array may hold; outputs, sums and working
     memory (a few MB per thread) together larger than the memory this
@@ -332,9 +345,11 @@ PYBIND11_MODULE(_core, m) {
                     py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
                     py::arg("progress") = false);
     defineBatchCall(m, "spins_vjp", kSpinsVjpDoc, VjpPositional(), Options(),
-                    [](const SpinInputHandles& in, py::handle threads, py::handle level, py::handle progress,
-                       py::handle keepSums) { return sarvik_python::spinsVjp(in, threads, level, progress, keepSums); },
-                    py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("progress") = false,
+                    [](const SpinInputHandles& in, py::handle wrt, py::handle threads, py::handle level,
+                       py::handle progress, py::handle keepSums) {
+                        return sarvik_python::spinsVjp(in, wrt, threads, level, progress, keepSums);
+                    },
+                    py::arg("wrt") = py::none(), py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("progress") = false,
                     py::arg("keep_sums") = false);
     defineBatchCall(m, "check_spins",
                     "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
@@ -347,13 +362,13 @@ PYBIND11_MODULE(_core, m) {
                     py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none());
     defineBatchCall(m, "check_spins_vjp",
                     "check_spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, "
-                    "position=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing run: "
-                    "the number of spins of the call, or the exception spins_vjp() raises.",
+                    "position=None, wrt=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing "
+                    "run: the number of spins of the call, or the exception spins_vjp() raises.",
                     VjpPositional(), Options(),
-                    [](const SpinInputHandles& in, py::handle threads, py::handle level) {
-                        return sarvik_python::checkSpinsVjp(in, threads, level);
+                    [](const SpinInputHandles& in, py::handle wrt, py::handle threads, py::handle level) {
+                        return sarvik_python::checkSpinsVjp(in, wrt, threads, level);
                     },
-                    py::arg("threads") = py::none(), py::arg("level") = py::none());
+                    py::arg("wrt") = py::none(), py::arg("threads") = py::none(), py::arg("level") = py::none());
     m.def("merge_window_sums", &sarvik_python::mergeWindowSums, py::arg("a"), py::arg("b"),
           "merge_window_sums(a, b)\n--\n\nTwo arrays of unrounded sums over spins (as spins_vjp(..., keep_sums=True)\n"
           "gives them) merged element by element; the order of merging changes no bit.");

@@ -63,6 +63,74 @@ const char* levelValue(py::handle value, std::string& text) {
     return text.c_str();
 }
 
+std::string typeNameOf(py::handle value) {
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
+// One name of wrt (a str) added to the gradients asked for.
+void addWantedName(py::handle name, sarvik::SpinCallInputs& in) {
+    // Shown up to this many characters, then "…"; a NUL as Python writes it.
+    constexpr std::size_t kShownCharacters = 40;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    std::string text;
+    if (utf8 != nullptr) {
+        text.assign(utf8, static_cast<std::size_t>(size));
+    } else {  // lone surrogates: no input's name; shown as ascii() shows them
+        PyErr_Clear();
+        const std::string ascii = py::str(py::reinterpret_steal<py::object>(PyObject_ASCII(name.ptr())));
+        text = ascii.size() >= 2 ? ascii.substr(1, ascii.size() - 2) : ascii;
+    }
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;  // a character's first byte
+        if (starts && characters++ == kShownCharacters) {
+            shown += "\xE2\x80\xA6";  // an ellipsis
+            break;
+        }
+        shown += text[i] == '\0' ? std::string("\\x00") : std::string(1, text[i]);
+    }
+    sarvik::CallError error;
+    const std::size_t length = utf8 != nullptr ? text.size() : 0;
+    if (!sarvik::addWantedGradient(sarvik::kPythonSpinCallNames, text.data(), length, shown.c_str(), in.wanted,
+                                   error)) {
+        throw py::value_error(error.message.text);
+    }
+}
+
+// wrt: None (every gradient), a str (one input's name), or an iterable of
+// names.
+void readWanted(py::handle wrt, sarvik::SpinCallInputs& in) {
+    if (wrt.is_none()) {
+        return;
+    }
+    in.wrtGiven = true;
+    in.wanted = 0;
+    if (PyUnicode_Check(wrt.ptr())) {
+        addWantedName(wrt, in);
+        return;
+    }
+    PyObject* iterator = PyBytes_Check(wrt.ptr()) || PyByteArray_Check(wrt.ptr()) ? nullptr : PyObject_GetIter(wrt.ptr());
+    if (iterator == nullptr) {
+        PyErr_Clear();
+        throwTypeError("wrt must be a sequence of input names (str), one name, or None, not %s.",
+                       typeNameOf(wrt).c_str());
+    }
+    const py::object names = py::reinterpret_steal<py::object>(iterator);
+    long long index = 0;
+    for (PyObject* item = PyIter_Next(iterator); item != nullptr; item = PyIter_Next(iterator), ++index) {
+        const py::object name = py::reinterpret_steal<py::object>(item);
+        if (!PyUnicode_Check(item)) {
+            throwTypeError("wrt[%lld] must be a str (an input's name), not %s.", index, typeNameOf(name).c_str());
+        }
+        addWantedName(name, in);
+    }
+    if (PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+}
+
 // The table's inputs in the order Python takes them: the required ones,
 // the cotangent (positional in spins_vjp), then the options; each is
 // converted in this order, so the first that cannot be names the TypeError.
@@ -91,7 +159,7 @@ struct SpinArguments {
 };
 
 void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::handle timeResolved, py::handle threads,
-                       py::handle level) {
+                       py::handle level, py::handle wrt = py::none()) {
     sarvik::SpinCallInputs& in = a.in;
     for (int k = 0; k < kInputsInPythonOrder; ++k) {
         const int i = pythonOrder(k);
@@ -107,6 +175,7 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
     in.timeResolved = boolArgument(timeResolved, "time_resolved");
     in.threadsGiven = threadValue(threads, in.threads);
     in.level = levelValue(level, a.level);
+    readWanted(wrt, in);
 
     sarvik::SpinCallConventions conventions;
     conventions.dialect = sarvik::ShapeDialect::NumPy;
@@ -127,15 +196,15 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
 
 // The arguments of a reverse call, checked as readSpinArguments does;
 // returns keep_sums.
-bool readVjpArguments(SpinArguments& a, const SpinInputHandles& inputs, py::handle threads, py::handle level,
-                      py::handle keepSums) {
+bool readVjpArguments(SpinArguments& a, const SpinInputHandles& inputs, py::handle wrt, py::handle threads,
+                      py::handle level, py::handle keepSums) {
     const int cotangent = sarvik::indexOf(sarvik::SpinInput::Cotangent);
     if (inputs.handle[cotangent].is_none()) {
         throwTypeError("%s must be an array of shape (3,) or (K, 3), not None.",
                        sarvik::kSpinInputs[cotangent].pythonName);
     }
     const bool keep = boolArgument(keepSums, "keep_sums");
-    readSpinArguments(a, inputs, py::bool_(false), threads, level);
+    readSpinArguments(a, inputs, py::bool_(false), threads, level, wrt);
     return keep;
 }
 
@@ -212,24 +281,24 @@ std::int64_t checkSpins(const SpinInputHandles& inputs, py::handle timeResolved,
     return a.call.spins.count;
 }
 
-std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level) {
+std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level) {
     SpinArguments a;
-    readVjpArguments(a, inputs, threads, level, py::bool_(false));
+    readVjpArguments(a, inputs, wrt, threads, level, py::bool_(false));
     return a.call.spins.count;
 }
 
-py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handle level, py::handle progress,
-                   py::handle keepSums) {
+py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level,
+                   py::handle progress, py::handle keepSums) {
     SpinArguments a;
-    const bool keep = readVjpArguments(a, inputs, threads, level, keepSums);
+    const bool keep = readVjpArguments(a, inputs, wrt, threads, level, keepSums);
     const sarvik::SpinsCall& call = a.call;
 
     py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});
     const sarvik::SpinOutput output = finalVectorsOutput(m);
     sarvik::SpinGradientArrays arrays;
-    py::dict grads;  // keyed by the table's Python names, in its order
+    py::dict grads;  // keyed by the table's Python names, in its order: those the call computes
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-        if (a.in.views[i].given) {
+        if (sarvik::hasGradient(call, i)) {
             grads[sarvik::kSpinInputs[i].pythonName] = arrayShapedLike(a.arrays[i], arrays.arrays[i]);
         }
     }
@@ -243,7 +312,8 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handl
     bool ran = true;
     // A forward sweep and a backward one; the sums are set up and rounded
     // into grads within the run too, between looks at its cancel flag.
-    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, 2, options, progress,
+    // A forward sweep and a backward one (the forward alone without gradients).
+    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, call.wanted != 0 ? 2 : 1, options, progress,
                      [&](const sarvik::SpinRunOptions& o) {
                          ran = sarvik::runReverseCall(a.in, call, arrays, output, o, sums);
                      });
@@ -264,7 +334,7 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle threads, py::handl
         const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
         const sarvik::ArrayView& v = a.in.views[i];
         const bool summed = row.gradient == sarvik::GradientKind::Pulse || sarvik::givenOncePerCall(row, v);
-        if (!v.given || !summed) {
+        if (!sarvik::hasGradient(call, i) || !summed) {
             continue;
         }
         std::vector<py::ssize_t> shape;

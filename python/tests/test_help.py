@@ -12,7 +12,7 @@ SIGNATURES = {
     "spins": "(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
              "time_resolved=False, threads=None, level=None, progress=False)",
     "spins_vjp": "(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, "
-                 "threads=None, level=None, progress=False, keep_sums=False)",
+                 "wrt=None, threads=None, level=None, progress=False, keep_sums=False)",
     "simd_level": "()",
     "simd_levels": "()",
 }

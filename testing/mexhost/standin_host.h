@@ -57,6 +57,10 @@ mxArray* makeShapeOnlyColumn(std::size_t rows);
 // A 1 x n char row (0 x 0 when empty), like 'Threads' in MATLAB.
 mxArray* makeText(const std::string& chars);
 
+// A rows x cols cell array holding `elements` (column-major, rows*cols of
+// them; arrays made here), like {'B1X', 'Tp'} in MATLAB.
+mxArray* makeCell(std::size_t rows, std::size_t cols, const std::vector<mxArray*>& elements);
+
 // Everything mexPrintf wrote since the last call.
 std::string takePrinted();
 

@@ -20,6 +20,7 @@ struct mxArray_tag {
     // list of arrays, like every array).
     std::vector<std::string> fieldNames;
     std::vector<mxArray*> fieldValues;
+    std::vector<mxArray*> cells;  // a cell array's elements, column-major
 };
 
 namespace standin {
@@ -75,7 +76,7 @@ mxArray* makeArray(const ArraySpec& given) {
     } else if (spec.real.size() != count || (!spec.imag.empty() && spec.imag.size() != spec.real.size())) {
         throw std::invalid_argument("stand-in array: data size differs from its shape");
     }
-    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec), {}, 2, {}, {}, {}}));
+    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec), {}, 2, {}, {}, {}, {}}));
     mxArray& a = *arrays().back();
     // Exact-size storage so that reading past the data trips AddressSanitizer.
     a.spec.real.shrink_to_fit();
@@ -134,6 +135,20 @@ mxArray* makeText(const std::string& chars) {
     return makeArray(spec);
 }
 
+mxArray* makeCell(std::size_t rows, std::size_t cols, const std::vector<mxArray*>& elements) {
+    if (elements.size() != rows * cols) {
+        throw std::invalid_argument("stand-in cell: element count differs from its shape");
+    }
+    ArraySpec spec;
+    spec.cls = ArrayClass::Cell;
+    spec.rows = rows;
+    spec.cols = cols;
+    spec.real.assign(rows * cols, 0.0);  // every array the stand-in holds has data of its shape
+    mxArray* a = makeArray(spec);
+    a->cells = elements;
+    return a;
+}
+
 void releaseArrays() { arrays().clear(); }
 
 std::vector<std::string> fieldNamesOf(const mxArray* a) {
@@ -166,6 +181,7 @@ bool mxIsNumeric(const mxArray* pm) { return standin::isNumericClass(pm->spec.cl
 bool mxIsLogical(const mxArray* pm) { return pm->spec.cls == ArrayClass::Logical; }
 bool mxIsChar(const mxArray* pm) { return pm->spec.cls == ArrayClass::Char; }
 bool mxIsSparse(const mxArray* pm) { return pm->spec.sparse; }
+bool mxIsCell(const mxArray* pm) { return pm->spec.cls == ArrayClass::Cell; }
 size_t mxGetM(const mxArray* pm) { return pm->spec.rows; }
 size_t mxGetN(const mxArray* pm) { return pm->spec.cols * standin::productOf(pm->spec.higher); }
 
@@ -306,6 +322,22 @@ void mxSetFieldByNumber_700(mxArray* pm, int index, int fieldnumber, mxArray* pv
         throw standin::HostMisuse("mxSetFieldByNumber outside the struct");
     }
     pm->fieldValues[static_cast<std::size_t>(fieldnumber)] = pvalue;
+}
+
+// The element of a cell array (column-major index); NULL for one never set
+// (as MATLAB gives for the elements of cell(m, n)): every element of a cell
+// made as a plain array of class Cell.
+mxArray* mxGetCell_700(const mxArray* pm, int index) {
+    if (pm->spec.cls != ArrayClass::Cell) {
+        throw standin::HostMisuse("mxGetCell on an array that is not a cell array");
+    }
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxGetCell on a shape-only array");
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= pm->spec.real.size()) {
+        throw standin::HostMisuse("mxGetCell outside the cell array");
+    }
+    return pm->cells.empty() ? nullptr : pm->cells[static_cast<std::size_t>(index)];
 }
 
 // The characters in place, column by column; NULL for any other class.

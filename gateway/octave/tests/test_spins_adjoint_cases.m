@@ -3,8 +3,9 @@ function test_spins_adjoint_cases(path)
   % host as [M, D] = sarvik_spins(..., 'Adjoint', W) on 1, 2 and 5 threads:
   % M and every gradient are the model's bits, D's fields come in their
   % order, each the size of its input. With one output or none the call is
-  % the forward call, bit for bit. Cases of no samples are no sarvik_spins
-  % call (B1X needs a sample) and are left out.
+  % the forward call, bit for bit. With 'Wrt', D holds the fields it names
+  % alone, with the same bits. Cases of no samples are no sarvik_spins call
+  % (B1X needs a sample) and are left out.
   cases = read_spin_vjp_cases(path);
   % D's field, the case's key of its input, the case's key of its gradient.
   fields = {'B1X', 'bx', 'dbx'; 'B1Y', 'by', 'dby'; 'Tp', 'tp', 'dtp'; 'OFFSET', 'offset', 'doffset';
@@ -51,6 +52,41 @@ function test_spins_adjoint_cases(path)
         if isequal(size(d), size(expected))
           check(all(same_bits(d, expected)), '%s: %d values of D.%s differ from the model', what, ...
                 sum(~same_bits(d, expected)), name);
+        end
+      end
+    end
+
+    % 'Wrt' naming some of the inputs given (in reverse, some in lower case,
+    % one name alone as a char row): D holds those fields alone, in the
+    % table's order, with the bits of the call without Wrt (the model's).
+    names = fields(given, 1)';
+    keys = fields(given, 3)';
+    count = numel(names);
+    choices = {'the first alone', 1; 'the last', count; 'every other', 2:2:count; ...
+               'all but the first', 2:count; 'none', zeros(1, 0)};
+    for j = 1:rows(choices)
+      chosen = choices{j, 2};
+      asked = names(fliplr(chosen));
+      asked(1:3:end) = lower(asked(1:3:end));
+      if j == 1
+        asked = asked{1};
+      end
+      what = sprintf('%s with Wrt %s', c.name, choices{j, 1});
+      try
+        [M, D] = sarvik_spins(args{:}, 'Adjoint', c.cotangent, 'Wrt', asked);
+      catch err
+        check(false, '%s raised "%s"', what, err.message);
+        continue;
+      end
+      check(isequal(size(M), size(c.m)) && all(same_bits(M, c.m)), '%s: M differs from the model', what);
+      got = fieldnames(D)';
+      check(isstruct(D) && isequal(got, names(chosen)), '%s: D has the fields %s', what, strjoin(got, ', '));
+      for f = chosen
+        if isfield(D, names{f})
+          d = D.(names{f});
+          expected = c.(keys{f});
+          check(isequal(size(d), size(expected)) && all(same_bits(d, expected)), ...
+                '%s: D.%s differs from the model', what, names{f});
         end
       end
     end

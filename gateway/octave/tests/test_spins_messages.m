@@ -6,11 +6,14 @@ function test_spins_messages()
   b1x = 'B1X must be a real double column of N >= 1 samples; it is a ';
   mo = 'MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a ';
   per = ' must be a real double scalar or vector (one value per spin); it is a ';
-  names = '; the options are Adjoint, B1Scale, Gradient, Position, TimeResolved and Threads.';
+  names = '; the options are Adjoint, Wrt, B1Scale, Gradient, Position, TimeResolved and Threads.';
   range = 'Threads must be a whole number from 1 to 1024.';
   tr = 'TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ';
-  optname = 'Expected an option name (Adjoint, B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a ';
+  optname = 'Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, TimeResolved or Threads) as input 8; it is a ';
   w = 'Adjoint must be a real double 1x3 row or Kx3 matrix (the weights of x, y and z of each spin''s final vector); it is a ';
+  wrt = 'Wrt must be a cell array of input names (char rows), or one name; it is a ';
+  unknown = 'Wrt names ''';
+  known = ''', which is no input with a gradient; those are B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, Gradient and Position.';
   wtr = 'Adjoint gives the gradients of the final vectors only: it cannot be combined with TimeResolved.';
   cases = {
     % description, changed positions {position, value, ...}, extra arguments, identifier, message
@@ -91,6 +94,15 @@ function test_spins_messages()
     'bad W, TimeResolved', {}, {'TimeResolved', true, 'Adjoint', [0 1]}, 'sarvik:badOption', [w '1x2 double array.'];
     'bad W, Threads 0', {}, {'Threads', 0, 'Adjoint', [0; 0; 1]}, 'sarvik:badOption', [w '3x1 double array.'];
     'bad W, T1 of 2',  {5, [1 2]}, {'Adjoint', single(ones(3, 3))}, 'sarvik:badOption', [w '3x3 single array.'];
+    'Wrt a number',    {},  {'Adjoint', [0 0 1], 'Wrt', 1}, 'sarvik:badOption', [wrt '1x1 double array.'];
+    'Wrt a char matrix', {}, {'Adjoint', [0 0 1], 'Wrt', ['T1'; 'T2']}, 'sarvik:badOption', [wrt '2x2 char array.'];
+    'Wrt holding a number', {}, {'Adjoint', [0 0 1], 'Wrt', {'B1X', 2}}, 'sarvik:badOption', 'Wrt{2} must be an input''s name (a char row); it is a 1x1 double array.';
+    'Wrt naming no input', {}, {'Adjoint', [0 0 1], 'Wrt', {'B1X'; 'B1Z'}}, 'sarvik:badOption', [unknown 'B1Z' known];
+    'Wrt naming m0',   {},  {'Adjoint', [0 0 1], 'Wrt', 'm0'}, 'sarvik:badOption', [unknown 'm0' known];
+    'Wrt naming T1 and a NUL', {}, {'Adjoint', [0 0 1], 'Wrt', ['T1' char(0)]}, 'sarvik:badOption', [unknown 'T1\0' known];
+    'Wrt naming OFFSET twice', {}, {'Adjoint', [0 0 1], 'wrt', {'OFFSET', 'offset'}}, 'sarvik:badOption', 'Wrt names OFFSET more than once.';
+    'Wrt naming B1Scale, not given', {}, {'Adjoint', [0 0 1], 'Wrt', {'Tp', 'B1Scale'}}, 'sarvik:badOption', 'Wrt names B1Scale, an input this call does not give.';
+    'Wrt without Adjoint', {}, {'Wrt', {'B1X'}}, 'sarvik:badOption', 'Wrt chooses among the gradients of a reverse call, which Adjoint asks for: give Adjoint too.';
     'time course beyond 32 bits', {1, zeros(65536, 1), 2, zeros(65536, 1), 4, zeros(65536, 1)}, {'TimeResolved', true}, ...
       'sarvik:tooLarge', 'The output of 65536 samples x 3 x 65536 spins is too large to allocate.';
   };

@@ -23,7 +23,8 @@
 // (sarvik/spin_inputs.h: B1X, B1Y, Tp, OFFSET, T1, T2, MO, then the
 // options), each waveform's length against the first's right after it,
 // Gradient and Position together, the cotangent (Adjoint) and TimeResolved
-// with it, Threads, the SIMD level, Gradient's rows and columns against N
+// with it, the gradients asked for (Wrt) against the cotangent and the
+// inputs given, Threads, the SIMD level, Gradient's rows and columns against N
 // and Position's columns, the spin count K, the output's size, the memory
 // the call needs. The first failing check is reported.
 //
@@ -45,11 +46,13 @@ struct SpinCallNames {
     const char* threads;
     const char* timeResolved;
     const char* level;
+    const char* wrt;   // the option naming the gradients a reverse call computes
+    bool ignoreCase;   // names of inputs in Wrt are matched ignoring case (MATLAB's)
     const char* operator[](SpinInput which) const { return input[indexOf(which)]; }
 };
 
-extern const SpinCallNames kMatlabSpinCallNames;  // the table's MATLAB names; Threads, TimeResolved, Level
-extern const SpinCallNames kPythonSpinCallNames;  // its Python names; threads, time_resolved, level
+extern const SpinCallNames kMatlabSpinCallNames;  // the table's MATLAB names; Threads, TimeResolved, Level, Wrt
+extern const SpinCallNames kPythonSpinCallNames;  // its Python names; threads, time_resolved, level, wrt
 
 struct SpinCallConventions {
     ShapeDialect dialect = ShapeDialect::Matlab;
@@ -80,6 +83,10 @@ struct SpinCallInputs {
     // The forward pass is kept for reverse passes later (integrateSpinsForward):
     // its memory, and that of a reverse pass over it, count in the memory check.
     bool keepForward = false;
+    // The gradients a reverse call is asked for (SpinGradientBits, built by
+    // addWantedGradient); without wrtGiven, every gradient of the call.
+    bool wrtGiven = false;
+    unsigned wanted = 0;
 
     // The views by name, for calls written out by hand.
     ArrayView& b1x = views[indexOf(SpinInput::B1X)];
@@ -110,6 +117,10 @@ struct SpinsCall {
     bool reverse = false;   // a cotangent was given
     bool keepForward = false;  // the forward pass is kept for reverse passes later
     DoubleTable cotangent;  // K x 3 (rowStride 0: one row for every spin)
+    // The gradients a reverse call computes (SpinGradientBits): those asked
+    // for, of the inputs the call has. With none, the reverse call runs the
+    // forward pass for the final vectors alone.
+    unsigned wanted = kGradAll;
     std::uint64_t outputElements = 0;
 };
 
@@ -136,6 +147,14 @@ struct CallError {
 // (spinsForwardBytes) and what a reverse pass over it needs.
 std::uint64_t spinsCallBytes(const SpinCallInputs& inputs, const SpinsCall& call);
 
+// Adds to `wanted` the bit of the input with a gradient that `name` names
+// (`length` characters, read in full: a NUL inside names no input), among
+// the dialect's names (ignoring case when names.ignoreCase). Fails with
+// BadOption for a name of no such input and one named twice; `shown` is
+// the name as the message shows it.
+bool addWantedGradient(const SpinCallNames& names, const char* name, std::size_t length, const char* shown,
+                       unsigned& wanted, CallError& error);
+
 // The waveforms are read as plain arrays: a front end passes them with
 // consecutive elements. Every other input may have any strides.
 bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
@@ -143,7 +162,8 @@ bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& 
 
 // The gradients of a reverse call: one array per input with a gradient,
 // each of its input's shape, where the front end allocated it (strides in
-// doubles); only for the inputs the call has.
+// doubles); only for the inputs the call has and computes the gradient of
+// (hasGradient).
 struct GradientArray {
     double* data = nullptr;
     std::ptrdiff_t strides[2] = {0, 0};
@@ -153,6 +173,9 @@ struct SpinGradientArrays {
     GradientArray& operator[](SpinInput which) { return arrays[indexOf(which)]; }
     const GradientArray& operator[](SpinInput which) const { return arrays[indexOf(which)]; }
 };
+
+// Whether the checked call computes the gradient of the table's row `input`.
+bool hasGradient(const SpinsCall& call, int input);
 
 // Whether an input given to the call is one value (or row) for every spin,
 // its gradient then the sum over spins.
@@ -188,8 +211,9 @@ ReverseSumLayout reverseSumLayout(const SpinsCall& call);
 // set up in `sums` (grown in chunks, between looks at options.cancel), the
 // core's gradients pointed into `arrays` and the sums, the pass run into
 // `output`, the sums rounded into `arrays`. The front end has allocated
-// `arrays` for every input the call has, and `output` (K x 3). Returns the
-// core's `ran` (false: a thread's working memory could not be had, the
+// `arrays` for every input the call computes the gradient of (hasGradient),
+// and `output` (K x 3); a call that computes none runs the forward pass.
+// Returns the core's `ran` (false: a thread's working memory could not be had, the
 // results to be discarded); true also when cancelled. Throws
 // std::bad_alloc when the sums cannot be had, unless `sums` has the
 // capacity for reverseSumCount(call) already (a front end running this on

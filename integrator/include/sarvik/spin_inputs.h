@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "sarvik/spin_gradients.h"
+
 namespace sarvik {
 
 // The rows of the table, in its order. The inputs with a gradient come
@@ -49,6 +51,7 @@ struct SpinInputRow {
     InputElements elements;
     GradientKind gradient;
     bool required;  // a positional input of every call; otherwise an option
+    unsigned wantedBit;  // its gradient's bit of SpinGradients::wanted (0: none)
 };
 
 extern const SpinInputRow kSpinInputs[kSpinInputCount];
