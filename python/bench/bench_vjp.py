@@ -91,8 +91,9 @@ def main(argv):
         torch.set_num_threads(1)
         k, n = 4096, 200
         bx, by, g, p, a = problem(k, n)
+        # The gradients of B1X and B1Y on both sides.
         ours = lambda: sarvik.spins_vjp(bx, by, TP, 0.0, T1, T2, [0, 0, 1], a, threads=1,  # noqa: E731
-                                        gradient=g, position=p)
+                                        gradient=g, position=p, wrt=("b1x", "b1y"))
         theirs = lambda: torch_value_and_gradient(bx, by, g, p, a)  # noqa: E731
         to, tt = best_times([ours, theirs], rounds=3, target=0.5)
         gx = ours()[1]["b1x"]
