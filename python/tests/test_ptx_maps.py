@@ -254,3 +254,55 @@ def test_the_stub_names_every_public_function_s_parameters():
         args = stubs[name].args
         stub = [a.arg for a in args.args + args.kwonlyargs] + ([args.kwarg.arg] if args.kwarg else [])
         assert stub == list(inspect.signature(getattr(pm, name)).parameters), name
+
+
+def run_octave(script):
+    import os
+    import shutil
+    import subprocess
+    octave = os.environ.get("SARVIK_OCTAVE_CLI") or shutil.which("octave-cli")
+    if not octave:
+        pytest.skip("no octave-cli")
+    import pathlib
+    matlab_dir = pathlib.Path(__file__).resolve().parents[2] / "matlab"
+    run = subprocess.run([octave, "--no-gui", "--norc", "--quiet", "--no-window-system", "--eval",
+                          "addpath('%s'); %s" % (matlab_dir, script)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr
+    return run.stdout
+
+
+@pytest.mark.parametrize("propagation", [True, False])
+def test_octave_twin_computes_the_same_model(tmp_path, propagation):
+    scipy_io = pytest.importorskip("scipy.io")
+    out = tmp_path / "head.mat"
+    run_octave("h = sarvik_ptx_synthetic_head(15, %s); save('-v7', '%s', '-struct', 'h');"
+               % ("true" if propagation else "false", out))
+    octave = scipy_io.loadmat(out)
+    python = pm.synthetic_head(15.0, propagation=propagation, averaging_mass_g=None)
+    assert "synthetic" in str(octave["description"])
+    np.testing.assert_array_equal(octave["positions"], python.positions)
+    scale = np.abs(python.sensitivities).max()
+    np.testing.assert_allclose(octave["sensitivities"], python.sensitivities, rtol=0, atol=1e-12 * scale)
+    e = np.transpose(python.e_fields, (0, 2, 1))                        # K x 3 x C, as the twin keeps it
+    np.testing.assert_allclose(octave["e_fields"], e, rtol=0, atol=1e-12 * np.abs(e).max())
+    q = np.transpose(python.q_local, (1, 2, 0))
+    np.testing.assert_allclose(octave["q_point"], q, rtol=0, atol=1e-12 * np.abs(q).max())
+    np.testing.assert_allclose(octave["q_global"], python.q_global, rtol=0, atol=1e-12 * np.abs(q).max())
+    np.testing.assert_array_equal(octave["cp_weights"][:, 0], python.cp_weights)
+
+
+def test_octave_loader_reads_what_python_writes_and_refuses_wrong_shapes(maps, tmp_path):
+    scipy_io = pytest.importorskip("scipy.io")
+    good, bad = tmp_path / "maps.mat", tmp_path / "bad.mat"
+    pm.save_maps(good, **maps)
+    scipy_io.savemat(bad, {"b1": maps["b1"], "positions": maps["positions"][:, :2]})
+    out = tmp_path / "loaded.mat"
+    text = run_octave("m = sarvik_ptx_load('%s'); save('-v7', '%s', '-struct', 'm'); "
+                      "try, sarvik_ptx_load('%s'); catch err, printf('%%s|%%s\\n', err.identifier, err.message); end"
+                      % (good, out, bad))
+    loaded = scipy_io.loadmat(out)
+    np.testing.assert_array_equal(loaded["b1"], maps["b1"])
+    np.testing.assert_array_equal(loaded["positions"], maps["positions"])
+    np.testing.assert_array_equal(np.transpose(loaded["vops"], (2, 0, 1)), maps["vops"])
+    np.testing.assert_array_equal(loaded["q_global"], maps["q_global"])
+    assert "sarvik:ptxMaps|%s: positions must be K-by-3 (m), got 50-by-2" % bad in text
