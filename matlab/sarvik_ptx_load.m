@@ -1,0 +1,68 @@
+function maps = sarvik_ptx_load(file)
+  % SARVIK_PTX_LOAD  B1+ maps and SAR matrices of a .mat file, checked.
+  %   MAPS = SARVIK_PTX_LOAD(FILE) loads FILE (a MATLAB .mat of version 7
+  %   or earlier; Octave reads v7.3 too) and returns the variables it finds
+  %   of
+  %     b1         K-by-C complex, rad/s per unit drive (gamma*B1+; multiply
+  %                maps in T per unit drive by 2.6752218744e8)
+  %     positions  K-by-3, m
+  %     vops       C-by-C-by-V (vops(:,:,v) is one VOP, W/kg per drive^2)
+  %     q_global   C-by-C
+  %   with at least b1 or vops, their channel counts C and point counts K
+  %   agreeing, and vops Hermitian. Other variables are left out. Errors
+  %   (identifier sarvik:ptxMaps) name the variable at fault and its size.
+  %   Python's sarvik.ptx_maps.save_maps and load_maps write and read the
+  %   same files.
+  %
+  %   See also sarvik_ptx_synthetic_head, sarvik_spins.
+  raw = load(file);
+  names = {'b1', 'positions', 'vops', 'q_global'};
+  maps = struct();
+  for i = 1:numel(names)
+    if isfield(raw, names{i}), maps.(names{i}) = double(raw.(names{i})); end
+  end
+  if ~isfield(maps, 'b1') && ~isfield(maps, 'vops')
+    fail(file, 'no b1 or vops found (expected names: b1, positions, vops, q_global)');
+  end
+  C = [];
+  if isfield(maps, 'b1')
+    if ~ismatrix(maps.b1), fail(file, sprintf('b1 must be K-by-C (points by channels), got %s', dims(maps.b1))); end
+    C = size(maps.b1, 2);
+  end
+  if isfield(maps, 'positions')
+    p = maps.positions;
+    if ~ismatrix(p) || size(p, 2) ~= 3, fail(file, sprintf('positions must be K-by-3 (m), got %s', dims(p))); end
+    if isfield(maps, 'b1') && size(p, 1) ~= size(maps.b1, 1)
+      fail(file, sprintf('positions has %d rows but b1 has %d points', size(p, 1), size(maps.b1, 1)));
+    end
+  end
+  if isfield(maps, 'vops')
+    v = maps.vops;
+    if ndims(v) > 3 || size(v, 1) ~= size(v, 2)
+      fail(file, sprintf('vops must be C-by-C-by-V, got %s', dims(v)));
+    end
+    if ~isempty(C) && size(v, 1) ~= C
+      fail(file, sprintf('vops are %d-by-%d but b1 has %d channels', size(v, 1), size(v, 2), C));
+    end
+    scale = max(1, max(abs(v(:))));
+    if max(max(max(abs(v - conj(permute(v, [2 1 3])))))) > 1e-12 * scale
+      fail(file, 'vops must be Hermitian');
+    end
+    C = size(v, 1);
+  end
+  if isfield(maps, 'q_global')
+    q = maps.q_global;
+    if ~ismatrix(q) || size(q, 1) ~= size(q, 2), fail(file, sprintf('q_global must be C-by-C, got %s', dims(q))); end
+    if ~isempty(C) && size(q, 1) ~= C
+      fail(file, sprintf('q_global is %d-by-%d but there are %d channels', size(q, 1), size(q, 2), C));
+    end
+  end
+end
+
+function text = dims(a)
+  text = strjoin(arrayfun(@num2str, size(a), 'UniformOutput', false), '-by-');
+end
+
+function fail(file, message)
+  error('sarvik:ptxMaps', '%s: %s', file, message);
+end

@@ -1,0 +1,509 @@
+"""Maps to design parallel-transmit (pTx) pulses against: a SYNTHETIC 7 T
+head model, compression of local SAR matrices into virtual observation
+points (VOPs), and loaders for measured or simulated maps.
+
+synthetic_head(...)     synthetic 8-loop 7 T head model: B1+ sensitivities,
+                        E fields, local and global SAR matrices, VOPs
+compress_vops(q, m)     VOPs that never underestimate local SAR
+load_maps(path)         b1 / positions / vops / q_global from .npy, .npz, .mat
+save_maps(path, ...)    the same arrays written in the formats load_maps reads
+loop_fields(...)        B and E of current elements (the model's field solver)
+
+Nothing here is measured. The synthetic model is a closed-form
+approximation (docs/ptx_maps.md): fine for developing and testing pTx
+designs, never for safety decisions about a real coil.
+
+Units: spin k sees B1(t) = sum_c S[k, c] * b_c(t) in rad/s, where S are
+the `sensitivities` (rad/s per unit drive: per ampere of loop current in
+the synthetic model) and b_c the complex drive of channel c. Its real part
+is sarvik's B1X, its imaginary part B1Y. Local SAR at point r is
+b^H Q(r) b in W/kg, b the peak (not RMS) complex drive amplitudes.
+"""
+import math
+import os
+from dataclasses import dataclass, field
+from typing import Optional
+
+import numpy as np
+
+MU0 = 4e-7 * math.pi                   # H/m (the pre-2019 exact value; differs by 1e-10)
+EPSILON0 = 8.8541878128e-12            # F/m
+GAMMA_1H = 2.6752218744e8              # rad/s/T, the proton's gyromagnetic ratio
+LARMOR_7T = 297.2e6                    # Hz
+
+
+# -- geometry ---------------------------------------------------------------
+
+def phantom_grid(grid_mm=5.0, semi_axes=(0.09, 0.075, 0.11)):
+    """Points of a cubic grid (spacing grid_mm, through the origin) inside
+    the ellipsoid with the given semi-axes (m). Returns (positions (K, 3) m,
+    grid indices (K, 3) int, grid shape (3,)), points in C order of (ix, iy, iz)."""
+    h = float(grid_mm) * 1e-3
+    if not h > 0:
+        raise ValueError("grid_mm must be positive, got %r" % grid_mm)
+    a = np.asarray(semi_axes, dtype=np.float64)
+    n = np.floor(a / h + 1e-9).astype(int)
+    axes = [np.arange(-m, m + 1) for m in n]
+    ix, iy, iz = np.meshgrid(*axes, indexing="ij")
+    idx = np.stack([ix.ravel(), iy.ravel(), iz.ravel()], axis=1)
+    pos = idx * h
+    inside = np.sum((pos / a) ** 2, axis=1) <= 1.0
+    return pos[inside], idx[inside] + n, 2 * n + 1
+
+
+def loop_elements(vertices, element_m):
+    """Straight current elements of the closed polygon `vertices` (P, 3),
+    each edge cut into ceil(length / element_m) equal pieces: (midpoints
+    (M, 3), vectors dl (M, 3)) in the polygon's direction of current."""
+    v = np.asarray(vertices, dtype=np.float64)
+    mids, dls = [], []
+    for start, end in zip(v, np.roll(v, -1, axis=0)):
+        pieces = max(1, int(math.ceil(np.linalg.norm(end - start) / element_m - 1e-9)))
+        s = np.arange(pieces + 1)[:, None] / pieces
+        points = start + s * (end - start)
+        mids.append(0.5 * (points[1:] + points[:-1]))
+        dls.append(points[1:] - points[:-1])
+    return np.concatenate(mids), np.concatenate(dls)
+
+
+def rectangular_loop_vertices(azimuth, radius, span_rad, length, arc_pieces):
+    """A loop on the cylinder of `radius` around z: two arcs at z = -+length/2
+    spanning azimuth -+ span/2, each as arc_pieces chords, and two axial legs.
+    The current runs +phi along the lower arc, so the loop's normal points
+    outwards (r-hat) by the right-hand rule."""
+    phis = azimuth + span_rad * (np.arange(arc_pieces + 1) / arc_pieces - 0.5)
+    lower = np.stack([radius * np.cos(phis), radius * np.sin(phis), np.full_like(phis, -length / 2)], axis=1)
+    upper = lower[::-1].copy()
+    upper[:, 2] = length / 2
+    return np.concatenate([lower, upper])
+
+
+def circular_loop_vertices(radius, pieces, centre=(0.0, 0.0, 0.0)):
+    """A circle of `radius` in the plane z = centre_z, current counter-clockwise
+    seen from +z, as `pieces` chords."""
+    phis = 2 * math.pi * np.arange(pieces) / pieces
+    return np.stack([radius * np.cos(phis), radius * np.sin(phis), np.zeros(pieces)], axis=1) + np.asarray(centre)
+
+
+def tissue_wavenumber(frequency, permittivity, conductivity):
+    """Complex wavenumber k = omega*sqrt(mu0*eps0*(eps_r - i*sigma/(omega*eps0)))
+    of the e^{+i omega t} convention: Re k > 0, Im k < 0, so e^{-ikR} decays."""
+    omega = 2 * math.pi * frequency
+    eps_c = permittivity - 1j * conductivity / (omega * EPSILON0)
+    return omega * np.sqrt(MU0 * EPSILON0 * eps_c + 0j)
+
+
+def _path_fraction_outside(element_mids, points, semi_axes):
+    """Per (point, element): the fraction t of the straight line from the
+    element to the point that lies outside the ellipsoid (points inside)."""
+    a = np.asarray(semi_axes, dtype=np.float64)
+    u = element_mids / a                                    # (M, 3)
+    v = (points[:, None, :] - element_mids[None, :, :]) / a  # (K, M, 3)
+    uu = np.sum(u * u, axis=1)
+    uv = np.sum(u[None] * v, axis=2)
+    vv = np.sum(v * v, axis=2)
+    disc = np.maximum(uv * uv - vv * (uu - 1.0), 0.0)
+    t = (-uv - np.sqrt(disc)) / np.where(vv > 0, vv, 1.0)
+    t = np.clip(t, 0.0, 1.0)
+    return np.where(uu[None, :] > 1.0, t, 0.0)
+
+
+def loop_fields(points, element_mids, element_dls, coil_of_element, coils, frequency,
+                wavenumber=0.0, outside_wavenumber=None, semi_axes=None, chunk=2048):
+    """Magnetic flux density B and electric field E (per ampere in each coil)
+    at `points` (K, 3) from straight current elements (midpoints, dl vectors,
+    coil index of each element): arrays (K, coils, 3) complex (T/A, V/m/A).
+
+    Each element is a Hertzian dipole of a homogeneous medium of wavenumber
+    k, with A = mu0 I dl e^{-ikR}/(4 pi R):
+        dB = curl dA = mu0 I (1 + ikR) e^{-ikR} / (4 pi R^2) dl x R-hat
+        dE = -i omega dA
+    (time convention e^{+i omega t}). k = 0 is Biot-Savart. A closed loop
+    of uniform current has div A = 0, so the scalar potential vanishes and
+    E = -i omega A is the whole field in a homogeneous medium.
+
+    With outside_wavenumber and semi_axes, the medium is the ellipsoid
+    (wavenumber) in a background (outside_wavenumber): each element-point
+    pair uses the path-averaged k_eff = k_out t + k (1 - t), t the fraction
+    of the straight path outside the ellipsoid (no refraction, no
+    reflection at its surface)."""
+    points = np.asarray(points, dtype=np.float64)
+    mids = np.asarray(element_mids, dtype=np.float64)
+    dls = np.asarray(element_dls, dtype=np.float64)
+    coil_of_element = np.asarray(coil_of_element)
+    omega = 2 * math.pi * frequency
+    # The elements' sum per coil as one matrix product.
+    onehot = (coil_of_element[:, None] == np.arange(coils)[None, :]).astype(np.float64)  # (M, C)
+    K = points.shape[0]
+    B = np.empty((K, coils, 3), dtype=np.complex128)
+    A = np.empty((K, coils, 3), dtype=np.complex128)
+    for lo in range(0, K, chunk):
+        p = points[lo:lo + chunk]
+        d = p[:, None, :] - mids[None, :, :]                    # (k, M, 3), element -> point
+        R = np.sqrt(np.sum(d * d, axis=2))
+        if outside_wavenumber is not None:
+            t = _path_fraction_outside(mids, p, semi_axes)
+            k = outside_wavenumber * t + wavenumber * (1.0 - t)
+        else:
+            k = np.full(R.shape, wavenumber, dtype=np.complex128)
+        phase = np.exp(-1j * k * R)
+        g = MU0 / (4 * math.pi) * phase / R                     # A per unit dl
+        f = MU0 / (4 * math.pi) * (1 + 1j * k * R) * phase / (R ** 3)  # B per unit dl x d
+        cross = np.cross(dls[None, :, :], d)                    # dl x (r - r')
+        for i in range(3):
+            A[lo:lo + chunk, :, i] = (g * dls[None, :, i]) @ onehot
+            B[lo:lo + chunk, :, i] = (f * cross[:, :, i]) @ onehot
+    return B, -1j * omega * A
+
+
+# -- SAR matrices -------------------------------------------------------------
+
+def point_q(e_fields, conductivity, density):
+    """Q(r) = sigma/(2 rho) E(r)^H E(r) per point: e_fields (K, C, 3) V/m per
+    unit drive -> (K, C, C) W/kg per unit drive^2 (peak amplitudes)."""
+    e = np.asarray(e_fields)
+    sigma = np.broadcast_to(np.asarray(conductivity, dtype=np.float64), e.shape[:1])
+    rho = np.broadcast_to(np.asarray(density, dtype=np.float64), e.shape[:1])
+    q = np.einsum("kci,kdi->kcd", e.conj(), e)
+    return q * (sigma / (2 * rho))[:, None, None]
+
+
+def cube_average(values, grid_index, grid_shape, half_width):
+    """Mean of `values` (K, ...) over the points inside the phantom within a
+    cube of (2*half_width + 1)^3 grid cells around each point (uniform
+    density: the mass-weighted mean). Cubes at the surface hold fewer points."""
+    values = np.asarray(values)
+    tail = values.shape[1:]
+    full = np.zeros(tuple(grid_shape) + (int(np.prod(tail)),), dtype=values.dtype)
+    count = np.zeros(tuple(grid_shape) + (1,))
+    ix, iy, iz = grid_index.T
+    full[ix, iy, iz] = values.reshape(values.shape[0], -1)
+    count[ix, iy, iz] = 1.0
+
+    def box(a):
+        for axis in range(3):
+            c = np.cumsum(a, axis=axis)
+            c = np.concatenate([np.zeros_like(c.take([0], axis=axis)), c], axis=axis)
+            n = a.shape[axis]
+            hi = np.minimum(np.arange(n) + half_width + 1, n)
+            lo = np.maximum(np.arange(n) - half_width, 0)
+            a = c.take(hi, axis=axis) - c.take(lo, axis=axis)
+        return a
+
+    sums = box(full)[ix, iy, iz]
+    counts = box(count)[ix, iy, iz]
+    return (sums / counts).reshape(values.shape)
+
+
+def compress_vops(q_local, margin, return_clusters=False):
+    """Virtual observation points (Eichfelder & Gebhardt, MRM 2011, with a
+    fixed overestimation matrix): V matrices Q_v with, for every drive b,
+
+        max_r b^H Q_r b  <=  max_v b^H Q_v b  <=  max_r b^H Q_r b + b^H Z b.
+
+    q_local: (P, C, C) Hermitian positive semidefinite local SAR matrices.
+    margin: Z, the overestimation matrix: a scalar z (Z = z*I, in the units
+    of q_local) or a (C, C) Hermitian positive definite matrix (e.g. a
+    fraction of the global SAR matrix).
+
+    Algorithm: whiten with Z = L L^H (W_r = L^-1 Q_r L^-H). Repeatedly take
+    the remaining point of largest lambda_max(W_r) as a cluster's core and
+    put into its cluster every remaining r with W_core + I - W_r positive
+    definite, i.e. Q_core + Z - Q_r >= 0. The cluster's VOP is Q_core + Z,
+    or Q_core itself if the core is alone. Every Q_r is then dominated by
+    its VOP, so the VOPs never underestimate; every VOP is one Q_r plus at
+    most Z, so they overestimate by at most b^H Z b. The test is an LDL^H
+    factorisation of (1 - 1e-9) I + W_core - W_r (positive pivots), the
+    1e-9 keeping rounding from admitting a member the exact test would
+    refuse; a point whose own top eigenvector already shows
+    x^H (W_r - W_core) x > 1 - 1e-9 is refused without it.
+
+    Returns vops (V, C, C) (and with return_clusters, the VOP index of each
+    point, (P,))."""
+    q = np.asarray(q_local)
+    if q.ndim != 3 or q.shape[1] != q.shape[2]:
+        raise ValueError("q_local must be (P, C, C), got shape %s" % (q.shape,))
+    P, C, _ = q.shape
+    q = 0.5 * (q + np.conj(np.swapaxes(q, 1, 2)))
+    Z = np.asarray(margin)
+    if Z.ndim == 0:
+        Z = float(margin) * np.eye(C)
+    if Z.shape != (C, C):
+        raise ValueError("margin must be a scalar or a (%d, %d) matrix, got shape %s" % (C, C, Z.shape))
+    if not np.allclose(Z, Z.conj().T):
+        raise ValueError("margin must be Hermitian")
+    try:
+        L = np.linalg.cholesky(Z)
+    except np.linalg.LinAlgError:
+        raise ValueError("margin must be positive definite") from None
+    Linv = np.linalg.inv(L)
+    w = Linv @ q @ Linv.conj().T
+    w = 0.5 * (w + np.conj(np.swapaxes(w, 1, 2)))
+    values, vectors = np.linalg.eigh(w)
+    order = np.argsort(-values[:, -1], kind="stable")
+    # The remaining points, largest lambda_max first, compacted as clusters form.
+    index, w = order, w[order]
+    top_value, top_vector = values[order, -1], vectors[order, :, -1]
+    limit = 1.0 - 1e-9
+    shifted = limit * np.eye(C)
+    cluster = np.full(P, -1)
+    vops = []
+    while index.size:
+        core = w[0]
+        at_top = top_value[1:] - np.real(np.sum((top_vector[1:].conj() @ core) * top_vector[1:], axis=1))
+        candidates = np.flatnonzero(at_top <= limit) + 1
+        members = candidates[_positive_definite(shifted + core - w[candidates])]
+        cluster[index[0]] = len(vops)
+        cluster[index[members]] = len(vops)
+        vops.append(q[index[0]] + Z if members.size else q[index[0]].copy())
+        keep = np.ones(index.size, dtype=bool)
+        keep[0] = False
+        keep[members] = False
+        index, w, top_value, top_vector = index[keep], w[keep], top_value[keep], top_vector[keep]
+    vops = np.array(vops, dtype=np.complex128).reshape(-1, C, C)
+    return (vops, cluster) if return_clusters else vops
+
+
+def _positive_definite(a):
+    """Per matrix of the stack a (n, C, C), Hermitian: all pivots of its
+    LDL^H factorisation positive. Overwrites a."""
+    ok = np.ones(a.shape[0], dtype=bool)
+    for j in range(a.shape[1]):
+        pivot = np.real(a[:, j, j])
+        ok &= pivot > 0  # NaN (after an overflow) fails too
+        # Matrices that failed are eliminated with zeros, so nothing overflows.
+        row = np.where(ok[:, None], a[:, j, j + 1:], 0)
+        a[:, j + 1:, j + 1:] -= (row.conj() / np.where(ok, pivot, 1.0)[:, None])[:, :, None] * row[:, None, :]
+    return ok
+
+
+# -- the synthetic model ------------------------------------------------------
+
+@dataclass
+class SyntheticHead:
+    """A SYNTHETIC 7 T head model (not measured): see synthetic_head."""
+    positions: np.ndarray          # (K, 3) m, points inside the phantom
+    sensitivities: np.ndarray      # (K, C) complex, rad/s per ampere: B1+ times gamma
+    b1_plus: np.ndarray            # (K, C) complex, T per ampere
+    e_fields: np.ndarray           # (K, C, 3) complex, V/m per ampere
+    masses: np.ndarray             # (K,) kg, each point's voxel
+    q_local: np.ndarray            # (K, C, C) local SAR matrices (averaged as `averaging_mass_g` says)
+    q_global: np.ndarray           # (C, C) head-averaged SAR matrix
+    vop_margin: np.ndarray         # (C, C) overestimation matrix Z of the VOPs
+    cp_weights: np.ndarray         # (C,) complex drive of the CP mode
+    coil_elements: np.ndarray      # (M, 3) element midpoints, m
+    coil_dls: np.ndarray           # (M, 3) element vectors, m
+    coil_of_element: np.ndarray    # (M,) channel of each element
+    grid_index: np.ndarray         # (K, 3) int, indices into a grid of grid_shape
+    grid_shape: tuple
+    parameters: dict = field(default_factory=dict)
+    description: str = "synthetic 7 T head model (closed-form approximation, not measured)"
+    _vops: Optional[np.ndarray] = field(default=None, repr=False)
+
+    @property
+    def vops(self):
+        """(V, C, C) VOPs of q_local with overestimation matrix vop_margin,
+        compressed on first use (compress_vops; the longest step of the
+        default model)."""
+        if self._vops is None:
+            self._vops = compress_vops(self.q_local, self.vop_margin)
+        return self._vops
+
+    def to_dict(self):
+        out = {name: getattr(self, name) for name in self.__dataclass_fields__ if not name.startswith("_")}
+        out["vops"] = self.vops
+        return out
+
+    def save(self, path):
+        """Writes b1, positions, vops, q_global (and q_local, e_fields, ...)
+        in load_maps's formats (.npz, or .mat with VOPs as C x C x V)."""
+        save_maps(path, b1=self.sensitivities, positions=self.positions, vops=self.vops,
+                  q_global=self.q_global, cp_weights=self.cp_weights, vop_margin=self.vop_margin,
+                  description=self.description)
+
+
+def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.10, coil_span_deg=40.0,
+                   semi_axes=(0.09, 0.075, 0.11), permittivity=50.0, conductivity=0.5, density=1000.0,
+                   frequency=LARMOR_7T, element_mm=10.0, propagation=True, averaging_mass_g=10.0,
+                   vop_margin=0.05):
+    """A SYNTHETIC 7 T head model for pTx design (not measured, no safety use).
+
+    Phantom: homogeneous ellipsoid with semi-axes `semi_axes` (m; default
+    0.18 x 0.15 x 0.22 m overall), relative permittivity 50, conductivity
+    0.5 S/m, density 1000 kg/m^3, sampled on a cubic grid of grid_mm (5 mm:
+    about 24,900 points; 15 mm: about 900, for tests).
+    Coils: `channels` rectangular loops on a cylinder of radius coil_radius
+    (m) around z (B0), each spanning coil_span_deg of azimuth and
+    coil_length in z; loop c centred at azimuth 2*pi*c/channels, cut into
+    elements of about element_mm. Driven with 1 A each, uncoupled.
+
+    Fields: each element is a Hertzian dipole with the path-averaged
+    wavenumber of the straight line from it to the point (air outside the
+    ellipsoid, tissue inside; no refraction or reflection at its surface),
+    see loop_fields. propagation=False gives quasi-static Biot-Savart and
+    E = -i omega A without retardation.
+
+    B1+ = (Bx + i By)/2 (time convention e^{+i omega t}): the field
+    component rotating counter-clockwise seen from +z.
+    sensitivities = GAMMA_1H * B1+ in rad/s per ampere, so that
+    sum_c sensitivities[k, c] * b_c (b_c in A) is B1X + i B1Y of spin k.
+    cp_weights[c] = exp(-2i pi c / channels): each loop's phase cancels its
+    azimuth, so all add at the centre (the circularly polarised mode).
+
+    SAR: point Q = sigma/(2 rho) E^H E (W/kg per A^2, peak drive
+    amplitudes); q_local averages it over cubes of about averaging_mass_g
+    (10 g: a cube of odd side near 21.5 mm, fewer points at the surface;
+    None: point Q); q_global is the mass-weighted mean of the point Qs.
+    VOPs (the attribute vops, compressed on first use):
+    compress_vops(q_local, Z) with Z = vop_margin * I *
+    (largest eigenvalue over q_local), i.e. overestimation at most
+    vop_margin times the worst local SAR of any unit-norm drive.
+    """
+    positions, grid_index, grid_shape = phantom_grid(grid_mm, semi_axes)
+    h = float(grid_mm) * 1e-3
+    element_m = float(element_mm) * 1e-3
+    span = math.radians(coil_span_deg)
+    arc_pieces = max(1, int(math.ceil(coil_radius * span / element_m - 1e-9)))
+    mids, dls, owner = [], [], []
+    for c in range(channels):
+        verts = rectangular_loop_vertices(2 * math.pi * c / channels, coil_radius, span, coil_length, arc_pieces)
+        m, d = loop_elements(verts, element_m)
+        mids.append(m)
+        dls.append(d)
+        owner.append(np.full(len(m), c))
+    mids, dls, owner = np.concatenate(mids), np.concatenate(dls), np.concatenate(owner)
+    if propagation:
+        k_tissue = tissue_wavenumber(frequency, permittivity, conductivity)
+        k_air = tissue_wavenumber(frequency, 1.0, 0.0)
+        B, E = loop_fields(positions, mids, dls, owner, channels, frequency, k_tissue, k_air, semi_axes)
+    else:
+        B, E = loop_fields(positions, mids, dls, owner, channels, frequency)
+    b1_plus = 0.5 * (B[:, :, 0] + 1j * B[:, :, 1])
+    masses = np.full(positions.shape[0], density * h ** 3)
+    q_point = point_q(E, conductivity, density)
+    q_global = np.einsum("k,kcd->cd", masses, q_point) / masses.sum()
+    if averaging_mass_g is None:
+        q_local = q_point
+        half_width = None
+    else:
+        side = (averaging_mass_g * 1e-3 / density) ** (1.0 / 3.0)
+        half_width = max(0, int(round((side / h - 1) / 2)))
+        q_local = cube_average(q_point, grid_index, grid_shape, half_width)
+    worst = np.linalg.eigvalsh(q_local)[:, -1].max()
+    Z = vop_margin * worst * np.eye(channels)
+    cp = np.exp(-2j * math.pi * np.arange(channels) / channels)
+    params = dict(grid_mm=grid_mm, channels=channels, coil_radius=coil_radius, coil_length=coil_length,
+                  coil_span_deg=coil_span_deg, semi_axes=tuple(semi_axes), permittivity=permittivity,
+                  conductivity=conductivity, density=density, frequency=frequency, element_mm=element_mm,
+                  propagation=propagation, averaging_mass_g=averaging_mass_g,
+                  averaging_cube_voxels=None if half_width is None else 2 * half_width + 1,
+                  vop_margin=vop_margin)
+    return SyntheticHead(positions=positions, sensitivities=GAMMA_1H * b1_plus, b1_plus=b1_plus, e_fields=E,
+                         masses=masses, q_local=q_local, q_global=q_global, vop_margin=Z,
+                         cp_weights=cp, coil_elements=mids, coil_dls=dls, coil_of_element=owner,
+                         grid_index=grid_index, grid_shape=tuple(int(n) for n in grid_shape), parameters=params)
+
+
+# -- loaders ------------------------------------------------------------------
+
+_NAMES = ("b1", "positions", "vops", "q_global")
+
+
+def _check_maps(maps, path, vops_order):
+    """Shapes of the named arrays, and one channel count C among them."""
+    out = {}
+    channels = None
+
+    def need(cond, message):
+        if not cond:
+            raise ValueError("%s: %s" % (path, message))
+
+    if "b1" in maps:
+        b1 = np.asarray(maps["b1"])
+        if b1.ndim == 1:
+            b1 = b1[:, None]
+        need(b1.ndim == 2, "b1 must be K x C (points x channels), got shape %s" % (b1.shape,))
+        need(np.issubdtype(b1.dtype, np.number), "b1 must be numeric, got %s" % b1.dtype)
+        out["b1"] = b1.astype(np.complex128)
+        channels = b1.shape[1]
+    if "positions" in maps:
+        pos = np.asarray(maps["positions"], dtype=np.float64)
+        need(pos.ndim == 2 and pos.shape[1] == 3, "positions must be K x 3 (m), got shape %s" % (pos.shape,))
+        if "b1" in out:
+            need(pos.shape[0] == out["b1"].shape[0], "positions has %d rows but b1 has %d points"
+                 % (pos.shape[0], out["b1"].shape[0]))
+        out["positions"] = pos
+    if "vops" in maps:
+        v = np.asarray(maps["vops"])
+        if v.ndim == 2:
+            v = v[None] if vops_order == "VCC" else v[:, :, None]
+        need(v.ndim == 3, "vops must be 3-D, got shape %s" % (v.shape,))
+        if vops_order == "CCV":
+            need(v.shape[0] == v.shape[1], "vops in a .mat file must be C x C x V (MATLAB's order), got %s%s"
+                 % (v.shape, "; permute(vops, [2 3 1]) of a V x C x C array" if v.shape[1] == v.shape[2] else ""))
+            v = np.transpose(v, (2, 0, 1))
+        else:
+            need(v.shape[1] == v.shape[2], "vops must be V x C x C, got shape %s" % (v.shape,))
+        if channels is not None:
+            need(v.shape[1] == channels, "vops are %d x %d but b1 has %d channels" % (v.shape[1], v.shape[2], channels))
+        need(np.allclose(v, np.conj(np.swapaxes(v, 1, 2)), rtol=1e-8, atol=1e-12 * max(1.0, np.abs(v).max())),
+             "vops must be Hermitian")
+        out["vops"] = v.astype(np.complex128)
+        channels = v.shape[1]
+    if "q_global" in maps:
+        q = np.asarray(maps["q_global"])
+        need(q.ndim == 2 and q.shape[0] == q.shape[1], "q_global must be C x C, got shape %s" % (q.shape,))
+        if channels is not None:
+            need(q.shape[0] == channels, "q_global is %d x %d but there are %d channels" % (q.shape + (channels,)))
+        out["q_global"] = q.astype(np.complex128)
+    need("b1" in out or "vops" in out, "no b1 or vops found (expected names: %s)" % ", ".join(_NAMES))
+    return out
+
+
+def load_maps(path):
+    """B1+ maps, positions and SAR matrices of a file, checked.
+
+    .npy: one array, the b1 map (K x C).
+    .npz: arrays named b1 (K x C complex, rad/s per unit drive), positions
+          (K x 3, m), vops (V x C x C), q_global (C x C); any subset with b1
+          or vops.
+    .mat (MATLAB v5/v7, read by scipy.io.loadmat): the same names with vops
+          C x C x V, MATLAB's order (a C x C x V array vops(:,:,v)); v7.3
+          (HDF5) files are not read: save with save(..., '-v7').
+    Returns a dict of the arrays found (vops always V x C x C, complex).
+    Refuses wrong shapes and channel counts that disagree (ValueError).
+    b1 given in T per unit drive must be multiplied by GAMMA_1H first."""
+    path = os.fspath(path)
+    ext = os.path.splitext(path)[1].lower()
+    if ext == ".npy":
+        return _check_maps({"b1": np.load(path, allow_pickle=False)}, path, "VCC")
+    if ext == ".npz":
+        with np.load(path, allow_pickle=False) as data:
+            return _check_maps({name: data[name] for name in data.files if name in _NAMES}, path, "VCC")
+    if ext == ".mat":
+        import scipy.io
+        try:
+            data = scipy.io.loadmat(path)
+        except NotImplementedError:
+            raise ValueError("%s: MATLAB v7.3 (HDF5) files are not read; save with save(file, ..., '-v7') "
+                             "or convert with h5py" % path) from None
+        return _check_maps({name: data[name] for name in _NAMES if name in data}, path, "CCV")
+    raise ValueError("%s: unknown format (expected .npy, .npz or .mat)" % path)
+
+
+def save_maps(path, *, b1=None, positions=None, vops=None, q_global=None, **extra):
+    """Writes the arrays given in load_maps's formats: .npz (vops V x C x C)
+    or .mat (vops C x C x V). Extra keyword arrays are written as they are."""
+    path = os.fspath(path)
+    arrays = {name: value for name, value in
+              dict(b1=b1, positions=positions, vops=vops, q_global=q_global).items() if value is not None}
+    ext = os.path.splitext(path)[1].lower()
+    if ext == ".npz":
+        np.savez(path, **arrays, **extra)
+    elif ext == ".mat":
+        import scipy.io
+        if "vops" in arrays:
+            arrays["vops"] = np.transpose(np.asarray(arrays["vops"]), (1, 2, 0))
+        scipy.io.savemat(path, {**arrays, **extra})
+    else:
+        raise ValueError("%s: save_maps writes .npz or .mat" % path)
