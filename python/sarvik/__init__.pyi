@@ -1,4 +1,5 @@
 from . import dask as dask
+from . import ptx as ptx
 from . import torch as torch
 from ._core import (
     pulse as pulse,
