@@ -34,8 +34,8 @@ function [v, DX, DY] = sarvik_sar(B1X, B1Y, Tp, TR, Q, W)
 %   values and gradients use the Hermitian part (Q + Q')/2.
 %
 %   Cost: R = sum over t of b(t)*b(t)' is formed once (N*C^2); each matrix
-%   then costs C^2, plus one eigenvalue problem for its check (V = 1000,
-%   C = 16, N = 10000: about 20 ms in Octave).
+%   then costs C^2, plus one eigenvalue problem for its check, which
+%   dominates: V = 1000, C = 16, N = 10000 take about 85 ms in Octave.
 %
 %   Errors (identifier: cause), each message naming the input, e.g. "Q(:,:,3)
 %   is not positive semi-definite: ...":
