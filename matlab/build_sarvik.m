@@ -3,7 +3,9 @@ function [module, spins_module] = build_sarvik(outdir)
 %   BUILD_SARVIK compiles both modules into the folder holding this file and
 %   adds that folder to the path, so sarvik and sarvik_spins can be called
 %   at once. BUILD_SARVIK(OUTDIR) builds into OUTDIR instead (and copies the
-%   help files sarvik.m and sarvik_spins.m there). MODULE and SPINS_MODULE
+%   help files sarvik.m and sarvik_spins.m there, with the pTx safety
+%   functions sarvik_sar.m, sarvik_power.m, sarvik_peak.m and their folder
+%   private). MODULE and SPINS_MODULE
 %   are the paths of the built files.
 %
 %   MATLAB: uses mex with -compatibleArrayDims (the 32-bit array-dimension
@@ -44,7 +46,22 @@ function [module, spins_module] = build_sarvik(outdir)
     fprintf('Built %s\n', modules{g});
   end
   [module, spins_module] = modules{:};
+  if ~strcmp(outdir, here)
+    copy_ptx_functions(here, outdir);
+  end
   addpath(outdir);
+end
+
+function copy_ptx_functions(here, outdir)
+  % The pTx safety functions are plain .m files: they go beside the modules
+  % with the helpers they share.
+  for name = {'sarvik_sar.m', 'sarvik_power.m', 'sarvik_peak.m'}
+    copyfile(fullfile(here, name{1}), outdir);
+  end
+  if ~exist(fullfile(outdir, 'private'), 'dir')
+    mkdir(fullfile(outdir, 'private'));
+  end
+  copyfile(fullfile(here, 'private', '*.m'), fullfile(outdir, 'private'));
 end
 
 function flags = compile_flags(strict)

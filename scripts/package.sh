@@ -2,7 +2,9 @@
 # Writes the release archives:
 #   dist/sarvik-<version>.tar.gz        Octave package; `pkg install` builds it from source
 #   dist/sarvik-<version>-win64.zip     sarvik.mexw64, sarvik_spins.mexw64, their help files,
-#                                       LICENSE and a README, for MATLAB on 64-bit Windows
+#                                       the pTx safety functions (sarvik_sar.m, sarvik_power.m,
+#                                       sarvik_peak.m and private/), LICENSE and a README, for
+#                                       MATLAB on 64-bit Windows
 # The version is the project version in the top CMakeLists.txt.
 #
 # Usage: scripts/package.sh [--out DIR] [--windows-bin DIR]
@@ -39,6 +41,15 @@ need "$root/gateway/gateway_sources.txt" "the list of gateway sources"
 need "$root/matlab/sarvik.m" "the help file of sarvik"
 need "$root/matlab/sarvik_spins.m" "the help file of sarvik_spins"
 need "$root/integrator/core_sources.txt" "the list of core sources"
+# The pTx safety functions: plain .m files and their private helpers.
+ptx_files=(sarvik_sar.m sarvik_power.m sarvik_peak.m)
+for file in "${ptx_files[@]}"; do
+  need "$root/matlab/$file" "a pTx safety function"
+done
+shopt -s nullglob
+ptx_private=("$root"/matlab/private/*.m)
+shopt -u nullglob
+[ ${#ptx_private[@]} -gt 0 ] || fail "matlab/private holds none of the pTx functions' helpers"
 # The gateways: the sources gateway/gateway_sources.txt lists for the two
 # modules, and the gateway's headers.
 read_gateway_sources() {
@@ -75,6 +86,9 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" "$root/packaging/octave/DESCR
 cp "$root/packaging/octave/INDEX" "$pkg/INDEX"
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$pkg/inst/"
+(cd "$root/matlab" && cp "${ptx_files[@]}" "$pkg/inst/")
+mkdir -p "$pkg/inst/private"
+cp "${ptx_private[@]}" "$pkg/inst/private/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
 (cd "$root/gateway" && cp gateway_sources.txt "${gateway_sources[@]}" "${gateway_headers[@]}" "$pkg/src/gateway/")
 # The core: the list, what it lists, and every header of the core.
@@ -108,6 +122,9 @@ win="$work/sarvik-$version-win64"
 mkdir -p "$win"
 cp "$windows_bin/sarvik.mexw64" "$windows_bin/sarvik_spins.mexw64" "$root/matlab/sarvik.m" \
    "$root/matlab/sarvik_spins.m" "$root/LICENSE" "$win/"
+(cd "$root/matlab" && cp "${ptx_files[@]}" "$win/")
+mkdir -p "$win/private"
+cp "${ptx_private[@]}" "$win/private/"
 sed -e "s/@VERSION@/$version/" "$root/packaging/windows/README.txt.in" > "$win/README.txt"
 find "$win" -exec touch -h -t "$stamp" {} +
 zipfile="$out/sarvik-$version-win64.zip"

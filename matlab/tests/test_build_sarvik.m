@@ -10,6 +10,12 @@ function test_build_sarvik(outdir, cmake_module_dir)
   check(exist(spins_module, 'file') == 3 || exist(spins_module, 'file') == 2, 'no module at %s', spins_module);
   check(exist(fullfile(outdir, 'sarvik.m'), 'file') == 2, 'help file not copied');
   check(exist(fullfile(outdir, 'sarvik_spins.m'), 'file') == 2, 'sarvik_spins help file not copied');
+  for name = {'sarvik_sar.m', 'sarvik_power.m', 'sarvik_peak.m', fullfile('private', 'ptx_waveforms.m')}
+    check(exist(fullfile(outdir, name{1}), 'file') == 2, '%s not copied', name{1});
+  end
+  where = which('sarvik_sar');
+  check(strcmp(where, fullfile(outdir, 'sarvik_sar.m')), 'sarvik_sar resolves to %s', where);
+  check(isequal(sarvik_sar([1; 1], [0; 0], 2, 4, 3), 1.5), 'the copied sarvik_sar does not run with its helpers');
   where = which('sarvik');
   check(strcmp(where, module), 'sarvik resolves to %s, not %s', where, module);
   where = which('sarvik_spins');

@@ -18,8 +18,14 @@ problem() {
 
 [ -f "$zip" ] || { echo "FAILED: no archive $zip"; exit 1; }
 folder="sarvik-$version-win64"
+# The pTx safety functions ship as they are, with their private helpers.
+ptx=(sarvik_sar.m sarvik_power.m sarvik_peak.m)
+for helper in "$root"/matlab/private/*.m; do
+  ptx+=("private/$(basename "$helper")")
+done
 expected="$(printf '%s\n' "$folder/" "$folder/LICENSE" "$folder/README.txt" "$folder/sarvik.m" \
-  "$folder/sarvik.mexw64" "$folder/sarvik_spins.m" "$folder/sarvik_spins.mexw64" | LC_ALL=C sort)"
+  "$folder/sarvik.mexw64" "$folder/sarvik_spins.m" "$folder/sarvik_spins.mexw64" "$folder/private/" \
+  "${ptx[@]/#/$folder/}" | LC_ALL=C sort)"
 listed="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
 echo "archive holds:"
 echo "$listed" | sed 's/^/  /'
@@ -29,7 +35,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
 dir="$work/$folder"
-for file in LICENSE:LICENSE sarvik.m:matlab/sarvik.m sarvik_spins.m:matlab/sarvik_spins.m; do
+shipped=(LICENSE:LICENSE sarvik.m:matlab/sarvik.m sarvik_spins.m:matlab/sarvik_spins.m)
+for file in "${ptx[@]}"; do
+  shipped+=("$file:matlab/$file")
+done
+for file in "${shipped[@]}"; do
   cmp -s "$dir/${file%%:*}" "$root/${file#*:}" || problem "${file%%:*} differs from ${file#*:}"
 done
 grep -q "sarvik $version for MATLAB on 64-bit Windows" "$dir/README.txt" || problem "README.txt does not name version $version"

@@ -38,6 +38,18 @@ function test_octave_package(tarball, version, cases_file, work, license_file)
   end
   text = evalc('help sarvik');
   check(~isempty(strfind(text, 'M = SARVIK(N, B1X, B1Y, Tp, OFFSET, T1, T2, MO)')), 'help sarvik lacks the syntax line');
+  % The pTx safety functions are installed .m files that run with their
+  % private helpers: SAR under Q = 3 of a constant unit field for half of
+  % TR, each channel's power and peak of two channels.
+  for name = {'sarvik_sar', 'sarvik_power', 'sarvik_peak'}
+    where = which(name{1});
+    check(strcmp(where, fullfile(installed, [name{1} '.m'])), '%s resolves to "%s", not to the package in %s', ...
+          name{1}, where, installed);
+  end
+  check(isequal(sarvik_sar([1; 1], [0; 0], 2, 4, 3), 1.5), 'sarvik_sar of the package gives %g', ...
+        sarvik_sar([1; 1], [0; 0], 2, 4, 3));
+  check(isequal(sarvik_power([3 0; 3 0], [4 1; 4 0], 1, 2), [12.5; 0.25]) && ...
+        isequal(sarvik_peak([3 0; 3 0], [4 1; 4 0]), [5; 1]), 'sarvik_power or sarvik_peak of the package');
 
   % The reference bits through both functions (sarvik_spins needs N >= 1).
   cases = read_oracle_cases(cases_file);

@@ -8,8 +8,10 @@ spins_vjp(...)    K spins' final vectors and the exact gradients of
 simd_levels()     the SIMD levels this machine runs (level= of spins, spins_vjp)
 sarvik.dask       spins and spins_vjp over Dask arrays chunked over spins
 sarvik.torch      spins as a torch.autograd.Function (float64 tensors)
+sarvik.ptx        pTx RF safety: SAR under Q matrices or VOPs, each channel's
+                  power and peak, with their gradients (pure NumPy)
 sarvik.ptx_maps   synthetic 7 T pTx head model, VOPs, loaders of B1+ maps
-                  (the three imported on use)
+                  (the four imported on use)
 
 Times share one unit (s) and fields are angular frequencies (rad/s).
 """
@@ -30,12 +32,12 @@ pulse = _function_of(_core.pulse, "pulse", "sarvik.pulse", _PULSE_ARRAYS)
 spins = _function_of(_core.spins, "spins", "sarvik.spins", _SPINS_ARRAYS)
 spins_vjp = _function_of(_core.spins_vjp, "spins_vjp", "sarvik.spins_vjp", _SPINS_ARRAYS + _COTANGENT)
 
-__all__ = ["pulse", "spins", "spins_vjp", "simd_level", "simd_levels", "dask", "torch", "ptx_maps"]
+__all__ = ["pulse", "spins", "spins_vjp", "simd_level", "simd_levels", "dask", "torch", "ptx", "ptx_maps"]
 
 
 def __getattr__(name):
-    # Dask, torch and the pTx maps are imported only by those who use them.
-    if name in ("dask", "torch", "ptx_maps"):
+    # Dask, torch and the pTx measures and maps are imported only by those who use them.
+    if name in ("dask", "torch", "ptx", "ptx_maps"):
         import importlib
 
         return importlib.import_module("." + name, __name__)

@@ -1,4 +1,6 @@
 from . import dask as dask
+from . import ptx as ptx
+from . import ptx_maps as ptx_maps
 from . import torch as torch
 from ._core import (
     pulse as pulse,

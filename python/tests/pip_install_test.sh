@@ -16,4 +16,4 @@ site="$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["pl
 cd "$venv"
 SARVIK_EXPECT_PACKAGE_DIR="$site/sarvik" PYTHONDONTWRITEBYTECODE=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider \
-  "$root"/python/tests/test_{oracle,vjp,arguments,inputs,help,torch}.py
+  "$root"/python/tests/test_{oracle,vjp,arguments,inputs,help,torch,ptx}.py
