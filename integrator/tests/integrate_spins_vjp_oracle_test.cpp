@@ -19,6 +19,7 @@ namespace {
 
 using sarvik::SimdLevel;
 using sarvik::SpinGradientOutput;
+using sarvik::SpinInput;
 using sarvik::WindowSum;
 
 constexpr double kUnwritten = -1.0e111;  // in every output before a run
@@ -101,9 +102,10 @@ sarvik::SpinVjpRun runSpins(const SpinVjpCase& c, std::int64_t first, std::int64
                             SimdLevel level, int threads) {
     sarvik::SpinSet spins = vjpSpinSetOf(c);
     spins.count = count;
-    for (sarvik::DoubleTable* t : {&spins.offset, &spins.t1, &spins.t2, &spins.b1Scale, &spins.position,
-                                   &spins.initial}) {
-        skipSpins(*t, first);
+    for (sarvik::DoubleTable& t : spins.inputs) {
+        if (t.data != nullptr) {
+            skipSpins(t, first);
+        }
     }
     sarvik::DoubleTable cotangent = cotangentOf(c);
     skipSpins(cotangent, first);
@@ -114,22 +116,22 @@ sarvik::SpinVjpRun runSpins(const SpinVjpCase& c, std::int64_t first, std::int64
     output.componentStride = static_cast<std::ptrdiff_t>(c.spins);
 
     sarvik::SpinGradients g;
-    g.bx = sums.bx.data();
-    g.by = sums.by.data();
-    g.gradient = sums.gradient.data();
-    g.tp = sums.tp.data();
-    g.offset = outputFor(c.call.offset, false, tables.offset, sums.offset, first);
-    g.t1 = outputFor(c.call.t1, false, tables.t1, sums.t1, first);
-    g.t2 = outputFor(c.call.t2, false, tables.t2, sums.t2, first);
-    g.initial = outputFor(c.call.mo, true, tables.initial, sums.initial, first);
+    g[SpinInput::B1X].sums = sums.bx.data();
+    g[SpinInput::B1Y].sums = sums.by.data();
+    g[SpinInput::Gradient].sums = sums.gradient.data();
+    g[SpinInput::Tp].sums = sums.tp.data();
+    g[SpinInput::Offset] = outputFor(c.call.offset, false, tables.offset, sums.offset, first);
+    g[SpinInput::T1] = outputFor(c.call.t1, false, tables.t1, sums.t1, first);
+    g[SpinInput::T2] = outputFor(c.call.t2, false, tables.t2, sums.t2, first);
+    g[SpinInput::M0] = outputFor(c.call.mo, true, tables.initial, sums.initial, first);
     // Without the option, sums that must stay empty.
-    g.b1Scale.sums = sums.b1Scale.data();
-    g.position.sums = sums.position.data();
+    g[SpinInput::B1Scale].sums = sums.b1Scale.data();
+    g[SpinInput::Position].sums = sums.position.data();
     if (c.call.b1Scale.present) {
-        g.b1Scale = outputFor(c.call.b1Scale, false, tables.b1Scale, sums.b1Scale, first);
+        g[SpinInput::B1Scale] = outputFor(c.call.b1Scale, false, tables.b1Scale, sums.b1Scale, first);
     }
     if (c.call.position.present) {
-        g.position = outputFor(c.call.position, true, tables.position, sums.position, first);
+        g[SpinInput::Position] = outputFor(c.call.position, true, tables.position, sums.position, first);
     }
     sarvik::SpinRunOptions options;
     options.threads = threads;
