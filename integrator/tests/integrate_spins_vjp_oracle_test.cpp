@@ -182,16 +182,18 @@ void expectTheModelsResults(const SpinVjpCase& c, const Tables& t, const Sums& s
     const auto n = static_cast<std::size_t>(c.samples());
     const auto d = static_cast<std::size_t>(c.dims());
     EXPECT_TRUE(sameBits("M", t.m, c.m.values)) << where;
-    EXPECT_TRUE(sameBits("B1X", rounded(s.bx, n), c.dbx.values)) << where;
-    EXPECT_TRUE(sameBits("B1Y", rounded(s.by, n), c.dby.values)) << where;
-    EXPECT_TRUE(sameBits("Tp", rounded(s.tp, 1), c.dtp.values)) << where;
-    EXPECT_TRUE(sameBits("OFFSET", perSpinResult(c.call.offset, false, t.offset, s.offset), c.doffset.values)) << where;
-    EXPECT_TRUE(sameBits("T1", perSpinResult(c.call.t1, false, t.t1, s.t1), c.dt1.values)) << where;
-    EXPECT_TRUE(sameBits("T2", perSpinResult(c.call.t2, false, t.t2, s.t2), c.dt2.values)) << where;
-    EXPECT_TRUE(sameBits("MO", perSpinResult(c.call.mo, true, t.initial, s.initial), c.dmo.values)) << where;
+    const auto model = [&c](SpinInput input) -> const std::vector<double>& { return c.gradientOf(input).values; };
+    EXPECT_TRUE(sameBits("B1X", rounded(s.bx, n), model(SpinInput::B1X))) << where;
+    EXPECT_TRUE(sameBits("B1Y", rounded(s.by, n), model(SpinInput::B1Y))) << where;
+    EXPECT_TRUE(sameBits("Tp", rounded(s.tp, 1), model(SpinInput::Tp))) << where;
+    EXPECT_TRUE(sameBits("OFFSET", perSpinResult(c.call.offset, false, t.offset, s.offset), model(SpinInput::Offset)))
+        << where;
+    EXPECT_TRUE(sameBits("T1", perSpinResult(c.call.t1, false, t.t1, s.t1), model(SpinInput::T1))) << where;
+    EXPECT_TRUE(sameBits("T2", perSpinResult(c.call.t2, false, t.t2, s.t2), model(SpinInput::T2))) << where;
+    EXPECT_TRUE(sameBits("MO", perSpinResult(c.call.mo, true, t.initial, s.initial), model(SpinInput::M0))) << where;
     if (c.call.b1Scale.present) {
         EXPECT_TRUE(sameBits("B1Scale", perSpinResult(c.call.b1Scale, false, t.b1Scale, s.b1Scale),
-                             c.db1Scale.values))
+                             model(SpinInput::B1Scale)))
             << where;
     } else {
         EXPECT_TRUE(untouched(s.b1Scale)) << where << ": a B1Scale sum without B1Scale";
@@ -204,9 +206,9 @@ void expectTheModelsResults(const SpinVjpCase& c, const Tables& t, const Sums& s
                 gradient[k * n + i] = sarvik::windowSumValue(s.gradient[i * d + k]);
             }
         }
-        EXPECT_TRUE(sameBits("Gradient", gradient, c.dgradient.values)) << where;
+        EXPECT_TRUE(sameBits("Gradient", gradient, model(SpinInput::Gradient))) << where;
         EXPECT_TRUE(sameBits("Position", perSpinResult(c.call.position, true, t.position, s.position),
-                             c.dposition.values))
+                             model(SpinInput::Position)))
             << where;
     } else {
         EXPECT_TRUE(untouched(s.position)) << where << ": a Position sum without Gradient";
