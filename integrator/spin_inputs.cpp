@@ -6,7 +6,7 @@ namespace sarvik {
 
 // clang-format off
 const SpinInputRow kSpinInputs[kSpinInputCount] = {
-    // input                 MATLAB      Python       shape                      elements               gradient               required
+    // input               MATLAB      Python       shape                     elements             gradient               required
     {SpinInput::B1X,       "B1X",      "b1x",       InputShape::Waveform,     InputElements::Real, GradientKind::Pulse,   true},
     {SpinInput::B1Y,       "B1Y",      "b1y",       InputShape::Waveform,     InputElements::Real, GradientKind::Pulse,   true},
     {SpinInput::Tp,        "Tp",       "tp",        InputShape::Scalar,       InputElements::Real, GradientKind::Pulse,   true},

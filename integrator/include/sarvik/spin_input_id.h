@@ -11,12 +11,13 @@ namespace sarvik {
 // first, in the order of the fields of sarvik_spins' struct D; the
 // cotangent (the weights of the final vectors of a reverse call) last.
 enum class SpinInput : int { B1X, B1Y, Tp, Offset, T1, T2, M0, B1Scale, Gradient, Position, Cotangent };
-constexpr int kSpinInputCount = 11;
-constexpr int kDifferentiableInputCount = 10;  // every row before the cotangent
-constexpr int kRequiredInputCount = 7;         // B1X to MO: positional, never left out
 
 constexpr int indexOf(SpinInput input) { return static_cast<int>(input); }
 constexpr SpinInput spinInputAt(int index) { return static_cast<SpinInput>(index); }
+
+constexpr int kSpinInputCount = indexOf(SpinInput::Cotangent) + 1;
+constexpr int kDifferentiableInputCount = indexOf(SpinInput::Cotangent);  // every row before the cotangent
+constexpr int kRequiredInputCount = indexOf(SpinInput::M0) + 1;           // B1X to MO: positional, never left out
 
 }  // namespace sarvik
 

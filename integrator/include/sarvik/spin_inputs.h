@@ -5,8 +5,10 @@
 // and Python call each, its shape, and where its gradient goes. The call
 // assembly, the MEX gateway's options and its struct of gradients, the
 // Python bindings' arguments and gradients dict, and the reference-table
-// readers all walk this table; an input is added by a row here and its use
-// in the core's fields (spins/field_map.h).
+// readers all walk this table; an input is added by a row here (and its
+// name in SpinInput, spin_input_id.h) and its use in the core's fields
+// (spins/field_map.h): the core's per-spin tables, gradient outputs, bits
+// and sums over spins are all indexed by the row.
 
 #include <cstddef>
 
