@@ -112,47 +112,49 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
                    std::int64_t samples) {
     const int dims = job.pulse->gradientDims;
     const int quantities = 2 + dims;
-    const unsigned wanted = job.gradients->wanted;
-    if ((wanted & kGradPulse) == 0) {
+    const SpinGradients& g = *job.gradients;
+    if ((g.wanted & kGradPulse) == 0) {
         return;
     }
+    const bool bx = (g.wanted & gradientBit(SpinInput::B1X)) != 0;
+    const bool by = (g.wanted & gradientBit(SpinInput::B1Y)) != 0;
+    const int gradientDims = (g.wanted & gradientBit(SpinInput::Gradient)) != 0 ? dims : 0;
     std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
     for (std::int64_t j = 0; j < samples; ++j) {
         const WindowSum* at = sums + j * quantities;
         const std::int64_t i = firstSample + j;
-        if ((wanted & kGradBx) != 0) {
-            windowSumMerge(job.gradients->bx[i], at[0]);
+        if (bx) {
+            windowSumMerge(g[SpinInput::B1X].sums[i], at[0]);
         }
-        if ((wanted & kGradBy) != 0) {
-            windowSumMerge(job.gradients->by[i], at[1]);
+        if (by) {
+            windowSumMerge(g[SpinInput::B1Y].sums[i], at[1]);
         }
-        for (int d = 0; (wanted & kGradGradient) != 0 && d < dims; ++d) {
-            windowSumMerge(job.gradients->gradient[i * dims + d], at[2 + d]);
+        for (int d = 0; d < gradientDims; ++d) {
+            windowSumMerge(g[SpinInput::Gradient].sums[i * dims + d], at[2 + d]);
         }
     }
 }
 
+// The thread's sums over spins into the call's: those of the inputs asked
+// for that the call has and that take one sum per column (a per-spin input
+// given once for every spin, and Tp).
 void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
     const SpinGradients& g = *job.gradients;
     std::lock_guard<std::mutex> hold(*static_cast<std::mutex*>(job.lock));
-    if ((g.wanted & kGradTp) != 0) {
-        windowSumMerge(*g.tp, own[detail::kSumTp]);
-    }
-    auto merge = [&](const SpinGradientOutput& out, int slot, int columns) {
-        if ((g.wanted & detail::wantedBitOf(slot)) != 0 && out.sums != nullptr) {
-            for (int c = 0; c < columns; ++c) {
-                windowSumMerge(out.sums[c], own[slot + c]);
-            }
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        const SpinInputRow& row = kSpinInputs[i];
+        const SpinGradientOutput& out = g.outputs[i];
+        const bool spinSums = row.gradient == GradientKind::PerSpin
+                                  ? job.spins->inputs[i].data != nullptr
+                                  : row.shape == InputShape::Scalar;
+        if (!spinSums || (g.wanted & row.wantedBit()) == 0 || out.sums == nullptr) {
+            continue;
         }
-    };
-    merge(g.offset, detail::kSumOffset, 1);
-    merge(g.t1, detail::kSumT1, 1);
-    merge(g.t2, detail::kSumT2, 1);
-    if (job.spins->b1Scale.data != nullptr) {
-        merge(g.b1Scale, detail::kSumB1Scale, 1);
+        const int columns = columnsOf(row.shape, job.pulse->gradientDims);
+        for (int c = 0; c < columns; ++c) {
+            windowSumMerge(out.sums[c], own[detail::spinSumSlot(row.input, c)]);
+        }
     }
-    merge(g.position, detail::kSumPosition, job.pulse->gradientDims);
-    merge(g.initial, detail::kSumInitial, 3);
 }
 
 }  // namespace

@@ -209,14 +209,11 @@ public:
         if (gradient) {
             pulse.gradientDims = static_cast<int>(in.gradient.shape[1]);
             pulse.gradient = DoubleTable{in.gradient.data, in.gradient.strides[0], in.gradient.strides[1]};
-            spins.position = rowsOf(in.position);
         }
-        spins.offset = perSpinTable(in.offset);
-        spins.t1 = perSpinTable(in.t1);
-        spins.t2 = perSpinTable(in.t2);
-        spins.initial = startVectorTable(in.m0);
-        if (in.b1Scale.given) {
-            spins.b1Scale = perSpinTable(in.b1Scale);
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            if (kSpinInputs[i].gradient == GradientKind::PerSpin && in.views[i].given) {
+                spins.inputs[i] = spinTable(kSpinInputs[i].shape, in.views[i]);
+            }
         }
         call.timeResolved = in.timeResolved;
         call.threads = threads;
@@ -229,7 +226,7 @@ public:
         call.wanted = 0;
         for (int i = 0; i < kDifferentiableInputCount; ++i) {
             if (in.views[i].given) {
-                call.wanted |= kSpinInputs[i].wantedBit;
+                call.wanted |= kSpinInputs[i].wantedBit();
             }
         }
         if (in.wrtGiven) {
@@ -248,7 +245,7 @@ private:
                         n[SpinInput::Cotangent], n[SpinInput::Cotangent]);
         }
         for (int i = 0; i < kDifferentiableInputCount; ++i) {
-            if ((in.wanted & kSpinInputs[i].wantedBit) != 0 && !in.views[i].given) {
+            if ((in.wanted & kSpinInputs[i].wantedBit()) != 0 && !in.views[i].given) {
                 return fail(CallErrorKind::BadOption, "%s names %s, an input this call does not give.", n.wrt,
                             n.input[i]);
             }
@@ -380,6 +377,18 @@ private:
 
     bool isMatrix(const ArrayView& v) const { return v.realDouble && v.ndim == 2; }
 
+    // A per-spin input's table for the core's SpinSet.
+    DoubleTable spinTable(InputShape shape, const ArrayView& v) const {
+        switch (shape) {
+            case InputShape::StartVectors:
+                return startVectorTable(v);
+            case InputShape::PerSpinRows:
+                return rowsOf(v);
+            default:
+                return perSpinTable(v);
+        }
+    }
+
     // Rows of a matrix; a single row is broadcast to every spin.
     static DoubleTable rowsOf(const ArrayView& v) {
         return DoubleTable{v.data, v.shape[0] == 1 ? 0 : v.strides[0], v.strides[1]};
@@ -441,10 +450,10 @@ bool addWantedGradient(const SpinCallNames& names, const char* name, std::size_t
         if (!sameName(names.input[i], name, length, names.ignoreCase)) {
             continue;
         }
-        if ((wanted & kSpinInputs[i].wantedBit) != 0) {
+        if ((wanted & kSpinInputs[i].wantedBit()) != 0) {
             return fail("%s names %s more than once.", names.wrt, names.input[i]);
         }
-        wanted |= kSpinInputs[i].wantedBit;
+        wanted |= kSpinInputs[i].wantedBit();
         return true;
     }
     // "B1X, B1Y, ... and Position"
@@ -458,44 +467,9 @@ bool addWantedGradient(const SpinCallNames& names, const char* name, std::size_t
     return fail("%s names '%s', which is no input with a gradient; those are %s.", names.wrt, shown, list);
 }
 
-bool hasGradient(const SpinsCall& call, int input) { return (call.wanted & kSpinInputs[input].wantedBit) != 0; }
+bool hasGradient(const SpinsCall& call, int input) { return (call.wanted & kSpinInputs[input].wantedBit()) != 0; }
 
 namespace {
-
-// The core's fields the gradients of each input go to: the field map.
-WindowSum** pulseSumsOf(SpinGradients& g, SpinInput input) {
-    switch (input) {
-        case SpinInput::B1X:
-            return &g.bx;
-        case SpinInput::B1Y:
-            return &g.by;
-        case SpinInput::Tp:
-            return &g.tp;
-        case SpinInput::Gradient:
-            return &g.gradient;
-        default:
-            return nullptr;
-    }
-}
-
-SpinGradientOutput* perSpinOutputOf(SpinGradients& g, SpinInput input) {
-    switch (input) {
-        case SpinInput::Offset:
-            return &g.offset;
-        case SpinInput::T1:
-            return &g.t1;
-        case SpinInput::T2:
-            return &g.t2;
-        case SpinInput::M0:
-            return &g.initial;
-        case SpinInput::B1Scale:
-            return &g.b1Scale;
-        case SpinInput::Position:
-            return &g.position;
-        default:
-            return nullptr;
-    }
-}
 
 // The axis along the spins of a per-spin value: a MATLAB row holds them
 // along its columns.
@@ -589,14 +563,14 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
             continue;  // not computed: the core neither reads nor writes its output
         }
         if (row.gradient == GradientKind::Pulse) {
-            *pulseSumsOf(g, row.input) = sums + l.at[i];
+            g.outputs[i].sums = sums + l.at[i];
             continue;
         }
         if (!v.given) {
             continue;  // an option the call leaves out: the core leaves its output alone
         }
         const GradientArray& a = arrays.arrays[i];
-        SpinGradientOutput& out = *perSpinOutputOf(g, row.input);
+        SpinGradientOutput& out = g.outputs[i];
         if (givenOncePerCall(row, v)) {
             out = SpinGradientOutput{nullptr, 0, 0, sums + l.at[i]};
         } else if (row.shape == InputShape::PerSpin) {

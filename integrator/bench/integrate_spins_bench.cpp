@@ -13,6 +13,8 @@
 
 namespace {
 
+using sarvik::SpinInput;
+
 constexpr std::int64_t kSamples = 500;
 
 struct Profile {
@@ -59,10 +61,10 @@ void BM_Spins(benchmark::State& state) {
     pulse.by = p.by.data();
     sarvik::SpinSet set;
     set.count = spins;
-    set.offset = {p.offset.data(), 1, 0};
-    set.t1 = {&p.t1, 0, 0};
-    set.t2 = {&p.t2, 0, 0};
-    set.initial = {p.initial.data(), 0, 1};
+    set[SpinInput::Offset] = {p.offset.data(), 1, 0};
+    set[SpinInput::T1] = {&p.t1, 0, 0};
+    set[SpinInput::T2] = {&p.t2, 0, 0};
+    set[SpinInput::M0] = {p.initial.data(), 0, 1};
     std::vector<double> out(static_cast<std::size_t>(spins * 3));
     const sarvik::SpinOutput output{out.data(), false, 1, 0, static_cast<std::ptrdiff_t>(spins)};
     for (auto _ : state) {

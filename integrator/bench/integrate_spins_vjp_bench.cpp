@@ -19,6 +19,8 @@
 
 namespace {
 
+using sarvik::SpinInput;
+
 struct Problem {
     std::vector<double> bx, by, gradient, position, initial, cotangent;
     double offset = 0.0, t1 = 1.0, t2 = 0.08, tp = 3e-3;
@@ -49,11 +51,11 @@ void makeProblem(Problem& p, std::int64_t samples, std::int64_t count) {
     p.pulse.gradientDims = 1;
     p.pulse.gradient = {p.gradient.data(), 1, 0};
     p.spins.count = count;
-    p.spins.offset = {&p.offset, 0, 0};
-    p.spins.t1 = {&p.t1, 0, 0};
-    p.spins.t2 = {&p.t2, 0, 0};
-    p.spins.position = {p.position.data(), 1, 0};
-    p.spins.initial = {p.initial.data(), 0, 1};
+    p.spins[SpinInput::Offset] = {&p.offset, 0, 0};
+    p.spins[SpinInput::T1] = {&p.t1, 0, 0};
+    p.spins[SpinInput::T2] = {&p.t2, 0, 0};
+    p.spins[SpinInput::Position] = {p.position.data(), 1, 0};
+    p.spins[SpinInput::M0] = {p.initial.data(), 0, 1};
 }
 
 // Where every gradient of the problem goes.
@@ -68,15 +70,15 @@ struct Gradients {
           gradient(bx.size()),
           once(8),
           position(static_cast<std::size_t>(p.spins.count)) {
-        out.bx = bx.data();
-        out.by = by.data();
-        out.gradient = gradient.data();
-        out.tp = &once[0];
-        out.offset.sums = &once[1];
-        out.t1.sums = &once[2];
-        out.t2.sums = &once[3];
-        out.initial.sums = &once[4];
-        out.position = {position.data(), 1, 0, nullptr};
+        out[SpinInput::B1X].sums = bx.data();
+        out[SpinInput::B1Y].sums = by.data();
+        out[SpinInput::Gradient].sums = gradient.data();
+        out[SpinInput::Tp].sums = &once[0];
+        out[SpinInput::Offset].sums = &once[1];
+        out[SpinInput::T1].sums = &once[2];
+        out[SpinInput::T2].sums = &once[3];
+        out[SpinInput::M0].sums = &once[4];
+        out[SpinInput::Position] = {position.data(), 1, 0, nullptr};
     }
 };
 

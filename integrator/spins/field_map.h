@@ -73,17 +73,20 @@ constexpr int kPulseQuantities = 2 + kDims;
 
 // Whether the spins' fields carry the per-spin scale (the kernels' kScale):
 // the sweeps pick their variant by this, and name no input of the map.
-inline bool fieldScalePresent(const sarvik::SpinSet& spins) { return spins.b1Scale.data != nullptr; }
+// A call without the scale has no table for it: the fields are used unchanged.
+inline bool fieldScalePresent(const sarvik::SpinSet& spins) {
+    return spins[sarvik::SpinInput::B1Scale].data != nullptr;
+}
 
 template <class V, bool kScale, int kDims>
 SARVIK_ALWAYS_INLINE void loadFieldInputs(FieldInputs<V>& in, int v, const sarvik::SpinSet& spins, std::int64_t spin,
                                           std::int64_t end) {
-    in.w[v] = gather<V>(spins.offset, 0, spin, end, Load::Plain);
+    in.w[v] = gather<V>(spins[sarvik::SpinInput::Offset], 0, spin, end, Load::Plain);
     if (kScale) {
-        in.scale[v] = gather<V>(spins.b1Scale, 0, spin, end, Load::Plain);
+        in.scale[v] = gather<V>(spins[sarvik::SpinInput::B1Scale], 0, spin, end, Load::Plain);
     }
     for (int d = 0; d < kDims; ++d) {
-        in.position[d][v] = gather<V>(spins.position, d, spin, end, Load::Plain);
+        in.position[d][v] = gather<V>(spins[sarvik::SpinInput::Position], d, spin, end, Load::Plain);
     }
 }
 
@@ -170,15 +173,15 @@ SARVIK_ALWAYS_INLINE void fieldTranspose(const FieldInputs<V>& in, int v, const 
 }
 
 // The spins' own field gradients of a block, each handed to
-// put(lanes, output, column, slot of the thread's sums over spins).
+// put(lanes, input, column).
 template <class V, bool kScale, int kDims, class Put>
-void putFieldInputGradients(const FieldInputSums<V>& sums, const sarvik::SpinGradients& grads, const Put& put) {
-    put(sums.w, grads.offset, 0, sarvik::detail::kSumOffset);
+void putFieldInputGradients(const FieldInputSums<V>& sums, const Put& put) {
+    put(sums.w, sarvik::SpinInput::Offset, 0);
     if (kScale) {
-        put(sums.scale, grads.b1Scale, 0, sarvik::detail::kSumB1Scale);
+        put(sums.scale, sarvik::SpinInput::B1Scale, 0);
     }
     for (int d = 0; d < kDims; ++d) {
-        put(sums.position[d], grads.position, d, sarvik::detail::kSumPosition + d);
+        put(sums.position[d], sarvik::SpinInput::Position, d);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "sarvik/simd_level.h"
 #include "sarvik/spin_batch.h"
 #include "sarvik/spin_gradients.h"
+#include "sarvik/spin_inputs.h"
 #include "sarvik/window_sum.h"
 #include "simd_targets.h"
 
@@ -111,19 +112,11 @@ struct ReverseJob {
     const KeptCheckpoints* forward;
 };
 
-// Sums over spins of what every spin shares, kept by a thread.
-enum SpinSumSlot { kSumTp, kSumOffset, kSumT1, kSumT2, kSumB1Scale, kSumPosition, kSumInitial = kSumPosition + 3,
-                   kSpinSumSlots = kSumInitial + 3 };
-
-// The bit of SpinGradients::wanted the gradient of a slot belongs to.
-constexpr unsigned wantedBitOf(int slot) {
-    return slot == kSumTp         ? kGradTp
-           : slot == kSumOffset   ? kGradOffset
-           : slot == kSumT1       ? kGradT1
-           : slot == kSumT2       ? kGradT2
-           : slot == kSumB1Scale  ? kGradB1Scale
-           : slot < kSumInitial   ? kGradPosition
-                                  : kGradInitial;
+// Sums over spins of what every spin shares, kept by a thread: room for
+// kMaxInputColumns of them per input with a gradient, by its row of the table.
+constexpr int kSpinSumSlots = sarvik::kMaxInputColumns * sarvik::kDifferentiableInputCount;
+constexpr int spinSumSlot(sarvik::SpinInput input, int column) {
+    return sarvik::kMaxInputColumns * sarvik::indexOf(input) + column;
 }
 
 // One thread's working memory (integrate_spins_vjp.cpp sizes it by the

@@ -93,11 +93,11 @@ template <class V, bool kScale, int kDims>
 void loadBlock(SpinBlock<V>& b, const SpinSet& spins, std::int64_t first, std::int64_t end, int vectors) {
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
-        b.mx[v] = gather<V>(spins.initial, 0, spin, end, Load::Plain);
-        b.my[v] = gather<V>(spins.initial, 1, spin, end, Load::Plain);
-        b.mz[v] = gather<V>(spins.initial, 2, spin, end, Load::Plain);
-        b.r1[v] = gather<V>(spins.t1, 0, spin, end, Load::Reciprocal);
-        b.r2[v] = gather<V>(spins.t2, 0, spin, end, Load::Reciprocal);
+        b.mx[v] = gather<V>(spins[sarvik::SpinInput::M0], 0, spin, end, Load::Plain);
+        b.my[v] = gather<V>(spins[sarvik::SpinInput::M0], 1, spin, end, Load::Plain);
+        b.mz[v] = gather<V>(spins[sarvik::SpinInput::M0], 2, spin, end, Load::Plain);
+        b.r1[v] = gather<V>(spins[sarvik::SpinInput::T1], 0, spin, end, Load::Reciprocal);
+        b.r2[v] = gather<V>(spins[sarvik::SpinInput::T2], 0, spin, end, Load::Reciprocal);
         loadFieldInputs<V, kScale, kDims>(b.field, v, spins, spin, end);
     }
 }

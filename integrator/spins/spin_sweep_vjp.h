@@ -286,15 +286,16 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
     }
     WindowSum* own = scratch.spinSums;
     double* values = scratch.values;
-    auto put = [&](const V* lanes, const SpinGradientOutput& out, int column, int slot) {
-        if ((grads.wanted & sarvik::detail::wantedBitOf(slot)) != 0) {
-            putSpinValues(lanes, vectors, values, first, count, out, column, own[slot]);
+    auto put = [&](const V* lanes, sarvik::SpinInput input, int column) {
+        if ((grads.wanted & sarvik::gradientBit(input)) != 0) {
+            putSpinValues(lanes, vectors, values, first, count, grads[input], column,
+                          own[sarvik::detail::spinSumSlot(input, column)]);
         }
     };
-    put(gradTp, SpinGradientOutput{nullptr, 0, 0, grads.tp}, 0, sarvik::detail::kSumTp);
-    put(gradT1, grads.t1, 0, sarvik::detail::kSumT1);
-    put(gradT2, grads.t2, 0, sarvik::detail::kSumT2);
-    putFieldInputGradients<V, kScale, kDims>(field, grads, put);
+    put(gradTp, sarvik::SpinInput::Tp, 0);
+    put(gradT1, sarvik::SpinInput::T1, 0);
+    put(gradT2, sarvik::SpinInput::T2, 0);
+    putFieldInputGradients<V, kScale, kDims>(field, put);
     V initial[3][kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
         initial[0][v] = adjoint[v].x;
@@ -302,7 +303,7 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
         initial[2][v] = adjoint[v].z;
     }
     for (int c = 0; c < 3; ++c) {
-        put(initial[c], grads.initial, c, sarvik::detail::kSumInitial + c);
+        put(initial[c], sarvik::SpinInput::M0, c);
     }
 }
 
@@ -348,8 +349,10 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     clearFieldInputSums<V, kScale, kDims>(field, vectors);
     bool wantedQuantity[std::size_t{kQuantities}];
     for (int q = 0; q < kQuantities; ++q) {
-        const unsigned bit = q == 0 ? sarvik::kGradBx : q == 1 ? sarvik::kGradBy : sarvik::kGradGradient;
-        wantedQuantity[q] = (job.gradients->wanted & bit) != 0;
+        const sarvik::SpinInput input = q == 0   ? sarvik::SpinInput::B1X
+                                        : q == 1 ? sarvik::SpinInput::B1Y
+                                                 : sarvik::SpinInput::Gradient;
+        wantedQuantity[q] = (job.gradients->wanted & sarvik::gradientBit(input)) != 0;
     }
     for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
         const std::int64_t stop = s.stop(start);

@@ -23,6 +23,7 @@
 namespace {
 
 using sarvik::SimdLevel;
+using sarvik::SpinInput;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -117,14 +118,14 @@ sarvik::SpinPulse pulseOf(const Problem& p) {
 sarvik::SpinSet spinsOf(const Problem& p) {
     sarvik::SpinSet spins;
     spins.count = p.k;
-    spins.offset = {p.offset.data(), 1, 0};
-    spins.t1 = {p.t1.data(), 1, 0};
-    spins.t2 = {p.t2.data(), 1, 0};
+    spins[SpinInput::Offset] = {p.offset.data(), 1, 0};
+    spins[SpinInput::T1] = {p.t1.data(), 1, 0};
+    spins[SpinInput::T2] = {p.t2.data(), 1, 0};
     if (!p.scale.empty()) {
-        spins.b1Scale = {p.scale.data(), 1, 0};
+        spins[SpinInput::B1Scale] = {p.scale.data(), 1, 0};
     }
-    spins.position = {p.position.data(), 1, static_cast<std::ptrdiff_t>(p.k)};
-    spins.initial = {p.initial.data(), 1, static_cast<std::ptrdiff_t>(p.k)};
+    spins[SpinInput::Position] = {p.position.data(), 1, static_cast<std::ptrdiff_t>(p.k)};
+    spins[SpinInput::M0] = {p.initial.data(), 1, static_cast<std::ptrdiff_t>(p.k)};
     return spins;
 }
 
@@ -228,11 +229,11 @@ TEST(SpinBatch, RowMajorLayoutAndBroadcastScalarsGiveTheSameBits) {
     sarvik::SpinPulse pulse = pulseOf(p);
     pulse.gradient = {gradientRows.data(), 2, 1};
     sarvik::SpinSet spins = spinsOf(p);
-    spins.t1 = {&t1, 0, 0};
-    spins.t2 = {&t2, 0, 0};
-    spins.b1Scale = {&scale, 0, 0};
-    spins.position = {positionRows.data(), 2, 1};
-    spins.initial = {initialRows.data(), 3, 1};
+    spins[SpinInput::T1] = {&t1, 0, 0};
+    spins[SpinInput::T2] = {&t2, 0, 0};
+    spins[SpinInput::B1Scale] = {&scale, 0, 0};
+    spins[SpinInput::Position] = {positionRows.data(), 2, 1};
+    spins[SpinInput::M0] = {initialRows.data(), 3, 1};
     for (SimdLevel level : availableLevels()) {
         std::vector<double> rowMajor(static_cast<std::size_t>(k * n * 3), -7.0);  // K x N x 3
         sarvik::integrateSpins(pulse, spins, {rowMajor.data(), true, 3 * n, 3, 1}, {2, level});

@@ -16,6 +16,8 @@
 namespace {
 
 using sarvik::SimdLevel;
+using sarvik::SpinInput;
+using sarvik::gradientBit;
 using sarvik::WindowSum;
 
 constexpr std::int64_t kSpins = 21;
@@ -88,12 +90,12 @@ void run(const Inputs& in, unsigned wanted, SimdLevel level, int threads, Output
     pulse.gradient = {in.gradient.data(), in.dims, 1};
     sarvik::SpinSet set;
     set.count = kSpins;
-    set.offset = {in.offset.data(), 1, 0};
-    set.t1 = {in.t1.data(), 1, 0};
-    set.t2 = {in.t2.data(), 1, 0};
-    set.b1Scale = {in.scale.data(), 1, 0};
-    set.position = {in.position.data(), 3, 1};
-    set.initial = {in.initial.data(), 3, 1};
+    set[SpinInput::Offset] = {in.offset.data(), 1, 0};
+    set[SpinInput::T1] = {in.t1.data(), 1, 0};
+    set[SpinInput::T2] = {in.t2.data(), 1, 0};
+    set[SpinInput::B1Scale] = {in.scale.data(), 1, 0};
+    set[SpinInput::Position] = {in.position.data(), 3, 1};
+    set[SpinInput::M0] = {in.initial.data(), 3, 1};
 
     auto keep = [&](unsigned bit) { return !nullsForUnwanted || (wanted & bit) != 0; };
     auto perSpin = [&](unsigned bit, std::vector<double>& data, std::ptrdiff_t rowStride) {
@@ -101,16 +103,16 @@ void run(const Inputs& in, unsigned wanted, SimdLevel level, int threads, Output
                          : sarvik::SpinGradientOutput{};
     };
     sarvik::SpinGradients g;
-    g.bx = keep(sarvik::kGradBx) ? out.bx.data() : nullptr;
-    g.by = keep(sarvik::kGradBy) ? out.by.data() : nullptr;
-    g.gradient = keep(sarvik::kGradGradient) ? out.gradient.data() : nullptr;
-    g.tp = keep(sarvik::kGradTp) ? out.tp.data() : nullptr;
-    g.offset = perSpin(sarvik::kGradOffset, out.offset, 1);
-    g.t1 = perSpin(sarvik::kGradT1, out.t1, 1);
-    g.t2 = perSpin(sarvik::kGradT2, out.t2, 1);
-    g.b1Scale = perSpin(sarvik::kGradB1Scale, out.scale, 1);
-    g.position = perSpin(sarvik::kGradPosition, out.position, 3);
-    g.initial = perSpin(sarvik::kGradInitial, out.initial, 3);
+    g[SpinInput::B1X].sums = keep(gradientBit(SpinInput::B1X)) ? out.bx.data() : nullptr;
+    g[SpinInput::B1Y].sums = keep(gradientBit(SpinInput::B1Y)) ? out.by.data() : nullptr;
+    g[SpinInput::Gradient].sums = keep(gradientBit(SpinInput::Gradient)) ? out.gradient.data() : nullptr;
+    g[SpinInput::Tp].sums = keep(gradientBit(SpinInput::Tp)) ? out.tp.data() : nullptr;
+    g[SpinInput::Offset] = perSpin(gradientBit(SpinInput::Offset), out.offset, 1);
+    g[SpinInput::T1] = perSpin(gradientBit(SpinInput::T1), out.t1, 1);
+    g[SpinInput::T2] = perSpin(gradientBit(SpinInput::T2), out.t2, 1);
+    g[SpinInput::B1Scale] = perSpin(gradientBit(SpinInput::B1Scale), out.scale, 1);
+    g[SpinInput::Position] = perSpin(gradientBit(SpinInput::Position), out.position, 3);
+    g[SpinInput::M0] = perSpin(gradientBit(SpinInput::M0), out.initial, 3);
     g.wanted = wanted;
     sarvik::SpinRunOptions options;
     options.level = level;
@@ -160,26 +162,27 @@ void expectOutputs(const Outputs& got, const Outputs& all, const Outputs& untouc
             EXPECT_TRUE(sameSums(got.*field, untouched.*field)) << what << " not asked for";
         }
     };
-    sums(sarvik::kGradBx, &Outputs::bx, "bx");
-    sums(sarvik::kGradBy, &Outputs::by, "by");
-    sums(sarvik::kGradGradient, &Outputs::gradient, "gradient");
-    sums(sarvik::kGradTp, &Outputs::tp, "tp");
-    doubles(sarvik::kGradOffset, &Outputs::offset, "offset");
-    doubles(sarvik::kGradT1, &Outputs::t1, "t1");
-    doubles(sarvik::kGradT2, &Outputs::t2, "t2");
-    doubles(sarvik::kGradB1Scale, &Outputs::scale, "b1 scale");
-    doubles(sarvik::kGradPosition, &Outputs::position, "position");
-    doubles(sarvik::kGradInitial, &Outputs::initial, "initial");
+    sums(gradientBit(SpinInput::B1X), &Outputs::bx, "bx");
+    sums(gradientBit(SpinInput::B1Y), &Outputs::by, "by");
+    sums(gradientBit(SpinInput::Gradient), &Outputs::gradient, "gradient");
+    sums(gradientBit(SpinInput::Tp), &Outputs::tp, "tp");
+    doubles(gradientBit(SpinInput::Offset), &Outputs::offset, "offset");
+    doubles(gradientBit(SpinInput::T1), &Outputs::t1, "t1");
+    doubles(gradientBit(SpinInput::T2), &Outputs::t2, "t2");
+    doubles(gradientBit(SpinInput::B1Scale), &Outputs::scale, "b1 scale");
+    doubles(gradientBit(SpinInput::Position), &Outputs::position, "position");
+    doubles(gradientBit(SpinInput::M0), &Outputs::initial, "initial");
 }
 
 TEST(ReverseMask, EachGradientAskedForHasItsBitsAndTheOthersAreLeftAlone) {
-    const unsigned masks[] = {sarvik::kGradBx,
-                              sarvik::kGradBy | sarvik::kGradGradient,
+    const unsigned masks[] = {gradientBit(SpinInput::B1X),
+                              gradientBit(SpinInput::B1Y) | gradientBit(SpinInput::Gradient),
                               sarvik::kGradPulse,
-                              sarvik::kGradTp,
-                              sarvik::kGradT1 | sarvik::kGradInitial,
-                              sarvik::kGradOffset | sarvik::kGradB1Scale | sarvik::kGradPosition,
-                              sarvik::kGradT2,
+                              gradientBit(SpinInput::Tp),
+                              gradientBit(SpinInput::T1) | gradientBit(SpinInput::M0),
+                              gradientBit(SpinInput::Offset) | gradientBit(SpinInput::B1Scale) |
+                                  gradientBit(SpinInput::Position),
+                              gradientBit(SpinInput::T2),
                               0u};
     // 300 samples are kept whole, at every level; 8000 with three axes are
     // cut into segments whose sums are added one segment at a time, which

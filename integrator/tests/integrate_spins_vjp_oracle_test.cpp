@@ -19,6 +19,7 @@ namespace {
 
 using sarvik::SimdLevel;
 using sarvik::SpinGradientOutput;
+using sarvik::SpinInput;
 using sarvik::WindowSum;
 
 constexpr double kUnwritten = -1.0e111;  // in every output before a run
@@ -101,9 +102,10 @@ sarvik::SpinVjpRun runSpins(const SpinVjpCase& c, std::int64_t first, std::int64
                             SimdLevel level, int threads) {
     sarvik::SpinSet spins = vjpSpinSetOf(c);
     spins.count = count;
-    for (sarvik::DoubleTable* t : {&spins.offset, &spins.t1, &spins.t2, &spins.b1Scale, &spins.position,
-                                   &spins.initial}) {
-        skipSpins(*t, first);
+    for (sarvik::DoubleTable& t : spins.inputs) {
+        if (t.data != nullptr) {
+            skipSpins(t, first);
+        }
     }
     sarvik::DoubleTable cotangent = cotangentOf(c);
     skipSpins(cotangent, first);
@@ -114,22 +116,22 @@ sarvik::SpinVjpRun runSpins(const SpinVjpCase& c, std::int64_t first, std::int64
     output.componentStride = static_cast<std::ptrdiff_t>(c.spins);
 
     sarvik::SpinGradients g;
-    g.bx = sums.bx.data();
-    g.by = sums.by.data();
-    g.gradient = sums.gradient.data();
-    g.tp = sums.tp.data();
-    g.offset = outputFor(c.call.offset, false, tables.offset, sums.offset, first);
-    g.t1 = outputFor(c.call.t1, false, tables.t1, sums.t1, first);
-    g.t2 = outputFor(c.call.t2, false, tables.t2, sums.t2, first);
-    g.initial = outputFor(c.call.mo, true, tables.initial, sums.initial, first);
+    g[SpinInput::B1X].sums = sums.bx.data();
+    g[SpinInput::B1Y].sums = sums.by.data();
+    g[SpinInput::Gradient].sums = sums.gradient.data();
+    g[SpinInput::Tp].sums = sums.tp.data();
+    g[SpinInput::Offset] = outputFor(c.call.offset, false, tables.offset, sums.offset, first);
+    g[SpinInput::T1] = outputFor(c.call.t1, false, tables.t1, sums.t1, first);
+    g[SpinInput::T2] = outputFor(c.call.t2, false, tables.t2, sums.t2, first);
+    g[SpinInput::M0] = outputFor(c.call.mo, true, tables.initial, sums.initial, first);
     // Without the option, sums that must stay empty.
-    g.b1Scale.sums = sums.b1Scale.data();
-    g.position.sums = sums.position.data();
+    g[SpinInput::B1Scale].sums = sums.b1Scale.data();
+    g[SpinInput::Position].sums = sums.position.data();
     if (c.call.b1Scale.present) {
-        g.b1Scale = outputFor(c.call.b1Scale, false, tables.b1Scale, sums.b1Scale, first);
+        g[SpinInput::B1Scale] = outputFor(c.call.b1Scale, false, tables.b1Scale, sums.b1Scale, first);
     }
     if (c.call.position.present) {
-        g.position = outputFor(c.call.position, true, tables.position, sums.position, first);
+        g[SpinInput::Position] = outputFor(c.call.position, true, tables.position, sums.position, first);
     }
     sarvik::SpinRunOptions options;
     options.threads = threads;
@@ -180,16 +182,18 @@ void expectTheModelsResults(const SpinVjpCase& c, const Tables& t, const Sums& s
     const auto n = static_cast<std::size_t>(c.samples());
     const auto d = static_cast<std::size_t>(c.dims());
     EXPECT_TRUE(sameBits("M", t.m, c.m.values)) << where;
-    EXPECT_TRUE(sameBits("B1X", rounded(s.bx, n), c.dbx.values)) << where;
-    EXPECT_TRUE(sameBits("B1Y", rounded(s.by, n), c.dby.values)) << where;
-    EXPECT_TRUE(sameBits("Tp", rounded(s.tp, 1), c.dtp.values)) << where;
-    EXPECT_TRUE(sameBits("OFFSET", perSpinResult(c.call.offset, false, t.offset, s.offset), c.doffset.values)) << where;
-    EXPECT_TRUE(sameBits("T1", perSpinResult(c.call.t1, false, t.t1, s.t1), c.dt1.values)) << where;
-    EXPECT_TRUE(sameBits("T2", perSpinResult(c.call.t2, false, t.t2, s.t2), c.dt2.values)) << where;
-    EXPECT_TRUE(sameBits("MO", perSpinResult(c.call.mo, true, t.initial, s.initial), c.dmo.values)) << where;
+    const auto model = [&c](SpinInput input) -> const std::vector<double>& { return c.gradientOf(input).values; };
+    EXPECT_TRUE(sameBits("B1X", rounded(s.bx, n), model(SpinInput::B1X))) << where;
+    EXPECT_TRUE(sameBits("B1Y", rounded(s.by, n), model(SpinInput::B1Y))) << where;
+    EXPECT_TRUE(sameBits("Tp", rounded(s.tp, 1), model(SpinInput::Tp))) << where;
+    EXPECT_TRUE(sameBits("OFFSET", perSpinResult(c.call.offset, false, t.offset, s.offset), model(SpinInput::Offset)))
+        << where;
+    EXPECT_TRUE(sameBits("T1", perSpinResult(c.call.t1, false, t.t1, s.t1), model(SpinInput::T1))) << where;
+    EXPECT_TRUE(sameBits("T2", perSpinResult(c.call.t2, false, t.t2, s.t2), model(SpinInput::T2))) << where;
+    EXPECT_TRUE(sameBits("MO", perSpinResult(c.call.mo, true, t.initial, s.initial), model(SpinInput::M0))) << where;
     if (c.call.b1Scale.present) {
         EXPECT_TRUE(sameBits("B1Scale", perSpinResult(c.call.b1Scale, false, t.b1Scale, s.b1Scale),
-                             c.db1Scale.values))
+                             model(SpinInput::B1Scale)))
             << where;
     } else {
         EXPECT_TRUE(untouched(s.b1Scale)) << where << ": a B1Scale sum without B1Scale";
@@ -202,9 +206,9 @@ void expectTheModelsResults(const SpinVjpCase& c, const Tables& t, const Sums& s
                 gradient[k * n + i] = sarvik::windowSumValue(s.gradient[i * d + k]);
             }
         }
-        EXPECT_TRUE(sameBits("Gradient", gradient, c.dgradient.values)) << where;
+        EXPECT_TRUE(sameBits("Gradient", gradient, model(SpinInput::Gradient))) << where;
         EXPECT_TRUE(sameBits("Position", perSpinResult(c.call.position, true, t.position, s.position),
-                             c.dposition.values))
+                             model(SpinInput::Position)))
             << where;
     } else {
         EXPECT_TRUE(untouched(s.position)) << where << ": a Position sum without Gradient";

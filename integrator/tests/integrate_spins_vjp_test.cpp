@@ -22,6 +22,7 @@
 namespace {
 
 using sarvik::SimdLevel;
+using sarvik::SpinInput;
 using sarvik::WindowSum;
 
 constexpr std::int64_t kSpins = 19;  // two full groups of eight and a short one
@@ -103,14 +104,14 @@ Result reverse(const Pulse& p, const Spins& s, const std::vector<double>& initia
     pulse.gradient = {p.gradient.data(), p.dims, 1};
     sarvik::SpinSet set;
     set.count = kSpins;
-    set.offset = {s.offset.data(), 1, 0};
-    set.t1 = {s.t1.data(), 1, 0};
-    set.t2 = {s.t2.data(), 1, 0};
-    set.b1Scale = {s.scale.data(), 1, 0};
+    set[SpinInput::Offset] = {s.offset.data(), 1, 0};
+    set[SpinInput::T1] = {s.t1.data(), 1, 0};
+    set[SpinInput::T2] = {s.t2.data(), 1, 0};
+    set[SpinInput::B1Scale] = {s.scale.data(), 1, 0};
     if (p.dims > 0) {
-        set.position = {s.position.data(), 3, 1};
+        set[SpinInput::Position] = {s.position.data(), 3, 1};
     }
-    set.initial = {initial.data(), 3, 1};
+    set[SpinInput::M0] = {initial.data(), 3, 1};
 
     Result r;
     r.m.assign(3 * kSpins, 0.0);
@@ -118,16 +119,16 @@ Result reverse(const Pulse& p, const Spins& s, const std::vector<double>& initia
     std::vector<double> perSpin(3 * kSpins);
     std::vector<WindowSum> bx(p.bx.size()), by(p.bx.size()), gradient(p.gradient.size()), once(4);
     sarvik::SpinGradients g;
-    g.bx = bx.data();
-    g.by = by.data();
-    g.gradient = gradient.data();
-    g.tp = &once[0];
-    g.offset = {perSpin.data(), 1, 0, nullptr};
-    g.t1 = {perSpin.data(), 1, 0, nullptr};
-    g.t2 = {perSpin.data(), 1, 0, nullptr};
-    g.b1Scale = {perSpin.data(), 1, 0, nullptr};
-    g.position = {perSpin.data(), 3, 1, nullptr};
-    g.initial = {r.initial.data(), 3, 1, nullptr};
+    g[SpinInput::B1X].sums = bx.data();
+    g[SpinInput::B1Y].sums = by.data();
+    g[SpinInput::Gradient].sums = gradient.data();
+    g[SpinInput::Tp].sums = &once[0];
+    g[SpinInput::Offset] = {perSpin.data(), 1, 0, nullptr};
+    g[SpinInput::T1] = {perSpin.data(), 1, 0, nullptr};
+    g[SpinInput::T2] = {perSpin.data(), 1, 0, nullptr};
+    g[SpinInput::B1Scale] = {perSpin.data(), 1, 0, nullptr};
+    g[SpinInput::Position] = {perSpin.data(), 3, 1, nullptr};
+    g[SpinInput::M0] = {r.initial.data(), 3, 1, nullptr};
     sarvik::SpinRunOptions options = hooks;
     options.level = level;
     options.threads = threads;

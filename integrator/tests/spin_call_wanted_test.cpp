@@ -16,12 +16,12 @@ namespace {
 
 using sarvik::SpinInput;
 
-unsigned bitOf(SpinInput input) { return sarvik::spinInputRow(input).wantedBit; }
+unsigned bitOf(SpinInput input) { return sarvik::spinInputRow(input).wantedBit(); }
 
 TEST(WantedGradients, EveryInputWithAGradientHasABitOfItsOwnAndTheCotangentNone) {
     unsigned all = 0;
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-        const unsigned bit = sarvik::kSpinInputs[i].wantedBit;
+        const unsigned bit = sarvik::kSpinInputs[i].wantedBit();
         EXPECT_EQ(bit & (bit - 1), 0u) << sarvik::kSpinInputs[i].matlabName << " has more than one bit";
         EXPECT_EQ(all & bit, 0u) << sarvik::kSpinInputs[i].matlabName << " shares its bit";
         all |= bit;
@@ -127,7 +127,7 @@ struct Call {
         in.t1 = columnMajorView(&t1, 1, 1);
         in.t2 = columnMajorView(&t2, 1, 1);
         in.m0 = columnMajorView(m0.data(), kSpins, 3);
-        in.b1Scale = columnMajorView(scale.data(), 1, kSpins);
+        in[SpinInput::B1Scale] = columnMajorView(scale.data(), 1, kSpins);
         in.gradient = columnMajorView(gradient.data(), kSamples, 2);
         in.position = columnMajorView(position, 1, 2);
         in.cotangent = columnMajorView(w.data(), kSpins, 3);
@@ -243,7 +243,7 @@ TEST(WantedGradients, WrtNeedsTheCotangentAndNamesOnlyInputsTheCallGives) {
             c.in.cotangent = sarvik::ArrayView();
         }
         if (r.withoutScale) {
-            c.in.b1Scale = sarvik::ArrayView();
+            c.in[SpinInput::B1Scale] = sarvik::ArrayView();
         }
         sarvik::SpinsCall call;
         sarvik::SpinCallConventions conventions;

@@ -18,6 +18,8 @@
 namespace {
 
 using sarvik::SimdLevel;
+using sarvik::SpinInput;
+using sarvik::gradientBit;
 using sarvik::WindowSum;
 
 constexpr std::int64_t kSpins = 11;  // a group of eight and a part, a partial vector at every width
@@ -62,12 +64,12 @@ void makeInputs(Inputs& in, std::int64_t n, int dims) {
     in.pulse.gradientDims = dims;
     in.pulse.gradient = {in.gradient.data(), dims, 1};
     in.spins.count = kSpins;
-    in.spins.offset = {in.offset.data(), 1, 0};
-    in.spins.t1 = {&in.t1, 0, 0};
-    in.spins.t2 = {in.t2.data(), 1, 0};
-    in.spins.b1Scale = {in.scale.data(), 1, 0};
-    in.spins.position = {in.position.data(), dims, 1};
-    in.spins.initial = {in.initial, 0, 1};
+    in.spins[SpinInput::Offset] = {in.offset.data(), 1, 0};
+    in.spins[SpinInput::T1] = {&in.t1, 0, 0};
+    in.spins[SpinInput::T2] = {in.t2.data(), 1, 0};
+    in.spins[SpinInput::B1Scale] = {in.scale.data(), 1, 0};
+    in.spins[SpinInput::Position] = {in.position.data(), dims, 1};
+    in.spins[SpinInput::M0] = {in.initial, 0, 1};
 }
 
 // Three cotangents: per spin, varying; once for every spin; per spin, with
@@ -116,16 +118,16 @@ struct Outputs {
 
     sarvik::SpinGradients gradients(int dims, unsigned wanted) {
         sarvik::SpinGradients g;
-        g.bx = bx.data();
-        g.by = by.data();
-        g.gradient = gradient.data();
-        g.tp = tp.data();
-        g.offset = {offset.data(), 1, 0, nullptr};
-        g.t1 = {nullptr, 0, 0, t1.data()};
-        g.t2 = {t2.data(), 1, 0, nullptr};
-        g.b1Scale = {scale.data(), 1, 0, nullptr};
-        g.position = {position.data(), dims, 1, nullptr};
-        g.initial = {nullptr, 0, 0, initial.data()};
+        g[SpinInput::B1X].sums = bx.data();
+        g[SpinInput::B1Y].sums = by.data();
+        g[SpinInput::Gradient].sums = gradient.data();
+        g[SpinInput::Tp].sums = tp.data();
+        g[SpinInput::Offset] = {offset.data(), 1, 0, nullptr};
+        g[SpinInput::T1] = {nullptr, 0, 0, t1.data()};
+        g[SpinInput::T2] = {t2.data(), 1, 0, nullptr};
+        g[SpinInput::B1Scale] = {scale.data(), 1, 0, nullptr};
+        g[SpinInput::Position] = {position.data(), dims, 1, nullptr};
+        g[SpinInput::M0] = {nullptr, 0, 0, initial.data()};
         g.wanted = wanted;
         return g;
     }
@@ -160,16 +162,16 @@ void expectOutputs(const Outputs& got, const Outputs& all, const Outputs& untouc
     auto sums = [&](unsigned bit, const std::vector<WindowSum> Outputs::*field, const char* what) {
         EXPECT_TRUE(sameSums(got.*field, ((wanted & bit) != 0 ? all : untouched).*field)) << what;
     };
-    sums(sarvik::kGradBx, &Outputs::bx, "bx");
-    sums(sarvik::kGradBy, &Outputs::by, "by");
-    sums(sarvik::kGradGradient, &Outputs::gradient, "gradient");
-    sums(sarvik::kGradTp, &Outputs::tp, "tp");
-    sums(sarvik::kGradT1, &Outputs::t1, "t1");
-    sums(sarvik::kGradInitial, &Outputs::initial, "initial");
-    doubles(sarvik::kGradOffset, &Outputs::offset, "offset");
-    doubles(sarvik::kGradT2, &Outputs::t2, "t2");
-    doubles(sarvik::kGradB1Scale, &Outputs::scale, "b1 scale");
-    doubles(sarvik::kGradPosition, &Outputs::position, "position");
+    sums(gradientBit(SpinInput::B1X), &Outputs::bx, "bx");
+    sums(gradientBit(SpinInput::B1Y), &Outputs::by, "by");
+    sums(gradientBit(SpinInput::Gradient), &Outputs::gradient, "gradient");
+    sums(gradientBit(SpinInput::Tp), &Outputs::tp, "tp");
+    sums(gradientBit(SpinInput::T1), &Outputs::t1, "t1");
+    sums(gradientBit(SpinInput::M0), &Outputs::initial, "initial");
+    doubles(gradientBit(SpinInput::Offset), &Outputs::offset, "offset");
+    doubles(gradientBit(SpinInput::T2), &Outputs::t2, "t2");
+    doubles(gradientBit(SpinInput::B1Scale), &Outputs::scale, "b1 scale");
+    doubles(gradientBit(SpinInput::Position), &Outputs::position, "position");
 }
 
 sarvik::SpinRunOptions optionsOf(SimdLevel level, int threads) {
@@ -246,7 +248,8 @@ TEST(SpinForward, ReversePassesOverOneForwardPassHaveTheBitsOfTheFusedPass) {
 }
 
 TEST(SpinForward, AMaskOnTheKeptPathComputesWhatItAsksForAndLeavesTheRestAlone) {
-    const unsigned masks[] = {sarvik::kGradB1Scale, sarvik::kGradBx, sarvik::kGradT1 | sarvik::kGradGradient,
+    const unsigned masks[] = {gradientBit(SpinInput::B1Scale), gradientBit(SpinInput::B1X),
+                              gradientBit(SpinInput::T1) | gradientBit(SpinInput::Gradient),
                               sarvik::kGradAll & ~sarvik::kGradPulse, 0u};
     for (const Pulse& p : kPulses) {
         Inputs in;

@@ -26,7 +26,7 @@ std::vector<GradientField> gradientFieldsOf(const SpinVjpCase& c) {
             }
             ++next;  // the option's name
         }
-        fields.push_back({row.matlabName, &(c.*gradientOf(row.input)), next++});
+        fields.push_back({row.matlabName, &c.gradientOf(row.input), next++});
     }
     return fields;
 }

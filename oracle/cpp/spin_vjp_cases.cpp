@@ -84,37 +84,25 @@ std::int64_t spinCountOf(const SpinCase& c) {
     return k;
 }
 
-constexpr std::size_t kRecordLines = 24;  // tp, timeresolved, 10 arrays of the call, cotangent, m, 10 gradients
+// tp, timeresolved, the call's arrays (every input with a gradient but Tp,
+// and expected), cotangent, m, and a gradient per input.
+constexpr std::size_t kRecordLines = 2 + sarvik::kDifferentiableInputCount + 2 + sarvik::kDifferentiableInputCount;
 
 }  // namespace
 
-SpinArray SpinVjpCase::*gradientOf(sarvik::SpinInput input) {
-    using sarvik::SpinInput;
-    switch (input) {
-        case SpinInput::B1X:
-            return &SpinVjpCase::dbx;
-        case SpinInput::B1Y:
-            return &SpinVjpCase::dby;
-        case SpinInput::Tp:
-            return &SpinVjpCase::dtp;
-        case SpinInput::Offset:
-            return &SpinVjpCase::doffset;
-        case SpinInput::T1:
-            return &SpinVjpCase::dt1;
-        case SpinInput::T2:
-            return &SpinVjpCase::dt2;
-        case SpinInput::M0:
-            return &SpinVjpCase::dmo;
-        case SpinInput::B1Scale:
-            return &SpinVjpCase::db1Scale;
-        case SpinInput::Gradient:
-            return &SpinVjpCase::dgradient;
-        default:
-            return &SpinVjpCase::dposition;
-    }
-}
-
 namespace {
+
+// Every gradient of an input array has that array's shape (and is there
+// when it is).
+bool gradientsFit(const SpinVjpCase& v) {
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        const SpinCaseInput input = spinCaseInput(sarvik::kSpinInputs[i].input);
+        if (input.array != nullptr && !sameDims(v.gradients[i], v.call.*input.array)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 SpinVjpCase caseOf(const std::string& name, const Record& r) {
     if (r.size() != kRecordLines) {
@@ -135,7 +123,7 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
         if (input.array != nullptr) {
             c.*input.array = arrayOf(r, name, input.keyword, optional);
         }
-        v.*gradientOf(sarvik::spinInputAt(i)) = arrayOf(r, name, ("d" + std::string(input.keyword)).c_str(), optional);
+        v.gradients[i] = arrayOf(r, name, ("d" + std::string(input.keyword)).c_str(), optional);
     }
     c.expected = arrayOf(r, name, "expected", false);
     v.cotangent = arrayOf(r, name, spinCaseInput(sarvik::SpinInput::Cotangent).keyword, false);
@@ -151,9 +139,7 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
         is(c.bx, n, 1) && is(c.by, n, 1) && c.mo.columns() == 3 && c.gradient.present == c.position.present &&
         (!c.gradient.present || (c.gradient.rows() == n && c.position.columns() == c.gradient.columns())) &&
         (v.cotangent.rows() == 1 || v.cotangent.rows() == k) && v.cotangent.columns() == 3 && is(v.m, k, 3) &&
-        is(c.expected, k, 3) && is(v.dbx, n, 1) && is(v.dby, n, 1) && is(v.dtp, 1, 1) &&
-        sameDims(v.doffset, c.offset) && sameDims(v.dt1, c.t1) && sameDims(v.dt2, c.t2) && sameDims(v.dmo, c.mo) &&
-        sameDims(v.db1Scale, c.b1Scale) && sameDims(v.dgradient, c.gradient) && sameDims(v.dposition, c.position);
+        is(c.expected, k, 3) && is(v.gradientOf(sarvik::SpinInput::Tp), 1, 1) && gradientsFit(v);
     if (!shapesAgree) {
         malformed(name, "arrays whose shapes do not fit N = " + std::to_string(n) + ", K = " + std::to_string(k));
     }
@@ -240,12 +226,13 @@ sarvik::SpinSet vjpSpinSetOf(const SpinVjpCase& c) {
     }
     sarvik::SpinSet spins;
     spins.count = c.spins;
-    spins.offset = vectorTable(c.call.offset);
-    spins.t1 = vectorTable(c.call.t1);
-    spins.t2 = vectorTable(c.call.t2);
-    spins.b1Scale = vectorTable(c.call.b1Scale);
-    spins.position = matrixTable(c.call.position);
-    spins.initial = matrixTable(c.call.mo);
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+        if (row.gradient == sarvik::GradientKind::PerSpin) {
+            const SpinArray& a = c.call.*spinCaseInput(row.input).array;
+            spins.inputs[i] = row.shape == sarvik::InputShape::PerSpin ? vectorTable(a) : matrixTable(a);
+        }
+    }
     return spins;
 }
 

@@ -18,19 +18,19 @@ struct SpinVjpCase {
     std::int64_t spins = 0;   // K (also for N = 0, which the shared assembly refuses)
     SpinArray cotangent;      // 1 x 3 (every spin) or K x 3
     SpinArray m;              // K x 3
-    SpinArray dbx, dby, dtp;  // N x 1, N x 1, 1 x 1
-    SpinArray doffset, dt1, dt2, dmo;
-    SpinArray db1Scale, dgradient, dposition;  // present when the call has the option
+    // The gradient of each input with one, by row of the input table, each
+    // shaped as its input (Tp's 1 x 1); an option's present when the call
+    // has the option. In the case table under "d" and the input's keyword.
+    SpinArray gradients[sarvik::kDifferentiableInputCount];
+
+    SpinArray& gradientOf(sarvik::SpinInput input) { return gradients[sarvik::indexOf(input)]; }
+    const SpinArray& gradientOf(sarvik::SpinInput input) const { return gradients[sarvik::indexOf(input)]; }
 
     const std::string& name() const { return call.name; }
     std::int64_t samples() const { return call.samples(); }
     // D, or 0 without a gradient.
     std::int64_t dims() const { return call.gradient.present ? call.gradient.columns() : 0; }
 };
-
-// The case's gradient of a table's input with a gradient, and its keyword
-// in the case table ("d" and the input's keyword).
-SpinArray SpinVjpCase::*gradientOf(sarvik::SpinInput input);
 
 // Reads the whole table, checking every array's shape against the call's N,
 // K and D; throws std::runtime_error on a malformed file.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sarvik/spin_input_id.h"
+
 // What a batch of spins is run on and where its vectors go: the pulse every
 // spin shares, the spins' own inputs, and the output. Views only: the
 // caller owns every array.
@@ -31,17 +33,17 @@ struct SpinPulse {
     DoubleTable gradient;
 };
 
-// Per-spin inputs, rows indexed by spin. offset, t1, t2 and b1Scale use
-// column 0; position columns are coordinates; initial columns are x, y, z.
-// A b1Scale without data means no scale: the fields are used unchanged.
+// The spins' own inputs, one table per row of the input table (those of
+// the pulse's inputs unused), rows indexed by spin. A per-spin value uses
+// column 0; a position's columns are coordinates, a start vector's x, y, z.
+// An option the call leaves out has no data (the field map reads that as
+// its neutral value).
 struct SpinSet {
     std::int64_t count = 0;  // K
-    DoubleTable offset;
-    DoubleTable t1;
-    DoubleTable t2;
-    DoubleTable b1Scale;
-    DoubleTable position;
-    DoubleTable initial;
+    DoubleTable inputs[kSpinInputCount];
+
+    DoubleTable& operator[](SpinInput input) { return inputs[indexOf(input)]; }
+    const DoubleTable& operator[](SpinInput input) const { return inputs[indexOf(input)]; }
 };
 
 // Where the results go: component c of spin k after sample i is written to

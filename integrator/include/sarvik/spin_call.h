@@ -83,12 +83,14 @@ struct SpinCallInputs {
     // The forward pass is kept for reverse passes later (integrateSpinsForward):
     // its memory, and that of a reverse pass over it, count in the memory check.
     bool keepForward = false;
-    // The gradients a reverse call is asked for (SpinGradientBits, built by
+    // The gradients a reverse call is asked for (gradientBit of each input, built by
     // addWantedGradient); without wrtGiven, every gradient of the call.
     bool wrtGiven = false;
     unsigned wanted = 0;
 
-    // The views by name, for calls written out by hand.
+    // The views by name, for calls written out by hand and for the inputs
+    // the assembly checks by name (the pulse, and Gradient with Position).
+    // Other options go through the table: in[SpinInput::...].
     ArrayView& b1x = views[indexOf(SpinInput::B1X)];
     ArrayView& b1y = views[indexOf(SpinInput::B1Y)];
     ArrayView& tp = views[indexOf(SpinInput::Tp)];
@@ -96,7 +98,6 @@ struct SpinCallInputs {
     ArrayView& t1 = views[indexOf(SpinInput::T1)];
     ArrayView& t2 = views[indexOf(SpinInput::T2)];
     ArrayView& m0 = views[indexOf(SpinInput::M0)];
-    ArrayView& b1Scale = views[indexOf(SpinInput::B1Scale)];
     ArrayView& gradient = views[indexOf(SpinInput::Gradient)];
     ArrayView& position = views[indexOf(SpinInput::Position)];
     ArrayView& cotangent = views[indexOf(SpinInput::Cotangent)];
@@ -117,7 +118,7 @@ struct SpinsCall {
     bool reverse = false;   // a cotangent was given
     bool keepForward = false;  // the forward pass is kept for reverse passes later
     DoubleTable cotangent;  // K x 3 (rowStride 0: one row for every spin)
-    // The gradients a reverse call computes (SpinGradientBits): those asked
+    // The gradients a reverse call computes (gradientBit of each input): those asked
     // for, of the inputs the call has. With none, the reverse call runs the
     // forward pass for the final vectors alone.
     unsigned wanted = kGradAll;

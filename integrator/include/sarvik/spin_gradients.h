@@ -3,16 +3,18 @@
 
 #include <cstddef>
 
+#include "sarvik/spin_input_id.h"
 #include "sarvik/window_sum.h"
 
 // Where the reverse pass puts the gradients of a batch of spins.
 
 namespace sarvik {
 
-// Where the gradient of a per-spin input goes. With `sums` null, spin k's
-// gradient is written to data[k * rowStride + c * colStride] for each of the
-// input's columns c. With `sums` set, the input was given once for every
-// spin, and the sum over spins of column c is added to sums[c].
+// Where the gradient of an input goes. A pulse's input uses `sums` alone.
+// For a per-spin input, with `sums` null, spin k's gradient is written to
+// data[k * rowStride + c * colStride] for each of the input's columns c.
+// With `sums` set, the input was given once for every spin, and the sum
+// over spins of column c is added to sums[c].
 struct SpinGradientOutput {
     double* data = nullptr;
     std::ptrdiff_t rowStride = 0;
@@ -20,41 +22,27 @@ struct SpinGradientOutput {
     WindowSum* sums = nullptr;
 };
 
-// The gradients a reverse pass is asked for, as bits of SpinGradients::wanted.
-// One not asked for is not computed: its output or sums are neither read
-// nor written (they may be null), and without any of bx, by and gradient
-// the pass deposits no sum over spins of the pulse's samples.
-enum SpinGradientBits : unsigned {
-    kGradBx = 1u << 0,
-    kGradBy = 1u << 1,
-    kGradGradient = 1u << 2,
-    kGradTp = 1u << 3,
-    kGradOffset = 1u << 4,
-    kGradT1 = 1u << 5,
-    kGradT2 = 1u << 6,
-    kGradB1Scale = 1u << 7,
-    kGradPosition = 1u << 8,
-    kGradInitial = 1u << 9,
-    kGradPulse = kGradBx | kGradBy | kGradGradient,
-    kGradAll = (1u << 10) - 1,
-};
+// The gradients a reverse pass is asked for, as bits of SpinGradients::wanted:
+// an input's bit is its row of the table. One not asked for is not computed:
+// its output or sums are neither read nor written (they may be null), and
+// without any of the pulse's waveforms (B1X, B1Y, Gradient) the pass deposits
+// no sum over spins of the pulse's samples.
+constexpr unsigned gradientBit(SpinInput input) { return 1u << indexOf(input); }
+constexpr unsigned kGradPulse =
+    gradientBit(SpinInput::B1X) | gradientBit(SpinInput::B1Y) | gradientBit(SpinInput::Gradient);
+constexpr unsigned kGradAll = (1u << kDifferentiableInputCount) - 1;
 
-// Where every gradient goes. The pulse's gradients are added to sums the
-// caller provides (and may merge with those of other calls): bx and by N of
-// them, gradient N x D in sample-major order ([i * D + d]), tp one. b1Scale
-// and position are left alone when the call has none.
+// Where every gradient goes, one output per input with a gradient, indexed
+// by the table. The pulse's gradients are added to sums the caller provides
+// (`sums`; it may merge them with those of other calls): B1X and B1Y N of
+// them, Gradient N x D in sample-major order ([i * D + d]), Tp one. An
+// option's output is left alone when the call has none.
 struct SpinGradients {
-    WindowSum* bx = nullptr;
-    WindowSum* by = nullptr;
-    WindowSum* gradient = nullptr;
-    WindowSum* tp = nullptr;
-    SpinGradientOutput offset;
-    SpinGradientOutput t1;
-    SpinGradientOutput t2;
-    SpinGradientOutput b1Scale;
-    SpinGradientOutput position;  // D columns
-    SpinGradientOutput initial;   // 3 columns: x, y, z
-    unsigned wanted = kGradAll;   // SpinGradientBits
+    SpinGradientOutput outputs[kDifferentiableInputCount];
+    unsigned wanted = kGradAll;  // gradientBit of each input asked for
+
+    SpinGradientOutput& operator[](SpinInput input) { return outputs[indexOf(input)]; }
+    const SpinGradientOutput& operator[](SpinInput input) const { return outputs[indexOf(input)]; }
 };
 
 }  // namespace sarvik

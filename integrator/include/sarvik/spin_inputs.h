@@ -5,22 +5,17 @@
 // and Python call each, its shape, and where its gradient goes. The call
 // assembly, the MEX gateway's options and its struct of gradients, the
 // Python bindings' arguments and gradients dict, and the reference-table
-// readers all walk this table; an input is added by a row here and its use
-// in the core's fields (spin_call.cpp's field map).
+// readers all walk this table; an input is added by a row here (and its
+// name in SpinInput, spin_input_id.h) and its use in the core's fields
+// (spins/field_map.h): the core's per-spin tables, gradient outputs, bits
+// and sums over spins are all indexed by the row.
 
 #include <cstddef>
 
 #include "sarvik/spin_gradients.h"
+#include "sarvik/spin_input_id.h"
 
 namespace sarvik {
-
-// The rows of the table, in its order. The inputs with a gradient come
-// first, in the order of the fields of sarvik_spins' struct D; the
-// cotangent (the weights of the final vectors of a reverse call) last.
-enum class SpinInput : int { B1X, B1Y, Tp, Offset, T1, T2, M0, B1Scale, Gradient, Position, Cotangent };
-constexpr int kSpinInputCount = 11;
-constexpr int kDifferentiableInputCount = 10;  // every row before the cotangent
-constexpr int kRequiredInputCount = 7;         // B1X to MO: positional, never left out
 
 // How an input is shaped (N samples, K spins, D coordinates).
 enum class InputShape {
@@ -51,14 +46,14 @@ struct SpinInputRow {
     InputElements elements;
     GradientKind gradient;
     bool required;  // a positional input of every call; otherwise an option
-    unsigned wantedBit;  // its gradient's bit of SpinGradients::wanted (0: none)
+
+    // Its gradient's bit of SpinGradients::wanted (0: none).
+    constexpr unsigned wantedBit() const { return gradient == GradientKind::None ? 0u : gradientBit(input); }
 };
 
 extern const SpinInputRow kSpinInputs[kSpinInputCount];
 
-inline int indexOf(SpinInput input) { return static_cast<int>(input); }
 inline const SpinInputRow& spinInputRow(SpinInput input) { return kSpinInputs[indexOf(input)]; }
-inline SpinInput spinInputAt(int index) { return static_cast<SpinInput>(index); }
 
 // The most columns of a per-spin input's sums: 3 (x, y, z; or the
 // coordinates of a position, at most three).
