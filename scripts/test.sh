@@ -3,7 +3,8 @@
 # project in every configuration whose results must agree bit for bit.
 #   gcc-O0, gcc-O2, gcc-O3-native   same expected bits at every optimisation level
 #                                   (gcc-O2 also builds the module the other ways a user
-#                                   can: pip, build_sarvik, the Octave package, Windows)
+#                                   can: pip, build_sarvik, the Octave package, Windows,
+#                                   and runs the tests no compiler flag can change)
 #   clang-O2                        another compiler
 #   asan-ubsan                      AddressSanitizer + UndefinedBehaviorSanitizer
 #   gcc-aarch64                     the ARM64 toolchain file with default options: the cores and
@@ -38,14 +39,14 @@ for config in "${configs[@]}"; do
   suites=("${native_suites[@]}")
   case "$config" in
     gcc-O0) args+=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g"
-                   -DSARVIK_TEST_BUILD_SARVIK=OFF) ;;
+                   -DSARVIK_TEST_BUILD_INDEPENDENT=OFF) ;;
     gcc-O2) args+=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
                    -DSARVIK_BUILD_WINDOWS=ON -DSARVIK_PYTHON_PIP_TEST=ON -DSARVIK_TEST_HAND_BUILT_CORE=ON)
             suites+=(windows. packaging.) ;;
     gcc-O3-native) args+=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release
-                          -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native -DNDEBUG" -DSARVIK_TEST_BUILD_SARVIK=OFF) ;;
+                          -DCMAKE_CXX_FLAGS_RELEASE="-O3 -march=native -DNDEBUG" -DSARVIK_TEST_BUILD_INDEPENDENT=OFF) ;;
     clang-O2) args+=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
-                     -DSARVIK_TEST_BUILD_SARVIK=OFF) ;;
+                     -DSARVIK_TEST_BUILD_INDEPENDENT=OFF) ;;
     # A sanitized Python extension would need the sanitizer runtimes preloaded into python3.
     asan-ubsan) args+=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DSARVIK_BUILD_OCTAVE=OFF
                        -DSARVIK_BUILD_BENCHMARKS=OFF -DSARVIK_BUILD_PYTHON=OFF

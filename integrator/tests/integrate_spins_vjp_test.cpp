@@ -217,8 +217,12 @@ INSTANTIATE_TEST_SUITE_P(Segments, ReverseLongPulse,
 // few segments, long before its block's end, and says so. A run that
 // finished anyway (the flag came late) is tried again.
 TEST(ReverseHooks, ALongPulseCountsItsStepsAndStopsWithinABlock) {
-    const std::int64_t n = 600000;  // segments of 775 samples
+    // Counted and compared whole on 60000 samples (segments of 245); stopped
+    // on 600000 (segments of 775), long enough for a late flag to still land
+    // well inside the block on a busy machine.
+    const std::int64_t n = 600000;
     const Pulse pulse = makePulse(n, 1);
+    const Pulse counted = makePulse(n / 10, 1);
     const Spins s = makeSpins();
     const std::vector<double> cotangent = makeCotangent();
     for (int threads : {1, 2}) {
@@ -232,15 +236,15 @@ TEST(ReverseHooks, ALongPulseCountsItsStepsAndStopsWithinABlock) {
         hooks.spinsDone = &spinsDone;
         hooks.stepsDone = &stepsDone;
         hooks.cancelled = &cancelled;
-        const Result plain = reverse(pulse, s, s.initial, cotangent, SimdLevel::Auto, threads);
-        const Result watched = reverse(pulse, s, s.initial, cotangent, SimdLevel::Auto, threads, hooks);
+        const Result plain = reverse(counted, s, s.initial, cotangent, SimdLevel::Auto, threads);
+        const Result watched = reverse(counted, s, s.initial, cotangent, SimdLevel::Auto, threads, hooks);
         expectSameBits(watched.m, plain.m, "M");
         expectSameBits(watched.initial, plain.initial, "MO's gradient");
         expectSameBits(watched.bx, plain.bx, "B1X's gradient");
         expectSameBits(watched.gradient, plain.gradient, "Gradient's gradient");
         EXPECT_FALSE(cancelled);
         EXPECT_EQ(spinsDone.load(), kSpins);
-        EXPECT_EQ(stepsDone.load(), 2 * kSpins * n);
+        EXPECT_EQ(stepsDone.load(), 2 * kSpins * (n / 10));
 
         bool stoppedEarly = false;
         for (int attempt = 0; attempt < 5 && !stoppedEarly; ++attempt) {

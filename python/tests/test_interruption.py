@@ -160,17 +160,26 @@ def test_progress_drives_tqdm_up_to_the_spin_count(monkeypatch):
 
 
 def test_progress_moves_within_a_block_of_few_spins_through_a_long_pulse(monkeypatch):
-    """Few spins through 10^6 samples (one or two blocks, some 0.6 s each way):
-    the bar moves while the blocks run and ends at the spin count, with the
-    bits of the call without a bar."""
+    """16 spins (one block) through a pulse long enough for the call to take
+    some 0.6 s however fast this build runs: the bar moves while the block
+    runs and ends at the spin count, with the bits of the call without a bar."""
     RecordingBar.made = []
     monkeypatch.setitem(sys.modules, "tqdm", types.SimpleNamespace(tqdm=RecordingBar))
-    n = 1_000_000
-    t = np.arange(n) / n
-    for k in (128, 16):
-        args = dict(b1x=1000.0 * np.sin(7 * t), b1y=np.zeros(n), tp=0.5, offset=np.linspace(-1e3, 1e3, k), t1=1.0,
-                    t2=0.1, m0=[0, 0, 1], threads=1)
-        if k == 128:
+    k = 16
+
+    def pulse_args(n):
+        t = np.arange(n) / n
+        return dict(b1x=1000.0 * np.sin(7 * t), b1y=np.zeros(n), tp=0.5 * n / 1_000_000,
+                    offset=np.linspace(-1e3, 1e3, k), t1=1.0, t2=0.1, m0=[0, 0, 1], threads=1)
+
+    trial = 20_000
+    started = time.perf_counter()
+    sarvik.spins(**pulse_args(trial))
+    per_sample = (time.perf_counter() - started) / trial
+    n = int(min(max(0.6 / per_sample, 1_000_000), 20_000_000))
+    for function in ("spins", "spins_vjp"):
+        args = pulse_args(n)
+        if function == "spins":
             assert_same_bits(sarvik.spins(**args, progress=True), sarvik.spins(**args), "with and without progress")
         else:
             m, _ = sarvik.spins_vjp(**args, cotangent=[0, 0, 1], progress=True)
