@@ -10,13 +10,16 @@
 namespace sarvik {
 namespace {
 
-// A double array of the input's size, and where the core writes it
-// (column-major).
-mxArray* createLike(const ArrayView& input, GradientArray& where) {
+// A double array of the input's size, complex for a complex input (whether
+// or not the given one was), and where the core writes it (column-major).
+mxArray* createLike(const ArrayView& input, const SpinInputRow& row, GradientArray& where) {
     const auto* a = static_cast<const mxArray*>(input.source);
-    mxArray* out = mxCreateDoubleMatrix(static_cast<mwSize>(mxGetM(a)), static_cast<mwSize>(mxGetN(a)), mxREAL);
+    const bool complex = row.elements == InputElements::Complex;
+    mxArray* out = mxCreateDoubleMatrix(static_cast<mwSize>(mxGetM(a)), static_cast<mwSize>(mxGetN(a)),
+                                        complex ? mxCOMPLEX : mxREAL);
     if (out != nullptr) {
         where.data = mxGetPr(out);
+        where.imag = complex ? mxGetPi(out) : nullptr;
         where.strides[0] = 1;
         where.strides[1] = static_cast<std::ptrdiff_t>(mxGetM(a));
     }
@@ -52,7 +55,7 @@ bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mx
         if (!hasGradient(call, i)) {
             continue;
         }
-        mxArray* gradient = createLike(in.views[i], arrays.arrays[i]);
+        mxArray* gradient = createLike(in.views[i], kSpinInputs[i], arrays.arrays[i]);
         if (gradient == nullptr) {
             return failed(error, "The host could not allocate the gradients D.");
         }

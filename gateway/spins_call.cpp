@@ -122,12 +122,15 @@ bool failWith(SpinsCallError& error, const char* identifier, const char* format,
     return fail(error, identifier, format, name, description);
 }
 
-// The host's array as the shared checks see it.
+// The host's array as the shared checks see it: a complex double array as
+// its separate real and imaginary parts.
 ArrayView viewOf(const mxArray* a) {
     ArrayView v;
     v.given = true;
     v.realDouble = isRealFullDouble(a);
-    v.data = v.realDouble ? mxGetPr(a) : nullptr;
+    v.complexDouble = mxIsDouble(a) && mxIsComplex(a) && !mxIsSparse(a);
+    v.data = v.realDouble || v.complexDouble ? mxGetPr(a) : nullptr;
+    v.imag = v.complexDouble ? mxGetPi(a) : nullptr;
     v.ndim = static_cast<int>(mxGetNumberOfDimensions(a));
     v.shape[0] = rowsOf(a);
     v.shape[1] = v.ndim > 2 ? static_cast<std::int64_t>(mxGetDimensions(a)[1]) : columnsOf(a);

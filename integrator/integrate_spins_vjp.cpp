@@ -69,8 +69,11 @@ Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const d
     l.stateBytes = alignedBytes(static_cast<std::size_t>(l.segment) * sizes.keptSample * blockVectors);
     l.checkpointBytes =
         forward != nullptr ? 0 : alignedBytes(static_cast<std::size_t>(l.segments - 1) * sizes.checkpoint * blockVectors);
-    l.valueBytes = detail::kMaxReverseQuantities * detail::kReverseBlockSpins * sizeof(double);
-    const auto quantities = static_cast<std::size_t>(2 + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
+    const auto quantities =
+        static_cast<std::size_t>(2 * pulse.channels + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
+    // One sample's terms of every quantity, or one spin's value of each
+    // column of an input (at most 2 C of the sensitivities).
+    l.valueBytes = alignedBytes(quantities * detail::kReverseBlockSpins * sizeof(double));
     l.wholePulseSums = static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
                        static_cast<double>(kWholePulseSumBytes);
     l.sampleSums = static_cast<std::size_t>(l.wholePulseSums ? (n > 0 ? n : 1) : l.segment) * quantities;
@@ -111,7 +114,8 @@ private:
 void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::int64_t firstSample,
                    std::int64_t samples) {
     const int dims = job.pulse->gradientDims;
-    const int quantities = 2 + dims;
+    const int channels = job.pulse->channels;
+    const int quantities = 2 * channels + dims;
     const SpinGradients& g = *job.gradients;
     if ((g.wanted & kGradPulse) == 0) {
         return;
@@ -123,14 +127,16 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
     for (std::int64_t j = 0; j < samples; ++j) {
         const WindowSum* at = sums + j * quantities;
         const std::int64_t i = firstSample + j;
-        if (bx) {
-            windowSumMerge(g[SpinInput::B1X].sums[i], at[0]);
-        }
-        if (by) {
-            windowSumMerge(g[SpinInput::B1Y].sums[i], at[1]);
+        for (int c = 0; c < channels; ++c) {
+            if (bx) {
+                windowSumMerge(g[SpinInput::B1X].sums[i * channels + c], at[c]);
+            }
+            if (by) {
+                windowSumMerge(g[SpinInput::B1Y].sums[i * channels + c], at[channels + c]);
+            }
         }
         for (int d = 0; d < gradientDims; ++d) {
-            windowSumMerge(g[SpinInput::Gradient].sums[i * dims + d], at[2 + d]);
+            windowSumMerge(g[SpinInput::Gradient].sums[i * dims + d], at[2 * channels + d]);
         }
     }
 }
@@ -150,7 +156,8 @@ void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
         if (!spinSums || (g.wanted & row.wantedBit()) == 0 || out.sums == nullptr) {
             continue;
         }
-        const int columns = columnsOf(row.shape, job.pulse->gradientDims);
+        const int columns = columnsOf(row.shape, job.pulse->gradientDims, job.pulse->channels) *
+                            (row.elements == InputElements::Complex ? 2 : 1);
         for (int c = 0; c < columns; ++c) {
             windowSumMerge(out.sums[c], own[detail::spinSumSlot(row.input, c)]);
         }

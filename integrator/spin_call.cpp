@@ -35,6 +35,8 @@ namespace {
 // What each kind of input must be, in the words of each dialect.
 struct Expectations {
     const char* waveform;
+    const char* channelWaveform;  // with transmit sensitivities
+    const char* transmit;
     const char* scalar;
     const char* perSpin;
     const char* startVectors;
@@ -45,6 +47,8 @@ struct Expectations {
 
 constexpr Expectations kMatlabExpectations = {
     "a real double column of N >= 1 samples",
+    "a real double matrix of N >= 1 rows (samples) and one column per transmit channel",
+    "a double matrix (complex or real) of one row per spin (or one row for all) and one column per transmit channel",
     "a real double scalar",
     "a real double scalar or vector (one value per spin)",
     "a real double 1x3 row or Kx3 matrix (one start vector per spin)",
@@ -55,6 +59,8 @@ constexpr Expectations kMatlabExpectations = {
 
 constexpr Expectations kNumPyExpectations = {
     "a 1-D array of N >= 1 samples",
+    "an array of shape (N, C) with N >= 1 (one column per transmit channel), or a 1-D array of N >= 1 samples",
+    "a complex array of shape (K, C) or (C,) (one column per transmit channel)",
     "a scalar",
     "a scalar or a 1-D array of one value per spin",
     "an array of shape (3,) or (K, 3) (one start vector per spin)",
@@ -94,6 +100,7 @@ public:
 
     bool run(const SpinCallInputs& in, SpinsCall& call) {
         const SpinCallNames& n = names_;
+        transmit_ = in[SpinInput::Transmit].given;
         // Every input with a gradient in the table's order: the pulse, the
         // spins, the options; the waveforms one value per sample each.
         const ArrayView* firstWaveform = nullptr;
@@ -117,6 +124,13 @@ public:
                 const auto x = static_cast<long long>(firstWaveform->shape[0]);
                 return fail(CallErrorKind::SizeMismatch,
                             "%s has %lld sample%s but %s has %lld: the two fields need one value per sample each.",
+                            n.input[i], y, plural(y), n.input[firstWaveform - in.views], x);
+            } else if (channelsOf(v) != channelsOf(*firstWaveform)) {
+                const auto y = static_cast<long long>(channelsOf(v));
+                const auto x = static_cast<long long>(channelsOf(*firstWaveform));
+                return fail(CallErrorKind::SizeMismatch,
+                            "%s has %lld channel%s but %s has %lld: the two fields need one column per transmit "
+                            "channel each.",
                             n.input[i], y, plural(y), n.input[firstWaveform - in.views], x);
             }
         }
@@ -159,6 +173,10 @@ public:
         }
 
         // How they fit together.
+        const std::int64_t channels = channelsOf(in.b1x);
+        if (!checkChannels(in, channels)) {
+            return false;
+        }
         const bool gradient = in.gradient.given;
         if (gradient && !checkGradientShape(samples, in.gradient.shape[0], in.gradient.shape[1],
                                             in.position.shape[1], n[SpinInput::Gradient], n[SpinInput::Position],
@@ -206,6 +224,9 @@ public:
         pulse.duration = in.tp.data[0];
         pulse.bx = in.b1x.data;
         pulse.by = in.b1y.data;
+        pulse.channels = static_cast<int>(channels);
+        pulse.sampleStride = in.b1x.strides[0];
+        pulse.channelStride = in.b1x.ndim == 2 ? in.b1x.strides[1] : 0;
         if (gradient) {
             pulse.gradientDims = static_cast<int>(in.gradient.shape[1]);
             pulse.gradient = DoubleTable{in.gradient.data, in.gradient.strides[0], in.gradient.strides[1]};
@@ -236,6 +257,35 @@ public:
     }
 
 private:
+    // The transmit channels: as many sensitivities per spin as the waveforms
+    // have columns, and no more than the core drives; one channel without
+    // sensitivities.
+    bool checkChannels(const SpinCallInputs& in, std::int64_t channels) {
+        const SpinCallNames& n = names_;
+        const ArrayView& s = in[SpinInput::Transmit];
+        if (!s.given) {
+            return true;  // the waveforms' shapes allowed one channel only
+        }
+        const std::int64_t columns = sensitivityChannels(s);
+        if (columns != channels) {
+            const auto c = static_cast<long long>(columns);
+            const auto x = static_cast<long long>(channels);
+            return fail(CallErrorKind::SizeMismatch,
+                        "%s has %lld column%s but %s has %lld: give one sensitivity per transmit channel.",
+                        n[SpinInput::Transmit], c, plural(c), n[SpinInput::B1X], x);
+        }
+        if (channels > kMaxTransmitChannels) {
+            return fail(CallErrorKind::SizeMismatch, "%s has %lld channels; at most %d transmit channels are supported.",
+                        n[SpinInput::Transmit], static_cast<long long>(channels), kMaxTransmitChannels);
+        }
+        return true;
+    }
+
+    // The channels of a waveform (a 1-D NumPy array is one channel's) and of
+    // the sensitivities (a 1-D NumPy array is one row of them).
+    static std::int64_t channelsOf(const ArrayView& v) { return v.ndim == 2 ? v.shape[1] : 1; }
+    static std::int64_t sensitivityChannels(const ArrayView& v) { return v.ndim == 1 ? v.shape[0] : v.shape[1]; }
+
     // The gradients asked for: of a reverse call, and of inputs it has.
     bool checkWanted(const SpinCallInputs& in) {
         const SpinCallNames& n = names_;
@@ -285,7 +335,9 @@ private:
     bool fits(const SpinInputRow& row, const ArrayView& v) const {
         switch (row.shape) {
             case InputShape::Waveform:
-                return isWaveform(v);
+                return transmit_ ? isChannelWaveform(v) : isWaveform(v);
+            case InputShape::PerSpinChannels:
+                return isSensitivities(v);
             case InputShape::Scalar:
                 return isScalar(v);
             case InputShape::PerSpin:
@@ -300,7 +352,9 @@ private:
     const char* expectation(const SpinInputRow& row) const {
         switch (row.shape) {
             case InputShape::Waveform:
-                return expect_.waveform;
+                return transmit_ ? expect_.channelWaveform : expect_.waveform;
+            case InputShape::PerSpinChannels:
+                return expect_.transmit;
             case InputShape::Scalar:
                 return expect_.scalar;
             case InputShape::PerSpin:
@@ -321,6 +375,8 @@ private:
                 return startVectorCount(v);
             case InputShape::PerSpinRows:
                 return v.shape[0];
+            case InputShape::PerSpinChannels:
+                return v.ndim == 1 ? 1 : v.shape[0];
             default:
                 return perSpinCount(v);
         }
@@ -331,6 +387,27 @@ private:
             return false;
         }
         return matlab_ ? v.ndim == 2 && v.shape[1] == 1 && v.shape[0] >= 1 : v.ndim == 1 && v.shape[0] >= 1;
+    }
+
+    // With transmit channels: N x C (MATLAB), (N, C) or (N,) (NumPy).
+    bool isChannelWaveform(const ArrayView& v) const {
+        if (!v.realDouble) {
+            return false;
+        }
+        const bool rows = v.shape[0] >= 1 && (v.ndim == 1 || v.shape[1] >= 1);
+        return matlab_ ? v.ndim == 2 && rows : (v.ndim == 1 || v.ndim == 2) && rows;
+    }
+
+    // Complex or real doubles, K x C or 1 x C (MATLAB), (K, C) or (C,)
+    // (NumPy), at least one channel and one spin.
+    bool isSensitivities(const ArrayView& v) const {
+        if (!v.realDouble && !isComplexDouble(v)) {
+            return false;
+        }
+        if (matlab_ ? v.ndim != 2 : v.ndim != 1 && v.ndim != 2) {
+            return false;
+        }
+        return v.ndim == 1 ? v.shape[0] >= 1 : v.shape[0] >= 1 && v.shape[1] >= 1;
     }
 
     bool isScalar(const ArrayView& v) const { return v.realDouble && (matlab_ ? v.elements == 1 : v.ndim == 0); }
@@ -384,6 +461,11 @@ private:
                 return startVectorTable(v);
             case InputShape::PerSpinRows:
                 return rowsOf(v);
+            case InputShape::PerSpinChannels: {
+                DoubleTable t = v.ndim == 1 ? DoubleTable{v.data, 0, v.strides[0]} : rowsOf(v);
+                t.imag = v.complexDouble ? v.imag : nullptr;
+                return t;
+            }
             default:
                 return perSpinTable(v);
         }
@@ -410,6 +492,7 @@ private:
     }
 
     bool matlab_;
+    bool transmit_ = false;  // the call gives transmit sensitivities: the waveforms may have channels
     const SpinCallNames& names_;
     const Expectations& expect_;
     const SpinCallConventions& conventions_;
@@ -479,12 +562,15 @@ int spinAxis(const ArrayView& v) { return v.ndim == 2 && v.shape[0] == 1 ? 1 : 0
 // coordinates) when it has rows per spin or one row.
 std::ptrdiff_t columnStride(const ArrayView& v, const GradientArray& a) { return v.ndim == 1 ? a.strides[0] : a.strides[1]; }
 
-// The sums an input takes: a waveform's per sample (and coordinate), one
-// per column of a per-spin input (a position's room for three).
-std::size_t sumsOf(const SpinInputRow& row, std::size_t samples, std::size_t dims) {
+// The sums an input takes: a waveform's per sample and channel, the
+// gradient's per sample and coordinate, one per column of a per-spin input
+// (a position's room for three; two per channel of the sensitivities).
+std::size_t sumsOf(const SpinInputRow& row, std::size_t samples, std::size_t dims, std::size_t channels) {
     switch (row.shape) {
         case InputShape::Waveform:
-            return samples;
+            return samples * channels;
+        case InputShape::PerSpinChannels:
+            return 2 * channels;
         case InputShape::PulseMatrix:
             return samples * dims;
         case InputShape::PerSpinRows:
@@ -498,7 +584,8 @@ std::size_t sumsOf(const SpinInputRow& row, std::size_t samples, std::size_t dim
 }  // namespace
 
 bool givenOncePerCall(const SpinInputRow& row, const ArrayView& v) {
-    if (row.shape == InputShape::PerSpinRows || row.shape == InputShape::StartVectors) {
+    if (row.shape == InputShape::PerSpinRows || row.shape == InputShape::StartVectors ||
+        row.shape == InputShape::PerSpinChannels) {
         return v.ndim == 1 || v.shape[0] == 1;
     }
     return (v.ndim == 0 ? 1 : v.elements) == 1;
@@ -526,7 +613,8 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
     }
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
         if (in.views[i].given && hasGradient(call, i) && in.views[i].elements > 0) {
-            bytes = plusBytes(bytes, timesBytes(static_cast<std::uint64_t>(in.views[i].elements), sizeof(double)));
+            const std::uint64_t parts = kSpinInputs[i].elements == InputElements::Complex ? 2 : 1;
+            bytes = plusBytes(bytes, timesBytes(static_cast<std::uint64_t>(in.views[i].elements), parts * sizeof(double)));
         }
     }
     bytes = plusBytes(bytes, timesBytes(reverseSumCount(call), sizeof(WindowSum)));
@@ -539,11 +627,12 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
 ReverseSumLayout reverseSumLayout(const SpinsCall& call) {
     const auto n = static_cast<std::size_t>(call.pulse.samples);
     const auto dims = static_cast<std::size_t>(call.pulse.gradientDims);
+    const auto channels = static_cast<std::size_t>(call.pulse.channels);
     ReverseSumLayout l{};
     std::size_t next = 0;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
         l.at[i] = next;
-        next += hasGradient(call, i) ? sumsOf(kSpinInputs[i], n, dims) : 0;
+        next += hasGradient(call, i) ? sumsOf(kSpinInputs[i], n, dims, channels) : 0;
     }
     l.count = next;
     return l;
@@ -572,11 +661,11 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
         const GradientArray& a = arrays.arrays[i];
         SpinGradientOutput& out = g.outputs[i];
         if (givenOncePerCall(row, v)) {
-            out = SpinGradientOutput{nullptr, 0, 0, sums + l.at[i]};
+            out = SpinGradientOutput{nullptr, 0, 0, sums + l.at[i], nullptr};
         } else if (row.shape == InputShape::PerSpin) {
-            out = SpinGradientOutput{a.data, a.strides[spinAxis(v)], 0, nullptr};
+            out = SpinGradientOutput{a.data, a.strides[spinAxis(v)], 0, nullptr, nullptr};
         } else {
-            out = SpinGradientOutput{a.data, a.strides[0], a.strides[1], nullptr};
+            out = SpinGradientOutput{a.data, a.strides[0], a.strides[1], nullptr, a.imag};
         }
     }
     return g;
@@ -589,6 +678,7 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
     const ReverseSumLayout l = reverseSumLayout(call);
     const std::int64_t n = call.pulse.samples;
     const int dims = call.pulse.gradientDims;
+    const int channels = call.pulse.channels;
     for (std::int64_t i = 0; i < n; ++i) {
         if (cancel != nullptr && i % kSamplesBetweenLooks == 0 && cancel->load(std::memory_order_relaxed)) {
             return false;
@@ -600,7 +690,7 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
                 continue;
             }
             const GradientArray& a = arrays.arrays[k];
-            const int columns = columnsOf(row.shape, dims);
+            const int columns = columnsOf(row.shape, dims, channels);
             for (int c = 0; c < columns; ++c) {
                 a.data[i * a.strides[0] + c * a.strides[1]] =
                     windowSumValue(sums[l.at[k] + static_cast<std::size_t>(i * columns + c)]);
@@ -617,9 +707,15 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
         if (row.shape == InputShape::Scalar) {
             a.data[0] = windowSumValue(sums[l.at[k]]);
         } else if (row.gradient == GradientKind::PerSpin && v.given && givenOncePerCall(row, v)) {
-            const int columns = columnsOf(row.shape, dims);
+            const int columns = columnsOf(row.shape, dims, channels);
             for (int c = 0; c < columns; ++c) {
-                a.data[c * columnStride(v, a)] = windowSumValue(sums[l.at[k] + static_cast<std::size_t>(c)]);
+                if (row.elements == InputElements::Complex) {
+                    a.data[c * columnStride(v, a)] = windowSumValue(sums[l.at[k] + static_cast<std::size_t>(2 * c)]);
+                    a.imag[c * columnStride(v, a)] =
+                        windowSumValue(sums[l.at[k] + static_cast<std::size_t>(2 * c + 1)]);
+                } else {
+                    a.data[c * columnStride(v, a)] = windowSumValue(sums[l.at[k] + static_cast<std::size_t>(c)]);
+                }
             }
         }
     }

@@ -17,14 +17,18 @@ const SpinInputRow kSpinInputs[kSpinInputCount] = {
     {SpinInput::B1Scale,   "B1Scale",  "b1_scale",  InputShape::PerSpin,      InputElements::Real, GradientKind::PerSpin, false},
     {SpinInput::Gradient,  "Gradient", "gradient",  InputShape::PulseMatrix,  InputElements::Real, GradientKind::Pulse,   false},
     {SpinInput::Position,  "Position", "position",  InputShape::PerSpinRows,  InputElements::Real, GradientKind::PerSpin, false},
+    {SpinInput::Transmit,  "Transmit", "transmit",  InputShape::PerSpinChannels, InputElements::Complex, GradientKind::PerSpin, false},
     {SpinInput::Cotangent, "Adjoint",  "cotangent", InputShape::StartVectors, InputElements::Real, GradientKind::None,    false},
 };
 // clang-format on
 
-int columnsOf(InputShape shape, int gradientDims) {
+int columnsOf(InputShape shape, int gradientDims, int channels) {
     switch (shape) {
         case InputShape::StartVectors:
             return 3;
+        case InputShape::Waveform:
+        case InputShape::PerSpinChannels:
+            return channels;
         case InputShape::PulseMatrix:
         case InputShape::PerSpinRows:
             return gradientDims;

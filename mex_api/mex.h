@@ -67,6 +67,7 @@ size_t mxGetM(const mxArray* pm);
 size_t mxGetN(const mxArray* pm);
 double mxGetScalar(const mxArray* pm);
 double* mxGetPr(const mxArray* pm);
+double* mxGetPi(const mxArray* pm);
 bool mxIsLogicalScalar(const mxArray* array_ptr);
 bool mxIsLogicalScalarTrue(const mxArray* array_ptr);
 const char* mxGetClassName(const mxArray* pm);

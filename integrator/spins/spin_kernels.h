@@ -113,8 +113,13 @@ struct ReverseJob {
 };
 
 // Sums over spins of what every spin shares, kept by a thread: room for
-// kMaxInputColumns of them per input with a gradient, by its row of the table.
-constexpr int kSpinSumSlots = sarvik::kMaxInputColumns * sarvik::kDifferentiableInputCount;
+// kMaxInputColumns of them per input with a gradient, by its row of the
+// table, and for the real and imaginary parts of every channel of the
+// transmit sensitivities (the last such input).
+static_assert(sarvik::indexOf(sarvik::SpinInput::Transmit) + 1 == sarvik::kDifferentiableInputCount,
+              "the transmit sensitivities' sums come last");
+constexpr int kSpinSumSlots = sarvik::kMaxInputColumns * sarvik::indexOf(sarvik::SpinInput::Transmit) +
+                              2 * sarvik::kMaxTransmitChannels;
 constexpr int spinSumSlot(sarvik::SpinInput input, int column) {
     return sarvik::kMaxInputColumns * sarvik::indexOf(input) + column;
 }
@@ -125,7 +130,7 @@ struct ReverseScratch {
     void* states;           // the vectors before each sample of a segment, and their late stages
     void* checkpoints;      // the vectors at the start of every segment but the last
     double* values;         // one sample's (or spin's) values of a block, per quantity
-    WindowSum* sampleSums;  // the pulse's or a segment's sums, (2 + D) per sample
+    WindowSum* sampleSums;  // the pulse's or a segment's sums, (2 C + D) per sample
     WindowSum* spinSums;    // kSpinSumSlots
 };
 
@@ -136,7 +141,7 @@ struct ReverseScratch {
 // 1 MB L2 cache. Larger blocks measured no faster on one thread and
 // scaled worse on two, sharing the L3 cache.
 constexpr int kReverseBlockSpins = 16;
-constexpr int kMaxReverseQuantities = 5;  // b1x, b1y and up to 3 gradient axes
+constexpr int kMaxReverseQuantities = 2 * sarvik::kMaxTransmitChannels + 3;  // bx, by per channel; 3 gradient axes
 
 // Looks at the watch after every segment forward and every segment
 // backward; false when the run was cancelled (the block's results are then

@@ -40,14 +40,14 @@ using sarvik::detail::KeptCheckpoints;
 using sarvik::detail::SweepWatch;
 
 // State and per-spin constants of one block.
-template <class V>
+template <class V, int kField>
 struct SpinBlock {
     V mx[kBlockVectors];
     V my[kBlockVectors];
     V mz[kBlockVectors];
     V r1[kBlockVectors];
     V r2[kBlockVectors];
-    FieldInputs<V> field;
+    FieldInputs<V, kField> field;
 };
 
 // Writes the first `active` lanes of m for spins starting at `out`.
@@ -73,8 +73,8 @@ SARVIK_ALWAYS_INLINE void scatter(const Vector3<V>& m, double* out, const SpinOu
 }
 
 // Stores vector v's new state, and with kHistory writes it out as sample i.
-template <class V, bool kHistory>
-SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V>& b, int v, const Vector3<V>& m, std::int64_t i, std::int64_t first,
+template <class V, int kField, bool kHistory>
+SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V, kField>& b, int v, const Vector3<V>& m, std::int64_t i, std::int64_t first,
                                    std::int64_t end, const SpinOutput& output) {
     b.mx[v] = m.x;
     b.my[v] = m.y;
@@ -89,8 +89,9 @@ SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V>& b, int v, const Vector3<V>& m, 
 
 // The start vectors and per-spin constants of spins [first, end) as
 // `vectors` vectors.
-template <class V, bool kScale, int kDims>
-void loadBlock(SpinBlock<V>& b, const SpinSet& spins, std::int64_t first, std::int64_t end, int vectors) {
+template <class V, int kField, int kDims>
+void loadBlock(SpinBlock<V, kField>& b, const SpinPulse& pulse, const SpinSet& spins, std::int64_t first,
+               std::int64_t end, int vectors) {
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
         b.mx[v] = gather<V>(spins[sarvik::SpinInput::M0], 0, spin, end, Load::Plain);
@@ -98,18 +99,18 @@ void loadBlock(SpinBlock<V>& b, const SpinSet& spins, std::int64_t first, std::i
         b.mz[v] = gather<V>(spins[sarvik::SpinInput::M0], 2, spin, end, Load::Plain);
         b.r1[v] = gather<V>(spins[sarvik::SpinInput::T1], 0, spin, end, Load::Reciprocal);
         b.r2[v] = gather<V>(spins[sarvik::SpinInput::T2], 0, spin, end, Load::Reciprocal);
-        loadFieldInputs<V, kScale, kDims>(b.field, v, spins, spin, end);
+        loadFieldInputs<V, kField, kDims>(b.field, v, spins, pulse, spin, end);
     }
 }
 
 // Spins [first, end) as `vectors` vectors, through every sample; false when
 // the watch saw the run cancelled (the final vectors are then not written).
 // With kCheckpoints, the vectors at the start of every segment go to `kept`.
-template <class V, bool kScale, int kDims, bool kHistory, bool kCheckpoints>
+template <class V, int kField, int kDims, bool kHistory, bool kCheckpoints>
 bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                 const KeptCheckpoints* kept, std::int64_t first, std::int64_t end, int vectors, SweepWatch& watch) {
-    SpinBlock<V> b;
-    loadBlock<V, kScale, kDims>(b, spins, first, end, vectors);
+    SpinBlock<V, kField> b;
+    loadBlock<V, kField, kDims>(b, pulse, spins, first, end, vectors);
 
     const V dtv = V::splat(dt);
     const std::int64_t n = pulse.samples;
@@ -134,24 +135,24 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
                 // stages of vector v, whose inputs are ready by then. Only where
                 // the carried stages fit in the registers: with 16 AVX registers
                 // they spill and the sweep gets slower, not faster.
-                StepField<V> f = fieldOf<V, kScale, kDims>(b.field, 0, sample, b.r1[0], b.r2[0], dtv);
+                StepField<V> f = fieldOf<V, kField, kDims>(b.field, 0, sample, b.r1[0], b.r2[0], dtv);
                 FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
                 for (int v = 0; v < vectors; ++v) {
                     StepField<V> nextField = f;
                     FirstStages<V> nextFront = front;
                     if (v + 1 < vectors) {
-                        nextField = fieldOf<V, kScale, kDims>(b.field, v + 1, sample, b.r1[v + 1], b.r2[v + 1], dtv);
+                        nextField = fieldOf<V, kField, kDims>(b.field, v + 1, sample, b.r1[v + 1], b.r2[v + 1], dtv);
                         nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
                     }
-                    keepStep<V, kHistory>(b, v, rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f), i,
+                    keepStep<V, kField, kHistory>(b, v, rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f), i,
                                           first, end, output);
                     f = nextField;
                     front = nextFront;
                 }
             } else {
                 for (int v = 0; v < vectors; ++v) {
-                    const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv);
-                    keepStep<V, kHistory>(b, v, rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f), i, first, end,
+                    const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv);
+                    keepStep<V, kField, kHistory>(b, v, rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f), i, first, end,
                                           output);
                 }
             }
@@ -173,19 +174,21 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
 }
 
 // Spins [first, first + count) in blocks of nearly equal size, so that no
-// block is left with a few latency-bound vectors.
-template <class V, bool kScale, int kDims, bool kHistory, bool kCheckpoints>
+// block is left with a few latency-bound vectors; with many transmit
+// channels, blocks small enough for their sensitivities to stay in L1.
+template <class V, int kField, int kDims, bool kHistory, bool kCheckpoints>
 bool sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                  const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
     const std::int64_t vectors = (count + V::kLanes - 1) / V::kLanes;
-    const std::int64_t blocks = (vectors + kBlockVectors - 1) / kBlockVectors;
+    const std::int64_t most = transmitBlockVectors<V, kField>(pulse.channels);
+    const std::int64_t blocks = (vectors + most - 1) / most;
     const std::int64_t end = first + count;
     for (std::int64_t blk = 0; blk < blocks; ++blk) {
         const std::int64_t v0 = blk * vectors / blocks;
         const std::int64_t v1 = (blk + 1) * vectors / blocks;
         const std::int64_t blockFirst = first + v0 * V::kLanes;
         const std::int64_t blockEnd = first + v1 * V::kLanes < end ? first + v1 * V::kLanes : end;
-        if (!sweepBlock<V, kScale, kDims, kHistory, kCheckpoints>(pulse, spins, output, dt, kept, blockFirst,
+        if (!sweepBlock<V, kField, kDims, kHistory, kCheckpoints>(pulse, spins, output, dt, kept, blockFirst,
                                                                   blockEnd, static_cast<int>(v1 - v0), watch)) {
             return false;
         }
@@ -195,30 +198,30 @@ bool sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput&
 
 // Without `kept` the plain sweep, time-resolved or not; with it, the final
 // vectors and the checkpoints.
-template <class V, bool kScale, int kDims>
+template <class V, int kField, int kDims>
 bool sweepWithOutput(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                      const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
     if (kept != nullptr) {
-        return sweepBlocks<V, kScale, kDims, false, true>(pulse, spins, output, dt, kept, first, count, watch);
+        return sweepBlocks<V, kField, kDims, false, true>(pulse, spins, output, dt, kept, first, count, watch);
     }
     if (output.timeResolved) {
-        return sweepBlocks<V, kScale, kDims, true, false>(pulse, spins, output, dt, kept, first, count, watch);
+        return sweepBlocks<V, kField, kDims, true, false>(pulse, spins, output, dt, kept, first, count, watch);
     }
-    return sweepBlocks<V, kScale, kDims, false, false>(pulse, spins, output, dt, kept, first, count, watch);
+    return sweepBlocks<V, kField, kDims, false, false>(pulse, spins, output, dt, kept, first, count, watch);
 }
 
-template <class V, bool kScale>
+template <class V, int kField>
 bool sweepWithDims(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                    const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
     switch (pulse.gradientDims) {
         case 1:
-            return sweepWithOutput<V, kScale, 1>(pulse, spins, output, dt, kept, first, count, watch);
+            return sweepWithOutput<V, kField, 1>(pulse, spins, output, dt, kept, first, count, watch);
         case 2:
-            return sweepWithOutput<V, kScale, 2>(pulse, spins, output, dt, kept, first, count, watch);
+            return sweepWithOutput<V, kField, 2>(pulse, spins, output, dt, kept, first, count, watch);
         case 3:
-            return sweepWithOutput<V, kScale, 3>(pulse, spins, output, dt, kept, first, count, watch);
+            return sweepWithOutput<V, kField, 3>(pulse, spins, output, dt, kept, first, count, watch);
         default:
-            return sweepWithOutput<V, kScale, 0>(pulse, spins, output, dt, kept, first, count, watch);
+            return sweepWithOutput<V, kField, 0>(pulse, spins, output, dt, kept, first, count, watch);
     }
 }
 
@@ -229,10 +232,17 @@ bool sweepSpinsWith(const SpinPulse& pulse, const SpinSet& spins, const SpinOutp
     if (count <= 0) {
         return true;
     }
-    if (fieldScalePresent(spins)) {
-        return sweepWithDims<V, true>(pulse, spins, output, dt, kept, first, count, watch);
+    switch (fieldVariantOf(spins)) {
+        case kFieldScale:
+            return sweepWithDims<V, kFieldScale>(pulse, spins, output, dt, kept, first, count, watch);
+        case kFieldTransmit:
+            return sweepWithDims<V, kFieldTransmit>(pulse, spins, output, dt, kept, first, count, watch);
+        case kFieldScale | kFieldTransmit:
+            return sweepWithDims<V, kFieldScale | kFieldTransmit>(pulse, spins, output, dt, kept, first, count,
+                                                                  watch);
+        default:
+            return sweepWithDims<V, 0>(pulse, spins, output, dt, kept, first, count, watch);
     }
-    return sweepWithDims<V, false>(pulse, spins, output, dt, kept, first, count, watch);
 }
 
 // The kernel.

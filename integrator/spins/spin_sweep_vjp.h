@@ -77,9 +77,10 @@ SARVIK_ALWAYS_INLINE void depositGroups(WindowSum& sum, const double* values, st
 
 // Spin gradients of one quantity for the block: written per spin, or added
 // to the thread's sum when the input was given once for every spin.
+// A complex input's imaginary parts go to out.imag.
 template <class V>
 void putSpinValues(const V* lanes, int vectors, double* buffer, std::int64_t first, std::int64_t count,
-                   const SpinGradientOutput& out, int column, WindowSum& threadSum) {
+                   const SpinGradientOutput& out, int column, bool imaginary, WindowSum& threadSum) {
     for (int v = 0; v < vectors; ++v) {
         lanes[v].store(buffer + v * V::kLanes);
     }
@@ -87,8 +88,9 @@ void putSpinValues(const V* lanes, int vectors, double* buffer, std::int64_t fir
         depositGroups(threadSum, buffer, count);
         return;
     }
+    double* data = imaginary ? out.imag : out.data;
     for (std::int64_t k = 0; k < count; ++k) {
-        out.data[(first + k) * out.rowStride + column * out.colStride] = buffer[k];
+        data[(first + k) * out.rowStride + column * out.colStride] = buffer[k];
     }
 }
 
@@ -140,12 +142,12 @@ SARVIK_ALWAYS_INLINE KeptStates<V> keptStatesOf(const ReverseJob& job, const Rev
 // One forward step of every vector of the block at sample i. With `keep`,
 // the states the backward step needs are kept there; with `checkpoint`,
 // the vectors the step starts from.
-template <class V, bool kScale, int kDims>
-SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V>& b, int vectors, const sarvik::SpinPulse& pulse, std::int64_t i,
+template <class V, int kField, int kDims>
+SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V, kField>& b, int vectors, const sarvik::SpinPulse& pulse, std::int64_t i,
                                         V dt, KeptSample<V>* keep, Vector3<V>* checkpoint) {
     const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
     for (int v = 0; v < vectors; ++v) {
-        const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
+        const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
         const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
         if (checkpoint != nullptr) {
             copyVector(checkpoint[v], m);
@@ -168,8 +170,8 @@ SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V>& b, int vectors, const sarv
 
 // Forward through the whole pulse: the checkpoints, and the last segment's
 // states as they pass, segment by segment. False when the run was cancelled.
-template <class V, bool kScale, int kDims>
-bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V>& b,
+template <class V, int kField, int kDims>
+bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V, kField>& b,
                     int vectors, std::int64_t count, SweepWatch& watch) {
     const V dt = V::splat(job.dt);
     for (std::int64_t start = 0; start < s.n; start += s.segment) {
@@ -177,7 +179,7 @@ bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V
         for (std::int64_t i = start; i < stop; ++i) {
             KeptSample<V>* keep = i >= s.lastStart ? kept.sample(i - s.lastStart) : nullptr;
             Vector3<V>* checkpoint = i == start && i < s.lastStart ? kept.checkpoint(s, start) : nullptr;
-            forwardSample<V, kScale, kDims>(b, vectors, *job.pulse, i, dt, keep, checkpoint);
+            forwardSample<V, kField, kDims>(b, vectors, *job.pulse, i, dt, keep, checkpoint);
         }
         if (!watch.pass((stop - start) * count)) {
             return false;
@@ -187,8 +189,8 @@ bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V
 }
 
 // The states of segment [start, stop), recomputed from its checkpoint.
-template <class V, bool kScale, int kDims>
-void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V>& b,
+template <class V, int kField, int kDims>
+void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V, kField>& b,
                       int vectors, std::int64_t start, std::int64_t stop) {
     const Vector3<V>* checkpoint = kept.checkpoint(s, start);
     for (int v = 0; v < vectors; ++v) {
@@ -198,7 +200,7 @@ void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates
     }
     const V dt = V::splat(job.dt);
     for (std::int64_t i = start; i < stop; ++i) {
-        forwardSample<V, kScale, kDims>(b, vectors, *job.pulse, i, dt, kept.sample(i - start), nullptr);
+        forwardSample<V, kField, kDims>(b, vectors, *job.pulse, i, dt, kept.sample(i - start), nullptr);
     }
 }
 
@@ -215,30 +217,29 @@ struct StepSums {
 // states kept at `state`: the adjoints move to the start of the step, the
 // spins' own sums grow, and the terms of the pulse's values are stored at
 // `values` (kPulseQuantities rows of blockSpins doubles).
-template <class V, bool kScale, int kDims, bool kPulseSums>
-SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V>& b, int vectors, std::int64_t i,
+template <class V, int kField, int kDims, bool kPulseSums>
+SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V, kField>& b, int vectors, std::int64_t i,
                                         const KeptSample<V>* state, Vector3<V>* adjoint, StepSums<V>& step,
-                                        FieldInputSums<V>& field, double* values, std::int64_t blockSpins) {
+                                        FieldInputSums<V, kField>& field, double* values, std::int64_t blockSpins) {
     const PulseSample<V> sample = pulseSampleAt<V, kDims>(*job.pulse, i);
     const V dt = V::splat(job.dt);
     for (int v = 0; v < vectors; ++v) {
-        const StepField<V> f = fieldOf<V, kScale, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
+        const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
         const StepVjp<V> r = rkf4StepVjpFrom(state[v].m, state[v].late, adjoint[v], f);
         adjoint[v] = r.start;
         step.r1[v] = step.r1[v] + r.field.r1;
         step.r2[v] = step.r2[v] + r.field.r2;
         step.dt[v] = step.dt[v] + r.field.dt;
-        fieldTranspose<V, kScale, kDims, kPulseSums>(b.field, v, sample, r.field, field, values, blockSpins);
+        fieldTranspose<V, kField, kDims, kPulseSums>(b.field, v, sample, r.field, field, values, blockSpins);
     }
 }
 
-// A sample's terms of the pulse's values (kQuantities rows of blockSpins)
+// A sample's terms of the pulse's values (`quantities` rows of blockSpins)
 // into the thread's sums of that sample, in groups of eight spins: those of
 // the quantities `wanted` says.
-template <int kQuantities>
 SARVIK_ALWAYS_INLINE void depositSample(WindowSum* sums, const double* values, std::int64_t blockSpins,
-                                        std::int64_t count, const bool* wanted) {
-    for (int q = 0; q < kQuantities; ++q) {
+                                        std::int64_t count, const bool* wanted, int quantities) {
+    for (int q = 0; q < quantities; ++q) {
         if (wanted[q]) {
             depositGroups(sums[q], values + q * blockSpins, count);
         }
@@ -247,19 +248,20 @@ SARVIK_ALWAYS_INLINE void depositSample(WindowSum* sums, const double* values, s
 
 // After a segment, when the thread keeps sums for one segment only: adds
 // them to the call's and starts them again.
-template <int kQuantities, bool kPulseSums>
-void passSegmentSums(const ReverseJob& job, const ReverseScratch& scratch, std::int64_t start, std::int64_t stop) {
+template <bool kPulseSums>
+void passSegmentSums(const ReverseJob& job, const ReverseScratch& scratch, std::int64_t start, std::int64_t stop,
+                     int quantities) {
     if (kPulseSums && !job.wholePulseSums) {
         job.addSampleSums(job, scratch.sampleSums, start, stop - start);
-        for (std::int64_t j = 0; j < (stop - start) * kQuantities; ++j) {
+        for (std::int64_t j = 0; j < (stop - start) * quantities; ++j) {
             scratch.sampleSums[j] = WindowSum();
         }
     }
 }
 
 // The block's final vectors into the call's output.
-template <class V>
-void writeFinalVectors(const ReverseJob& job, const SpinBlock<V>& b, std::int64_t first, std::int64_t end,
+template <class V, int kField>
+void writeFinalVectors(const ReverseJob& job, const SpinBlock<V, kField>& b, std::int64_t first, std::int64_t end,
                        int vectors) {
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
@@ -271,9 +273,9 @@ void writeFinalVectors(const ReverseJob& job, const SpinBlock<V>& b, std::int64_
 
 // Each spin's gradients of the block; without a step, only the start
 // vector's is not zero.
-template <class V, bool kScale, int kDims>
-void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const SpinBlock<V>& b, const StepSums<V>& step,
-                        const FieldInputSums<V>& field, const Vector3<V>* adjoint, std::int64_t n, std::int64_t first,
+template <class V, int kField, int kDims>
+void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const SpinBlock<V, kField>& b, const StepSums<V>& step,
+                        const FieldInputSums<V, kField>& field, const Vector3<V>* adjoint, std::int64_t n, std::int64_t first,
                         std::int64_t count, int vectors) {
     const sarvik::SpinGradients& grads = *job.gradients;
     const V zero = V::splat(0.0);
@@ -288,14 +290,15 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
     double* values = scratch.values;
     auto put = [&](const V* lanes, sarvik::SpinInput input, int column) {
         if ((grads.wanted & sarvik::gradientBit(input)) != 0) {
-            putSpinValues(lanes, vectors, values, first, count, grads[input], column,
-                          own[sarvik::detail::spinSumSlot(input, column)]);
+            const bool complex = sarvik::spinInputRow(input).elements == sarvik::InputElements::Complex;
+            putSpinValues(lanes, vectors, values, first, count, grads[input], complex ? column / 2 : column,
+                          complex && column % 2 == 1, own[sarvik::detail::spinSumSlot(input, column)]);
         }
     };
     put(gradTp, sarvik::SpinInput::Tp, 0);
     put(gradT1, sarvik::SpinInput::T1, 0);
     put(gradT2, sarvik::SpinInput::T2, 0);
-    putFieldInputGradients<V, kScale, kDims>(field, put);
+    putFieldInputGradients<V, kField, kDims>(field, vectors, job.pulse->channels, put);
     V initial[3][kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
         initial[0][v] = adjoint[v].x;
@@ -314,20 +317,20 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
 // checkpoint. Without kPulseSums, no sum over spins of the pulse's samples
 // is formed. False when the watch saw the run cancelled: the block's
 // results are then incomplete.
-template <class V, bool kScale, int kDims, bool kPulseSums>
+template <class V, int kField, int kDims, bool kPulseSums>
 bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
                   int vectors, SweepWatch& watch) {
-    constexpr int kQuantities = kPulseQuantities<kDims>;
+    const int quantities = pulseQuantities(job.pulse->channels, kDims);
     const std::int64_t count = end - first;
     const std::int64_t blockSpins = static_cast<std::int64_t>(vectors) * V::kLanes;
     const Schedule s = scheduleOf(job);
     const KeptStates<V> kept = keptStatesOf<V>(job, scratch, first, vectors);
     const bool keptForward = job.forward != nullptr;
 
-    SpinBlock<V> b;
-    loadBlock<V, kScale, kDims>(b, *job.spins, first, end, vectors);
+    SpinBlock<V, kField> b;
+    loadBlock<V, kField, kDims>(b, *job.pulse, *job.spins, first, end, vectors);
     if (!keptForward) {
-        if (!forwardKeeping<V, kScale, kDims>(job, s, kept, b, vectors, count, watch)) {
+        if (!forwardKeeping<V, kField, kDims>(job, s, kept, b, vectors, count, watch)) {
             return false;
         }
         writeFinalVectors(job, b, first, end, vectors);
@@ -341,47 +344,50 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
                       gather<V>(job.cotangent, 2, spin, end, Load::Plain)};
     }
     StepSums<V> step;
-    FieldInputSums<V> field;
+    FieldInputSums<V, kField> field;
     const V zero = V::splat(0.0);
     for (int v = 0; v < vectors; ++v) {
         step.r1[v] = step.r2[v] = step.dt[v] = zero;
     }
-    clearFieldInputSums<V, kScale, kDims>(field, vectors);
-    bool wantedQuantity[std::size_t{kQuantities}];
-    for (int q = 0; q < kQuantities; ++q) {
-        const sarvik::SpinInput input = q == 0   ? sarvik::SpinInput::B1X
-                                        : q == 1 ? sarvik::SpinInput::B1Y
-                                                 : sarvik::SpinInput::Gradient;
-        wantedQuantity[q] = (job.gradients->wanted & sarvik::gradientBit(input)) != 0;
+    const unsigned wanted = job.gradients->wanted;
+    clearFieldInputSums<V, kField, kDims>(field, vectors, job.pulse->channels,
+                                          (wanted & sarvik::gradientBit(sarvik::SpinInput::Transmit)) != 0);
+    bool wantedQuantity[std::size_t{sarvik::detail::kMaxReverseQuantities}];
+    for (int q = 0; q < quantities; ++q) {
+        const int channels = job.pulse->channels;
+        const sarvik::SpinInput input = q < channels       ? sarvik::SpinInput::B1X
+                                        : q < 2 * channels ? sarvik::SpinInput::B1Y
+                                                           : sarvik::SpinInput::Gradient;
+        wantedQuantity[q] = (wanted & sarvik::gradientBit(input)) != 0;
     }
     for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
         const std::int64_t stop = s.stop(start);
         if (keptForward || start != s.lastStart) {
-            recomputeSegment<V, kScale, kDims>(job, s, kept, b, vectors, start, stop);
+            recomputeSegment<V, kField, kDims>(job, s, kept, b, vectors, start, stop);
             if (keptForward && !watch.pass((stop - start) * count)) {
                 return false;
             }
         }
         for (std::int64_t i = stop - 1; i >= start; --i) {
-            reverseSample<V, kScale, kDims, kPulseSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
+            reverseSample<V, kField, kDims, kPulseSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
                                                         field, scratch.values, blockSpins);
             if (kPulseSums) {
-                depositSample<kQuantities>(scratch.sampleSums + (job.wholePulseSums ? i : i - start) * kQuantities,
-                                           scratch.values, blockSpins, count, wantedQuantity);
+                depositSample(scratch.sampleSums + (job.wholePulseSums ? i : i - start) * quantities, scratch.values,
+                              blockSpins, count, wantedQuantity, quantities);
             }
         }
-        passSegmentSums<kQuantities, kPulseSums>(job, scratch, start, stop);
+        passSegmentSums<kPulseSums>(job, scratch, start, stop, quantities);
         if (!watch.pass((stop - start) * count)) {
             return false;
         }
     }
-    writeSpinGradients<V, kScale, kDims>(job, scratch, b, step, field, adjoint, s.n, first, count, vectors);
+    writeSpinGradients<V, kField, kDims>(job, scratch, b, step, field, adjoint, s.n, first, count, vectors);
     return true;
 }
 
 // Spins [first, first + count), first a multiple of eight, in blocks of
 // kReverseBlockSpins spins.
-template <class V, bool kScale, int kDims, bool kPulseSums>
+template <class V, int kField, int kDims, bool kPulseSums>
 bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                    SweepWatch& watch) {
     static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 &&
@@ -393,25 +399,25 @@ bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t 
     for (std::int64_t blockFirst = first; blockFirst < end; blockFirst += blockSpins) {
         const std::int64_t blockEnd = blockFirst + blockSpins < end ? blockFirst + blockSpins : end;
         const int vectors = static_cast<int>((blockEnd - blockFirst + V::kLanes - 1) / V::kLanes);
-        if (!reverseBlock<V, kScale, kDims, kPulseSums>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
+        if (!reverseBlock<V, kField, kDims, kPulseSums>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
             return false;
         }
     }
     return true;
 }
 
-template <class V, bool kScale, bool kPulseSums>
+template <class V, int kField, bool kPulseSums>
 bool reverseWithDims(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                      SweepWatch& watch) {
     switch (job.pulse->gradientDims) {
         case 1:
-            return reverseBlocks<V, kScale, 1, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 1, kPulseSums>(job, scratch, first, count, watch);
         case 2:
-            return reverseBlocks<V, kScale, 2, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 2, kPulseSums>(job, scratch, first, count, watch);
         case 3:
-            return reverseBlocks<V, kScale, 3, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 3, kPulseSums>(job, scratch, first, count, watch);
         default:
-            return reverseBlocks<V, kScale, 0, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 0, kPulseSums>(job, scratch, first, count, watch);
     }
 }
 
@@ -422,12 +428,21 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         return true;
     }
     const bool pulseSums = (job.gradients->wanted & sarvik::kGradPulse) != 0;
-    if (fieldScalePresent(*job.spins)) {
-        return pulseSums ? reverseWithDims<V, true, true>(job, scratch, first, count, watch)
-                         : reverseWithDims<V, true, false>(job, scratch, first, count, watch);
+    switch (fieldVariantOf(*job.spins)) {
+        case kFieldScale:
+            return pulseSums ? reverseWithDims<V, kFieldScale, true>(job, scratch, first, count, watch)
+                             : reverseWithDims<V, kFieldScale, false>(job, scratch, first, count, watch);
+        case kFieldTransmit:
+            return pulseSums ? reverseWithDims<V, kFieldTransmit, true>(job, scratch, first, count, watch)
+                             : reverseWithDims<V, kFieldTransmit, false>(job, scratch, first, count, watch);
+        case kFieldScale | kFieldTransmit:
+            return pulseSums
+                       ? reverseWithDims<V, kFieldScale | kFieldTransmit, true>(job, scratch, first, count, watch)
+                       : reverseWithDims<V, kFieldScale | kFieldTransmit, false>(job, scratch, first, count, watch);
+        default:
+            return pulseSums ? reverseWithDims<V, 0, true>(job, scratch, first, count, watch)
+                             : reverseWithDims<V, 0, false>(job, scratch, first, count, watch);
     }
-    return pulseSums ? reverseWithDims<V, false, true>(job, scratch, first, count, watch)
-                     : reverseWithDims<V, false, false>(job, scratch, first, count, watch);
 }
 
 }  // namespace

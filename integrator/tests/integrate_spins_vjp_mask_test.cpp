@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "available_levels.h"
+#include "same_bits.h"
 #include "sarvik/integrate_spins_vjp.h"
 
 namespace {
@@ -120,26 +121,6 @@ void run(const Inputs& in, unsigned wanted, SimdLevel level, int threads, Output
     const sarvik::SpinVjpRun ran = sarvik::integrateSpinsVjp(pulse, set, {in.cotangent.data(), 3, 1},
                                                              {out.m.data(), false, 3, 0, 1}, g, options);
     EXPECT_TRUE(ran.ran);
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-bool sameSums(const std::vector<WindowSum>& a, const std::vector<WindowSum>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t j = 0; j < a.size(); ++j) {
-        std::int64_t x[4];
-        std::int64_t y[4];
-        sarvik::windowSumToWords(a[j], x);
-        sarvik::windowSumToWords(b[j], y);
-        if (std::memcmp(x, y, sizeof x) != 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Each output matches the run asked for everything when its bit is wanted,

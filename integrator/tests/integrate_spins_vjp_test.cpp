@@ -177,8 +177,12 @@ TEST_P(ReverseLongPulse, EqualsItsTwoPartsChainedByHand) {
     const Pulse whole = makePulse(n, c.dims);
     // The whole pulse is past the length kept whole (it works in less
     // memory, in segments); its parts are not.
-    ASSERT_LT(sarvik::spinsVjpWorkingBytes({n, 1.0, nullptr, nullptr, c.dims, {}}),
-              sarvik::spinsVjpWorkingBytes({c.first, 1.0, nullptr, nullptr, c.dims, {}}));
+    sarvik::SpinPulse longPulse;
+    longPulse.samples = n;
+    longPulse.gradientDims = c.dims;
+    sarvik::SpinPulse firstPart = longPulse;
+    firstPart.samples = c.first;
+    ASSERT_LT(sarvik::spinsVjpWorkingBytes(longPulse), sarvik::spinsVjpWorkingBytes(firstPart));
     const Spins s = makeSpins();
     const std::vector<double> cotangent = makeCotangent();
     for (SimdLevel level : availableLevels()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "available_levels.h"
+#include "same_bits.h"
 #include "sarvik/integrate_spins_vjp.h"
 #include "sarvik/spin_forward.h"
 
@@ -132,26 +133,6 @@ struct Outputs {
         return g;
     }
 };
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-bool sameSums(const std::vector<WindowSum>& a, const std::vector<WindowSum>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t j = 0; j < a.size(); ++j) {
-        std::int64_t x[4];
-        std::int64_t y[4];
-        sarvik::windowSumToWords(a[j], x);
-        sarvik::windowSumToWords(b[j], y);
-        if (std::memcmp(x, y, sizeof x) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Each output equal to `all`'s where its bit is wanted, to `untouched`'s
 // (its sentinels) where not.

@@ -33,16 +33,18 @@ TEST(SpinInputs, RowsFollowTheirEnumWithTheRequiredFirstAndTheCotangentLast) {
 // Every input's sums (a waveform's per sample, a per-spin input's per
 // column) lie in slots no other input's overlap, all within the count.
 TEST(SpinInputs, EachInputsSumsHaveSlotsOfTheirOwn) {
-    for (int dims : {0, 1, 2, 3}) {
+    for (const auto& [dims, channels] : {std::pair{0, 1}, {1, 1}, {2, 1}, {3, 1}, {0, 5}, {3, 8}}) {
         sarvik::SpinsCall call;
         call.pulse.samples = 7;
         call.pulse.gradientDims = dims;
+        call.pulse.channels = channels;
         const sarvik::ReverseSumLayout layout = sarvik::reverseSumLayout(call);
         ASSERT_EQ(layout.count, sarvik::reverseSumCount(call));
         std::vector<int> owner(layout.count, -1);
         for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
             const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
-            const int columns = sarvik::columnsOf(row.shape, dims);
+            const int parts = row.elements == sarvik::InputElements::Complex ? 2 : 1;
+            const int columns = sarvik::columnsOf(row.shape, dims, channels) * parts;
             const bool waveform = row.shape == sarvik::InputShape::Waveform ||
                                   row.shape == sarvik::InputShape::PulseMatrix;
             const std::size_t used = static_cast<std::size_t>(waveform ? call.pulse.samples * columns : columns);

@@ -118,9 +118,15 @@ SpinCaseInput spinCaseInput(sarvik::SpinInput input) {
             return {"gradient", &SpinCase::gradient};
         case SpinInput::Position:
             return {"position", &SpinCase::position};
+        case SpinInput::Transmit:
+            return {"transmit", &SpinCase::transmit};
         default:
             return {"cotangent", nullptr};
     }
+}
+
+bool inSpinCaseTables(sarvik::SpinInput input) {
+    return sarvik::spinInputRow(input).elements == sarvik::InputElements::Real;
 }
 
 std::int64_t SpinCase::spins() const { return assembled(*this).spins.count; }
@@ -149,7 +155,7 @@ std::vector<SpinCase> loadSpinCases(const std::string& path) {
         c.timeResolved = word == "1";
         for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
             const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
-            if (input.array != nullptr) {
+            if (input.array != nullptr && inSpinCaseTables(sarvik::spinInputAt(i))) {
                 c.*input.array = readArray(in, input.keyword, !sarvik::kSpinInputs[i].required);
             }
         }

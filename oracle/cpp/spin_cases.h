@@ -30,6 +30,7 @@ struct SpinCase {
     bool timeResolved = false;
     SpinArray bx, by, offset, t1, t2, mo;
     SpinArray b1Scale, gradient, position;  // options; absent ones have present == false
+    SpinArray transmit;  // complex: never in these tables, always absent
     SpinArray expected;                     // K x 3, or N x 3 x K time-resolved
 
     std::int64_t samples() const { return bx.rows(); }
@@ -45,6 +46,8 @@ struct SpinCaseInput {
     SpinArray SpinCase::*array;
 };
 SpinCaseInput spinCaseInput(sarvik::SpinInput input);
+// Whether the tables hold a line for the input (they hold real arrays only).
+bool inSpinCaseTables(sarvik::SpinInput input);
 
 // Reads the whole table; throws std::runtime_error on a malformed file.
 std::vector<SpinCase> loadSpinCases(const std::string& path);

@@ -86,7 +86,13 @@ std::int64_t spinCountOf(const SpinCase& c) {
 
 // tp, timeresolved, the call's arrays (every input with a gradient but Tp,
 // and expected), cotangent, m, and a gradient per input.
-constexpr std::size_t kRecordLines = 2 + sarvik::kDifferentiableInputCount + 2 + sarvik::kDifferentiableInputCount;
+std::size_t recordLines() {
+    std::size_t inputs = 0;
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        inputs += inSpinCaseTables(sarvik::spinInputAt(i)) ? 1u : 0u;
+    }
+    return 2 + inputs + 2 + inputs;
+}
 
 }  // namespace
 
@@ -105,9 +111,9 @@ bool gradientsFit(const SpinVjpCase& v) {
 }
 
 SpinVjpCase caseOf(const std::string& name, const Record& r) {
-    if (r.size() != kRecordLines) {
+    if (r.size() != recordLines()) {
         malformed(name, "a record of " + std::to_string(r.size()) + " lines instead of " +
-                            std::to_string(kRecordLines));
+                            std::to_string(recordLines()));
     }
     SpinVjpCase v;
     SpinCase& c = v.call;
@@ -120,6 +126,9 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
         const bool optional = !sarvik::kSpinInputs[i].required;
+        if (!inSpinCaseTables(sarvik::spinInputAt(i))) {
+            continue;
+        }
         if (input.array != nullptr) {
             c.*input.array = arrayOf(r, name, input.keyword, optional);
         }

@@ -1,5 +1,6 @@
 #include "array_arguments.h"
 
+#include <complex>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -122,8 +123,41 @@ DoubleArgument doubleArgument(py::handle value, const char* name) {
 
 DoubleArgument contiguousDoubleArgument(py::handle value, const char* name) {
     DoubleArgument a = doubleArgument(value, name);
-    const bool contiguous = a.ndim != 1 || a.shape[0] < 2 || a.strides[0] == 1;
+    const bool contiguous = a.ndim == 0 || (a.ndim == 1 && (a.shape[0] < 2 || a.strides[0] == 1)) ||
+                            (a.ndim == 2 && (a.shape[1] < 2 || a.strides[1] == 1) &&
+                             (a.shape[0] < 2 || a.strides[0] == a.shape[1]));
     return contiguous ? a : describe(toContiguousDouble(a.array));
+}
+
+DoubleArgument complexArgument(py::handle value, const char* name) {
+    if (value.is_none()) {
+        throwTypeError("%s must be a number or an array of numbers, not None.", name);
+    }
+    if (py::isinstance<py::array>(value) && py::isinstance(value, numpy().attr("ma").attr("MaskedArray"))) {
+        throwTypeError("%s must not be a masked array (its mask would be ignored): fill it (.filled()) or keep "
+                       "only its unmasked values.",
+                       name);
+    }
+    py::array a = asArray(value, name);
+    const py::dtype complex128 = py::dtype::of<std::complex<double>>();
+    if (!numpy().attr("can_cast")(a.dtype(), complex128, py::arg("casting") = "safe").cast<bool>()) {
+        const std::string typeName = text(a.dtype());
+        throwTypeError("%s must hold numbers that convert to complex128 without loss, not %s.", name,
+                       typeName.c_str());
+    }
+    if (a.ndim() > 2) {
+        throwValueError("%s must have at most 2 dimensions, it has %d.", name, static_cast<int>(a.ndim()));
+    }
+    bool inPlace = a.dtype().equal(complex128) && reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0;
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        inPlace = inPlace && a.strides(d) % static_cast<py::ssize_t>(sizeof(double)) == 0;
+    }
+    if (!inPlace) {
+        a = a.attr("astype")(complex128, py::arg("order") = "C");
+    }
+    DoubleArgument out = describe(std::move(a));
+    out.imag = out.data + 1;
+    return out;
 }
 
 double scalarArgument(py::handle value, const char* name) {
@@ -151,6 +185,9 @@ sarvik::ArrayView viewOf(const DoubleArgument& a) {
     sarvik::ArrayView v;
     v.given = true;
     v.data = a.data;
+    v.realDouble = a.imag == nullptr;
+    v.complexDouble = a.imag != nullptr;
+    v.imag = a.imag;
     v.ndim = a.ndim;
     v.elements = 1;
     for (int d = 0; d < a.ndim; ++d) {

@@ -25,6 +25,7 @@ struct DoubleArgument {
     int ndim = 0;
     std::int64_t shape[2] = {1, 1};
     std::ptrdiff_t strides[2] = {0, 0};
+    const double* imag = nullptr;  // a complex128 argument's imaginary parts (data + 1), at the same strides
 };
 
 [[noreturn]] void throwValueError(const char* format, ...);
@@ -35,9 +36,14 @@ struct DoubleArgument {
 // Raises TypeError or ValueError naming the argument otherwise.
 DoubleArgument doubleArgument(py::handle value, const char* name);
 
-// The same, but with consecutive elements (copied once when the input is
-// strided), for the pulse's waveforms, which the core reads as plain arrays.
+// The same, but C-contiguous (copied once when the input is not), for the
+// pulse's waveforms, which the core reads through one layout for both.
 DoubleArgument contiguousDoubleArgument(py::handle value, const char* name);
+
+// Any array-like of at most two dimensions whose values convert to
+// complex128 without loss (real ones too), read as complex128 data: its
+// real parts at `data`, imaginary parts at `imag`, strides in doubles.
+DoubleArgument complexArgument(py::handle value, const char* name);
 
 // A 0-d argument's value; ValueError "NAME must be a scalar ..." otherwise.
 double scalarArgument(py::handle value, const char* name);

@@ -71,7 +71,7 @@ Example
 array([0., 1., 0.])
 )doc";
 
-const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, time_resolved=False, threads=None, level=None, progress=False)
+const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, time_resolved=False, threads=None, level=None, progress=False)
 --
 
 Magnetization of K independent spins through one sampled RF pulse.
@@ -90,8 +90,9 @@ of length, positions in that unit of length.
 
 Parameters
 ----------
-b1x, b1y : array_like, shape (N,), N >= 1
-    x and y components of the RF field per sample, rad/s.
+b1x, b1y : array_like, shape (N,), N >= 1; (N, C) with transmit
+    x and y components of the RF field per sample, rad/s; with transmit,
+    one column per transmit channel (its real and imaginary waveform).
 tp : float
     Pulse duration, s.
 offset, t1, t2 : float or array_like of shape (K,)
@@ -104,6 +105,14 @@ gradient : array_like, shape (N, D), D = 1, 2 or 3, optional
     Gradient waveform, rad/s per unit length. Requires position.
 position : array_like, shape (K, D) or (1, D), optional
     Spin positions. Requires gradient.
+transmit : array_like, complex, shape (K, C) or (C,), optional
+    Each spin's complex transmit sensitivity per channel (B1 maps of C
+    channels). Spin k's field at sample i is, in this order and grouping,
+    bx = Re S[k,0]*b1x[i,0] - Im S[k,0]*b1y[i,0],
+    by = Im S[k,0]*b1x[i,0] + Re S[k,0]*b1y[i,0], then for c = 1 .. C-1
+    bx = bx + (Re S[k,c]*b1x[i,c] - Im S[k,c]*b1y[i,c]),
+    by = by + (Im S[k,c]*b1x[i,c] + Re S[k,c]*b1y[i,c]);
+    b1_scale and the gradient then apply as above. Up to 64 channels.
 time_resolved : bool, keyword only
     Return the vector after every sample instead of only the last.
 threads : int, optional
@@ -163,7 +172,7 @@ An off-resonance profile: a 90-degree hard pulse over 5 offsets.
 1.0
 )doc";
 
-const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, wrt=None, threads=None, level=None, progress=False, keep_sums=False)
+const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, transmit=None, wrt=None, threads=None, level=None, progress=False, keep_sums=False)
 --
 
 Final vectors of spins() and the exact gradients of L = sum(cotangent * m)
@@ -211,8 +220,10 @@ Returns
 (m, grads)
     m: float64 array (K, 3). grads: dict of float64 arrays, each of its
     input's shape, keyed "b1x", "b1y", "tp", "offset", "t1", "t2", "m0", and
-    "b1_scale", "gradient", "position" when given (with wrt, those it
-    names alone, in this order). An input given once for every spin gets
+    "b1_scale", "gradient", "position", "transmit" when given (with wrt,
+    those it names alone, in this order). With transmit, grads["b1x"] and
+    grads["b1y"] are (N, C), and grads["transmit"] is complex: dL/d(Re S)
+    + 1j dL/d(Im S) (torch's convention for a real loss). An input given once for every spin gets
     the sum over spins of their gradients. With keep_sums, a third item: a
     dict of int64 arrays (four words per sum, a last axis of 4) of the
     unrounded sums, keyed like grads: b1x, b1y, tp, gradient, and each
@@ -264,7 +275,7 @@ same bits.
 // them (sarvik, sarvik.dask, sarvik.torch): a tuple of dicts in its order,
 // each with the argument's name, its shape ("waveform" N, "pulse_matrix"
 // N x D, "scalar", "per_spin" K, "per_spin_rows" K x D, "start_vectors"
-// K x 3), its elements ("real" or "complex"), where its gradient goes
+// K x 3, "per_spin_channels" K x C), its elements ("real" or "complex"), where its gradient goes
 // ("pulse": summed over spins; "per_spin": per spin, summed when given once
 // for every spin; "none") and whether every call gives it.
 // A batch call's binding: the table's rows `Positional` as positional
@@ -313,8 +324,12 @@ static_assert(sarvik::kSpinInputCount == sarvik::kDifferentiableInputCount + 1, 
 py::tuple inputsTable() {
     py::list rows;
     for (const sarvik::SpinInputRow& row : sarvik::kSpinInputs) {
-        static const char* const kShapes[] = {"waveform",      "pulse_matrix", "scalar",
-                                              "per_spin",      "per_spin_rows", "start_vectors"};
+        static const char* const kShapes[] = {"waveform", "pulse_matrix",  "scalar",
+                                              "per_spin", "per_spin_rows", "start_vectors",
+                                              "per_spin_channels"};
+        static_assert(sizeof kShapes / sizeof kShapes[0] ==
+                          static_cast<std::size_t>(sarvik::InputShape::PerSpinChannels) + 1,
+                      "a name for every shape");
         static const char* const kGradients[] = {"pulse", "per_spin", "none"};
         py::dict r;
         r["name"] = row.pythonName;
@@ -353,7 +368,7 @@ PYBIND11_MODULE(_core, m) {
                     py::arg("keep_sums") = false);
     defineBatchCall(m, "check_spins",
                     "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
-                    "time_resolved=False, threads=None, level=None)\n--\n\nEvery check of spins() and nothing run: "
+                    "transmit=None, time_resolved=False, threads=None, level=None)\n--\n\nEvery check of spins() and nothing run: "
                     "the number of spins of the call, or the exception spins() raises.",
                     SpinsPositional(), Options(),
                     [](const SpinInputHandles& in, py::handle timeResolved, py::handle threads, py::handle level) {
@@ -362,7 +377,7 @@ PYBIND11_MODULE(_core, m) {
                     py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none());
     defineBatchCall(m, "check_spins_vjp",
                     "check_spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, "
-                    "position=None, wrt=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing "
+                    "position=None, transmit=None, wrt=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing "
                     "run: the number of spins of the call, or the exception spins_vjp() raises.",
                     VjpPositional(), Options(),
                     [](const SpinInputHandles& in, py::handle wrt, py::handle threads, py::handle level) {

@@ -167,9 +167,14 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
         if (!row.required && given.handle[i].is_none()) {
             continue;
         }
-        // The waveforms are read as plain arrays.
-        a.arrays[i] = row.shape == sarvik::InputShape::Waveform ? contiguousDoubleArgument(given.handle[i], row.pythonName)
-                                                                : doubleArgument(given.handle[i], row.pythonName);
+        // The waveforms are read through one layout for both.
+        if (row.elements == sarvik::InputElements::Complex) {
+            a.arrays[i] = complexArgument(given.handle[i], row.pythonName);
+        } else if (row.shape == sarvik::InputShape::Waveform) {
+            a.arrays[i] = contiguousDoubleArgument(given.handle[i], row.pythonName);
+        } else {
+            a.arrays[i] = doubleArgument(given.handle[i], row.pythonName);
+        }
         in.views[i] = viewOf(a.arrays[i]);
     }
     in.timeResolved = boolArgument(timeResolved, "time_resolved");
@@ -220,14 +225,16 @@ sarvik::SpinOutput finalVectorsOutput(py::array_t<double>& out) {
     return output;
 }
 
-// A float64 array of an argument's shape, and where the core writes it.
-py::array_t<double> arrayShapedLike(const DoubleArgument& a, sarvik::GradientArray& where) {
+// An array of an argument's shape, float64 or (for a complex input)
+// complex128, and where the core writes it.
+py::array arrayShapedLike(const DoubleArgument& a, bool complex, sarvik::GradientArray& where) {
     std::vector<py::ssize_t> shape;
     for (int d = 0; d < a.ndim; ++d) {
         shape.push_back(static_cast<py::ssize_t>(a.shape[d]));
     }
-    py::array_t<double> out(shape);
-    where.data = out.mutable_data();
+    py::array out = complex ? py::array(py::array_t<std::complex<double>>(shape)) : py::array(py::array_t<double>(shape));
+    where.data = static_cast<double*>(out.mutable_data());
+    where.imag = complex ? where.data + 1 : nullptr;
     for (int d = 0; d < a.ndim; ++d) {
         where.strides[d] = doubles(out.strides(d));
     }
@@ -299,7 +306,9 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
     py::dict grads;  // keyed by the table's Python names, in its order: those the call computes
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         if (sarvik::hasGradient(call, i)) {
-            grads[sarvik::kSpinInputs[i].pythonName] = arrayShapedLike(a.arrays[i], arrays.arrays[i]);
+            const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+            grads[row.pythonName] =
+                arrayShapedLike(a.arrays[i], row.elements == sarvik::InputElements::Complex, arrays.arrays[i]);
         }
     }
     // Reserved here, where a failure is a MemoryError: the run's thread
@@ -329,6 +338,7 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
     const sarvik::ReverseSumLayout l = sarvik::reverseSumLayout(call);
     const auto n = static_cast<py::ssize_t>(call.pulse.samples);
     const auto dims = static_cast<py::ssize_t>(call.pulse.gradientDims);
+    const auto channels = static_cast<py::ssize_t>(call.pulse.channels);
     py::dict raw;
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
@@ -340,7 +350,10 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
         std::vector<py::ssize_t> shape;
         switch (row.shape) {
             case sarvik::InputShape::Waveform:
-                shape = {n};
+                shape = v.ndim == 2 ? std::vector<py::ssize_t>{n, channels} : std::vector<py::ssize_t>{n};
+                break;
+            case sarvik::InputShape::PerSpinChannels:
+                shape = {channels, 2};  // each channel's real and imaginary part
                 break;
             case sarvik::InputShape::PulseMatrix:
                 shape = {n, dims};

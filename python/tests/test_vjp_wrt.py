@@ -69,7 +69,7 @@ def test_none_is_every_gradient():
 
 # (change to problem(), exception, message)
 UNKNOWN = ("wrt names '%s', which is no input with a gradient; those are b1x, b1y, tp, offset, t1, t2, m0, "
-           "b1_scale, gradient and position.")
+           "b1_scale, gradient, position and transmit.")
 WRT_ERRORS = [
     (dict(wrt=("b1x", "b1z")), ValueError, UNKNOWN % "b1z"),
     (dict(wrt="B1X"), ValueError, UNKNOWN % "B1X"),

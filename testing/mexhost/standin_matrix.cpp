@@ -217,6 +217,17 @@ double* mxGetPr(const mxArray* pm) {
     return pm->spec.real.empty() ? nullptr : const_cast<double*>(pm->spec.real.data());
 }
 
+// The imaginary parts of a complex double array; null for a real one.
+double* mxGetPi(const mxArray* pm) {
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxGetPi on a shape-only array");
+    }
+    if (pm->spec.cls != ArrayClass::Double || pm->spec.sparse) {
+        throw standin::HostMisuse("mxGetPi on an array that is not a full double array");
+    }
+    return pm->spec.imag.empty() ? nullptr : const_cast<double*>(pm->spec.imag.data());
+}
+
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag) {
     if (m < 0 || n < 0) {
         throw standin::HostMisuse("mxCreateDoubleMatrix with a negative dimension");

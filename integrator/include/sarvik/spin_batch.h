@@ -14,21 +14,38 @@ namespace sarvik {
 
 // A strided view of a table of doubles: element (row, col) is
 // data[row * rowStride + col * colStride]. A rowStride of 0 gives every row
-// the values of row 0 (one value broadcast to every spin).
+// the values of row 0 (one value broadcast to every spin). A complex table
+// has its imaginary parts at the same strides from `imag` (null: all zero).
 struct DoubleTable {
     const double* data = nullptr;
     std::ptrdiff_t rowStride = 0;
     std::ptrdiff_t colStride = 0;
+    const double* imag = nullptr;
 };
 
 // The pulse shared by every spin. Rows of the gradient are samples, its
 // columns the coordinates (gradientDims of them, 0 for no gradient), in the
 // same rad per unit time and per unit length as the other fields.
+//
+// bx and by hold one waveform per transmit channel: channel c's sample i at
+// bx[i * sampleStride + c * channelStride]. With more than one channel, or
+// with the spins' transmit sensitivities (SpinSet's Transmit table, K x C
+// complex), spin k's field at sample i is, in this order and grouping,
+//   fx = Re S[k,0]*bx[i,0] - Im S[k,0]*by[i,0]
+//   fy = Im S[k,0]*bx[i,0] + Re S[k,0]*by[i,0]
+//   for c = 1 .. C-1:
+//     fx = fx + (Re S[k,c]*bx[i,c] - Im S[k,c]*by[i,c])
+//     fy = fy + (Im S[k,c]*bx[i,c] + Re S[k,c]*by[i,c])
+// before the B1 scale applies; without sensitivities (C = 1) it is
+// (bx[i], by[i]).
 struct SpinPulse {
     std::int64_t samples = 0;  // N; no step is taken when N <= 0
     double duration = 0.0;     // Tp; each step is Tp / N
     const double* bx = nullptr;
     const double* by = nullptr;
+    int channels = 1;  // C, 1 to kMaxTransmitChannels
+    std::ptrdiff_t sampleStride = 1;
+    std::ptrdiff_t channelStride = 0;
     int gradientDims = 0;
     DoubleTable gradient;
 };

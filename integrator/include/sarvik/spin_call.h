@@ -21,10 +21,12 @@
 //
 // The order of checks: each input with a gradient in the table's order
 // (sarvik/spin_inputs.h: B1X, B1Y, Tp, OFFSET, T1, T2, MO, then the
-// options), each waveform's length against the first's right after it,
+// options), each waveform's length and channels against the first's right
+// after it (channels only with Transmit, whose shape is checked in its row),
 // Gradient and Position together, the cotangent (Adjoint) and TimeResolved
 // with it, the gradients asked for (Wrt) against the cotangent and the
-// inputs given, Threads, the SIMD level, Gradient's rows and columns against N
+// inputs given, Threads, the SIMD level, Transmit's columns against the
+// waveforms' channels, Gradient's rows and columns against N
 // and Position's columns, the spin count K, the output's size, the memory
 // the call needs. The first failing check is reported.
 //
@@ -156,8 +158,9 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& inputs, const SpinsCall& call
 bool addWantedGradient(const SpinCallNames& names, const char* name, std::size_t length, const char* shown,
                        unsigned& wanted, CallError& error);
 
-// The waveforms are read as plain arrays: a front end passes them with
-// consecutive elements. Every other input may have any strides.
+// The waveforms are read through B1X's strides: a front end passes B1Y with
+// the same layout (both column-major in MATLAB, C-contiguous in NumPy).
+// Every other input may have any strides.
 bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
                        CallError& error);
 
@@ -168,6 +171,7 @@ bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& 
 struct GradientArray {
     double* data = nullptr;
     std::ptrdiff_t strides[2] = {0, 0};
+    double* imag = nullptr;  // a complex input's: the imaginary parts, at the same strides
 };
 struct SpinGradientArrays {
     GradientArray arrays[kDifferentiableInputCount];

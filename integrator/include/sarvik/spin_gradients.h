@@ -14,12 +14,16 @@ namespace sarvik {
 // For a per-spin input, with `sums` null, spin k's gradient is written to
 // data[k * rowStride + c * colStride] for each of the input's columns c.
 // With `sums` set, the input was given once for every spin, and the sum
-// over spins of column c is added to sums[c].
+// over spins of column c is added to sums[c]. A complex input's gradient
+// (the derivative by the real part, and by the imaginary part as the
+// imaginary part) goes to data and imag at the same strides, or its column
+// c to sums[2c] and sums[2c + 1].
 struct SpinGradientOutput {
     double* data = nullptr;
     std::ptrdiff_t rowStride = 0;
     std::ptrdiff_t colStride = 0;
     WindowSum* sums = nullptr;
+    double* imag = nullptr;
 };
 
 // The gradients a reverse pass is asked for, as bits of SpinGradients::wanted:
@@ -34,9 +38,9 @@ constexpr unsigned kGradAll = (1u << kDifferentiableInputCount) - 1;
 
 // Where every gradient goes, one output per input with a gradient, indexed
 // by the table. The pulse's gradients are added to sums the caller provides
-// (`sums`; it may merge them with those of other calls): B1X and B1Y N of
-// them, Gradient N x D in sample-major order ([i * D + d]), Tp one. An
-// option's output is left alone when the call has none.
+// (`sums`; it may merge them with those of other calls): B1X and B1Y N x C
+// and Gradient N x D in sample-major order ([i * C + c], [i * D + d]), Tp
+// one. An option's output is left alone when the call has none.
 struct SpinGradients {
     SpinGradientOutput outputs[kDifferentiableInputCount];
     unsigned wanted = kGradAll;  // gradientBit of each input asked for

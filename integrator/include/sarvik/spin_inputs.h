@@ -19,12 +19,13 @@ namespace sarvik {
 
 // How an input is shaped (N samples, K spins, D coordinates).
 enum class InputShape {
-    Waveform,      // N: a pulse-wide column of samples
+    Waveform,      // N: a pulse-wide column of samples; N x C with C transmit channels
     PulseMatrix,   // N x D: a pulse-wide sample per coordinate (Gradient)
     Scalar,        // one value for the whole call (Tp)
     PerSpin,       // one value per spin, or one for every spin
     PerSpinRows,   // K x D, or 1 x D for every spin (Position)
     StartVectors,  // K x 3, or 1 x 3 for every spin (MO, the cotangent)
+    PerSpinChannels,  // K x C, or 1 x C for every spin: one value per transmit channel
 };
 
 // What its values are. Complex inputs arrive as views with real and
@@ -55,13 +56,18 @@ extern const SpinInputRow kSpinInputs[kSpinInputCount];
 
 inline const SpinInputRow& spinInputRow(SpinInput input) { return kSpinInputs[indexOf(input)]; }
 
-// The most columns of a per-spin input's sums: 3 (x, y, z; or the
+// The most columns of a per-spin real input's sums: 3 (x, y, z; or the
 // coordinates of a position, at most three).
 constexpr int kMaxInputColumns = 3;
 
-// The columns of an input's per-spin rows: 1, 3 for start vectors, D for
-// positions and the gradient waveform's samples.
-int columnsOf(InputShape shape, int gradientDims);
+// The most transmit channels a call may drive. A block of spins holds its
+// sensitivities in 32 kB (see spins/field_map.h), so that they stay in L1.
+constexpr int kMaxTransmitChannels = 64;
+
+// The columns of an input's rows: 1, 3 for start vectors, D for positions
+// and the gradient waveform's samples, C for the waveforms and the transmit
+// sensitivities (a complex column counts once).
+int columnsOf(InputShape shape, int gradientDims, int channels);
 
 }  // namespace sarvik
 
