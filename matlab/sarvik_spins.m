@@ -11,7 +11,8 @@
 %   that unit, e.g. rad/s: a field in Hz times 2*pi, or in tesla times the
 %   gyromagnetic ratio in rad/s/T):
 %     B1X, B1Y  N-by-1 real double columns, N >= 1: the pulse's x and y
-%               field per sample.
+%               field per sample. With 'Transmit', N-by-C: column c is
+%               transmit channel c's x and y (real and imaginary) field.
 %     Tp        real double scalar: pulse duration. Sample i is applied,
 %               unchanged, from (i-1)*Tp/N to i*Tp/N.
 %     OFFSET    real double scalar or vector of K values (row or column):
@@ -21,7 +22,7 @@
 %     MO        1-by-3 or K-by-3 real double: start vectors [Mx My Mz], as
 %               fractions of the equilibrium [0 0 1].
 %   K is the common number of spins of OFFSET, T1, T2, the rows of MO,
-%   B1Scale and the rows of Position; an input that gives one spin is used
+%   B1Scale, the rows of Position and of Transmit; an input that gives one spin is used
 %   for every spin (it broadcasts).
 %
 %   Options (names in any case):
@@ -33,6 +34,15 @@
 %                     that length unit. Gradient and Position go together:
 %                     spin k's z field in sample i is
 %                     OFFSET(k) + ((G(i,1)*P(k,1) + G(i,2)*P(k,2)) + G(i,3)*P(k,3)).
+%     'Transmit'      K-by-C (or 1-by-C) double, complex or real: each spin's
+%                     transmit sensitivity to each of C channels (B1+ maps),
+%                     C = 1 to 64. Spin k's field in sample i is, in this
+%                     order and grouping (S = Transmit):
+%                       bx = real(S(k,1))*B1X(i,1) - imag(S(k,1))*B1Y(i,1)
+%                       by = imag(S(k,1))*B1X(i,1) + real(S(k,1))*B1Y(i,1)
+%                       for c = 2..C: bx = bx + (real(S(k,c))*B1X(i,c) - imag(S(k,c))*B1Y(i,c))
+%                                     by = by + (imag(S(k,c))*B1X(i,c) + real(S(k,c))*B1Y(i,c))
+%                     then B1Scale multiplies bx and by. Default: one channel.
 %     'TimeResolved'  logical scalar (or 0/1), default false: return the
 %                     vector after every sample, N-by-3-by-K with
 %                     M(i,:,k) spin k after sample i (N-by-3 for K = 1,
@@ -58,8 +68,9 @@
 %   pass W = df/dM (row k the derivatives of f by M(k,1), M(k,2), M(k,3));
 %   by the chain rule D then holds the derivatives of f by every input. D
 %   is a 1-by-1 struct with the fields B1X, B1Y, Tp, OFFSET, T1, T2 and MO,
-%   then B1Scale, Gradient and Position when they are given, each the size
-%   of its input: D.B1X(i) is df/dB1X(i). An input given once for every
+%   then B1Scale, Gradient, Position and Transmit when they are given, each
+%   the size of its input: D.B1X(i) is df/dB1X(i) (D.B1X(i,c) with
+%   channels). D.Transmit is complex: df/dreal(S) + 1i*df/dimag(S). An input given once for every
 %   spin (a scalar OFFSET, T1, T2 or B1Scale, a 1-by-3 MO, a 1-by-D
 %   Position) gets the sum over the spins. D holds the gradients of the
 %   discrete scheme itself, bit for bit the same on every platform and

@@ -131,7 +131,69 @@ const std::vector<MalformedReverse>& malformedReverseCalls() {
 
 }  // namespace
 
+// Two transmit channels through complex sensitivities, read and written by
+// their separate parts: M, D.B1X, D.B1Y and D.Transmit's real and imaginary
+// parts as bits (the runner compares them with the native module's). Spin 1
+// is 1 on channel 1 and spin 2 is 1i on channel 2: each M row must be its
+// one-channel call's (channel 2 turned: [-B1Y, B1X]).
+void driveTransmit(MexEntry entry, int& passed, int& failed) {
+    const std::vector<double> x = {300.0, 250.0, 400.0, 350.0, 120.0, 180.0, 90.0, 60.0};  // 4 x 2
+    const std::vector<double> y = {-500.0, -450.0, -520.0, -480.0, -200.0, -260.0, -230.0, -210.0};
+    const std::vector<double> offset = {-100.0, 50.0, 200.0};
+    auto pulse = [&](std::vector<mxArray*> in) {
+        in.insert(in.end(), {standin::makeScalar(1e-3), standin::makeDouble(3, 1, offset), standin::makeScalar(1.0),
+                             standin::makeScalar(0.1), standin::makeDouble(1, 3, {0.0, 0.0, 1.0})});
+        return in;
+    };
+    standin::ArraySpec sensitivities;
+    sensitivities.rows = 3;
+    sensitivities.cols = 2;
+    sensitivities.real = {1.0, 0.0, 0.3, 0.0, 0.0, 0.7};  // column by column
+    sensitivities.imag = {0.0, 0.0, -0.2, 0.0, 1.0, 0.1};
+    std::vector<mxArray*> in = pulse({standin::makeDouble(4, 2, x), standin::makeDouble(4, 2, y)});
+    in.insert(in.end(), {text("Transmit"), standin::makeArray(sensitivities), text("Adjoint"),
+                         standin::makeDouble(1, 3, {0.4, -0.3, 0.2})});
+    const EntryCall r = callEntry(entry, 2, in);
+    std::string line;
+    bool same = r.message.empty() && r.outputs[0] != nullptr && r.outputs[1] != nullptr;
+    if (same) {
+        auto bits = [&](const char* name, const double* values, std::size_t count) {
+            line += std::string(" | ") + name;
+            for (std::size_t i = 0; i < count; ++i) {
+                line += " " + resultBits(values[i]);
+            }
+        };
+        const mxArray* transmit = standin::fieldOf(r.outputs[1], "Transmit");
+        same = transmit != nullptr && mxIsComplex(transmit) && mxGetM(transmit) == 3 && mxGetN(transmit) == 2;
+        if (same) {
+            bits("M", mxGetPr(r.outputs[0]), 9);
+            bits("B1X", mxGetPr(standin::fieldOf(r.outputs[1], "B1X")), 8);
+            bits("B1Y", mxGetPr(standin::fieldOf(r.outputs[1], "B1Y")), 8);
+            bits("Transmit", mxGetPr(transmit), 6);
+            bits("Transmit_imaginary", mxGetPi(transmit), 6);
+        }
+        // Spins 1 and 2 against their one-channel calls.
+        const double* m = mxGetPr(r.outputs[0]);
+        const std::vector<double> turnedX = {-y[4], -y[5], -y[6], -y[7]};
+        const std::vector<double> turnedY = {x[4], x[5], x[6], x[7]};
+        const std::vector<double> firstX(x.begin(), x.begin() + 4);
+        const std::vector<double> firstY(y.begin(), y.begin() + 4);
+        const std::vector<double>* channels[2][2] = {{&firstX, &firstY}, {&turnedX, &turnedY}};
+        for (int k = 0; k < 2 && same; ++k) {
+            const EntryCall one = callEntry(
+                entry, 1, pulse({standin::makeDouble(4, 1, *channels[k][0]), standin::makeDouble(4, 1, *channels[k][1])}));
+            const double* single = one.message.empty() ? mxGetPr(one.outputs[0]) : nullptr;
+            for (int c = 0; c < 3 && single != nullptr; ++c) {
+                same = same && sameDouble(m[k + 3 * c], single[k + 3 * c]);
+            }
+            same = same && single != nullptr;
+        }
+    }
+    report("spins_transmit", "two_channels", same, r, line, passed, failed);
+}
+
 void driveSpinsAdjoint(MexEntry entry, const std::string& casesFile, int& passed, int& failed) {
+    driveTransmit(entry, passed, failed);
     int index = 0;
     for (const SpinVjpCase& v : loadSpinVjpCases(casesFile)) {
         // sarvik_spins takes N >= 1 samples only; the table's N = 0 cases
