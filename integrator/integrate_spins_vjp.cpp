@@ -26,8 +26,10 @@ namespace {
 constexpr std::size_t kWholePulseBytes = std::size_t{8} << 20;
 
 // A thread keeps sums for every sample of a pulse up to this size, and adds
-// them to the call's once; beyond it, sums for one segment.
-constexpr std::size_t kWholePulseSumBytes = std::size_t{1} << 20;
+// them to the call's once; beyond it, sums for one segment, added after
+// each segment of each block (some 50 ns a sum: many transmit channels on
+// a pulse kept whole would spend more time merging than integrating).
+constexpr std::size_t kWholePulseSumBytes = std::size_t{8} << 20;
 
 // As in integrateSpins: a thread pays for itself above this many spin-samples.
 constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 14;

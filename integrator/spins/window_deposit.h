@@ -96,6 +96,11 @@ SARVIK_DEPOSIT_INLINE void windowDeposit(sarvik::WindowSum& s, double x) {
 // Up to eight values in the fixed tree ((v0+v1)+(v2+v3)) + ((v4+v5)+(v6+v7)),
 // a missing value counting as +0.
 SARVIK_DEPOSIT_INLINE double sumOfEight(const double* v, int count) {
+    if (count == 8) {
+        // A whole group, as nearly every one is: the tree without the copy,
+        // which the compiler leaves a loop of its own.
+        return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+    }
     double c[8];
     for (int j = 0; j < 8; ++j) {
         c[j] = j < count ? v[j] : 0.0;
