@@ -158,7 +158,7 @@ def input_lists():
     value or row per spin, with their shapes), `required` and `options` (as
     quoted keys of grads), `differentiable` (in the table's order)."""
     rows = [row for row in _core.inputs if row["gradient"] != "none"]
-    shapes = {"per_spin": "(K,)", "start_vectors": "(K, 3)", "per_spin_rows": "(K, D)"}
+    shapes = {"per_spin": "(K,)", "start_vectors": "(K, 3)", "per_spin_rows": "(K, D)", "per_spin_channels": "(K, C)"}
     by_shape = {}
     for row in rows:
         if row["gradient"] == "per_spin":

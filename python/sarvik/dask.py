@@ -25,12 +25,14 @@ __all__ = ["spins", "spins_vjp"]
 _REQUIRED = tuple(row["name"] for row in _core.inputs if row["required"])
 _OPTIONS = tuple(row["name"] for row in _core.inputs if not row["required"] and row["gradient"] != "none")
 _PULSE_WIDE = tuple(row["name"] for row in _core.inputs if row["gradient"] == "pulse")
-_NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2}
+_NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2, "per_spin_channels": 2}
 _PER_SPIN = tuple((row["name"], _NDIM_PER_SPIN[row["shape"]]) for row in _core.inputs
                   if row["gradient"] == "per_spin")
 
-# The blockwise index of a per-spin input's columns: x, y, z, or D coordinates.
-_COLUMNS_INDEX = {row["name"]: "m" if row["shape"] == "start_vectors" else "d" for row in _core.inputs}
+# The blockwise index of a per-spin input's columns: x, y, z, D coordinates
+# or C transmit channels.
+_COLUMNS_INDEX = {row["name"]: {"start_vectors": "m", "per_spin_channels": "h"}.get(row["shape"], "d")
+                  for row in _core.inputs}
 
 
 def _local_arguments(values, positional):
