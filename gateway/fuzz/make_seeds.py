@@ -115,8 +115,10 @@ start = array("double", 1, 3, 0, values=(0.0, 0.0, 1.0))
 sarvik_call = [scalar(2.0), ramp(2, 1, 100.0), const(2, 1, 0.0), scalar(1e-3), scalar(0.0), scalar(1.0),
                scalar(0.5), start]
 spins_call = [ramp(4, 1, 100.0), const(4, 1, 0.0), scalar(1e-3), ramp(3, 1, 1.0), scalar(1.0), scalar(1.0), start]
-# A value of each shape an option may have, for spins_call (N = 4, K = 3).
-VALUES = {"PerSpin": ramp(3, 1, 0.5), "PulseMatrix": ramp(4, 2, 100.0), "PerSpinRows": ramp(3, 2, 1e-3)}
+# A value of each shape an option may have, for spins_call (N = 4, K = 3, one
+# transmit channel); complex where the table's row is.
+VALUES = {"PerSpin": ramp(3, 1, 0.5), "PulseMatrix": ramp(4, 2, 100.0), "PerSpinRows": ramp(3, 2, 1e-3),
+          "PerSpinChannels": array("double", 3, 1, 2, 0.5, complex_=True)}
 # The options with a gradient, each with a value.
 WITH_GRADIENT = [(row.matlab, VALUES[row.shape]) for row in OPTIONS if row.gradient != "None"]
 # The per-spin options of one value per spin.

@@ -322,8 +322,9 @@ bool sameBits(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// D: a 1x1 struct with a real double field per gradient it holds (wantedOf),
-// in the table's order, each shaped like its input.
+// D: a 1x1 struct with a double field per gradient it holds (wantedOf), in
+// the table's order, each shaped like its input and complex when its input
+// is (a complex row of the table), real otherwise.
 void checkGradients(const char* module, const mxArray* d, const std::vector<mxArray*>& inputs,
                     const GivenOptions& given) {
     if (d == nullptr) {
@@ -333,10 +334,10 @@ void checkGradients(const char* module, const mxArray* d, const std::vector<mxAr
         finding(module, "D is not a 1x1 struct");
     }
     const std::vector<bool> wanted = wantedOf(inputs, given);
-    std::vector<std::pair<std::string, const mxArray*>> expected;
+    std::vector<int> expected;  // rows of the table
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         if (wanted[static_cast<std::size_t>(i)]) {
-            expected.emplace_back(sarvik::kSpinInputs[i].matlabName, given.input[i]);
+            expected.push_back(i);
         }
     }
     const std::vector<std::string> fields = standin::fieldNamesOf(d);
@@ -345,14 +346,17 @@ void checkGradients(const char* module, const mxArray* d, const std::vector<mxAr
                             std::to_string(expected.size()));
     }
     for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (fields[f] != expected[f].first) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[expected[f]];
+        if (fields[f] != row.matlabName) {
             finding(module, "D's field " + std::to_string(f + 1) + " is " + fields[f] + " instead of " +
-                                expected[f].first);
+                                row.matlabName);
         }
         const mxArray* gradient = standin::fieldOf(d, fields[f]);
-        if (gradient == nullptr || !mxIsDouble(gradient) || mxIsComplex(gradient) ||
-            !sameShape(gradient, expected[f].second)) {
-            finding(module, "D." + fields[f] + " is not a real double the size of " + fields[f]);
+        const bool complex = row.elements == sarvik::InputElements::Complex;
+        if (gradient == nullptr || !mxIsDouble(gradient) || mxIsComplex(gradient) != complex ||
+            !sameShape(gradient, given.input[expected[f]])) {
+            finding(module, "D." + fields[f] + " is not a " + (complex ? "complex" : "real") + " double the size of " +
+                                fields[f]);
         }
     }
 }
