@@ -3,10 +3,11 @@
 results of the reference model's integrate_spin.
 
 Each case is one call M = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO,
-'B1Scale', S, 'Gradient', G, 'Position', P, 'TimeResolved', TR) with every
-array in the shape the call passes it (rows and columns matter: a per-spin
-input may be a row or a column, a broadcast input has one row), and the
-expected output in the shape the call returns it.
+NAME, VALUE, ..., 'TimeResolved', TR), its options (the lines b1scale to
+position below that are not none) given by name, with every array in the
+shape the call passes it (rows and columns matter: a per-spin input may be
+a row or a column, a broadcast input has one row), and the expected output
+in the shape the call returns it.
 
 Format: one record per case, lines in this order, '#' lines are comments.
     case NAME

@@ -40,6 +40,23 @@ from make_spin_cases import Array, column, make_case, matrix, named_cases, row, 
 
 CASE_KEYS = ("bx", "by", "offset", "t1", "t2", "mo", "b1scale", "gradient", "position", "expected")
 GRADIENT_KEYS = ("dbx", "dby", "dtp", "doffset", "dt1", "dt2", "dmo", "db1scale", "dgradient", "dposition")
+# The case tables' keyword of each of the model's inputs: its name without
+# underscores, but for the short ones of the waveforms and start vectors.
+SHORT_KEYWORDS = {"b1x": "bx", "b1y": "by", "m0": "mo"}
+
+
+def keyword(name):
+    return SHORT_KEYWORDS.get(name, name.replace("_", ""))
+
+
+def shaped_like(given, values):
+    """A gradient as an Array of its input's shape: a scalar's 1 x 1, a
+    matrix's from its rows (there may be none), a vector's as it is."""
+    if not isinstance(given, Array):
+        return row([values])
+    if values and isinstance(values[0], list):
+        return column_major(given.dims, values)
+    return Array(given.dims, values)
 
 
 def column_major(dims, rows):
@@ -68,17 +85,11 @@ def with_reverse(case, cotangent):
     out["m"] = column_major((k, 3, 1), m)
     # The reverse pass's final vectors are the forward pass's.
     assert all(same(a, b) for a, b in zip(out["m"].values, case["expected"].values)), case["name"]
-    n = len(case["bx"].values)
-    out["dbx"] = column(g["b1x"])
-    out["dby"] = column(g["b1y"])
-    out["dtp"] = row([g["tp"]])
-    out["doffset"] = Array(case["offset"].dims, g["offset"])
-    out["dt1"] = Array(case["t1"].dims, g["t1"])
-    out["dt2"] = Array(case["t2"].dims, g["t2"])
-    out["dmo"] = column_major(case["mo"].dims, g["m0"])
-    out["db1scale"] = None if scale is None else Array(scale.dims, g["b1_scale"])
-    out["dgradient"] = None if gradient is None else column_major((n, gradient.dims[1], 1), g["gradient"])
-    out["dposition"] = None if position is None else column_major(position.dims, g["position"])
+    # A gradient for each input the call gives (the options it leaves out: none).
+    for key in GRADIENT_KEYS:
+        out[key] = None
+    for name, values in g.items():
+        out["d" + keyword(name)] = shaped_like(case[keyword(name)], values)
     return out
 
 

@@ -5,15 +5,23 @@
 // output or raise one of the module's errors; anything else (a crash, a
 // sanitizer report, a request the host would refuse, an unexpected output)
 // stops the fuzzer. A reverse call ('Adjoint') must also return the struct of
-// gradients shaped like the inputs, and the same M as the call without it.
+// gradients shaped like the inputs (those 'Wrt' names, when given), and the
+// same M as the call without them.
 //
 // Input layout, every read past the end giving 0:
 //   byte 0     bit 0: module (0 sarvik, 1 sarvik_spins); bits 1-2: nlhs % 3;
 //              bits 3-7: 0 means the host refuses outputs over 16 elements
 //              (otherwise over 2^18, which also bounds the work per input)
-//   byte 1     number of inputs % 32 (room for the seven and all six options)
+//   byte 1     number of inputs % 32 (room for the required inputs and every
+//              option)
 //   per input  class, dimension count (2 or 3), dimensions, flags (complex,
-//              sparse, option-name text), a fill mode and values
+//              sparse, option-name text, a cell of arrays), then a name's
+//              index, the cell's elements in turn, or a fill mode and values
+//
+// The names come from the table of inputs (make_seeds.py, which writes the
+// seed corpus, builds the same list; with SARVIK_FUZZER_NAMES=1 in the
+// environment the fuzzer prints them and stops).
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +33,8 @@
 #include <vector>
 
 #include "renamed_entries.h"
+#include "sarvik/spin_call.h"
+#include "sarvik/spin_inputs.h"
 #include "standin_host.h"
 
 namespace {
@@ -56,14 +66,47 @@ const double kPalette[] = {0.0,   -0.0,   1.0,    -1.0,  2.0,     3.0,     4.0, 
                            1e300, -1e300, 1024.0, 1025.0, 1e10,   2147483648.0, 4294967300.0, 65536.0};
 constexpr std::size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 
-// New names go at the end, so that the seeds keep their meaning.
-const char* const kNames[] = {"B1Scale", "b1scale",  "GRADIENT", "Gradient",     "Position", "position",
-                              "TimeResolved", "timeresolved", "Threads", "THREADS", "Thread", "",
-                              "Threads ", "B1Scal", "PositionPositionPositionPosition", "x",
-                              "Adjoint", "adjoint", "ADJOINT", "Adjoin"};
-constexpr std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return text;
+}
+
+// The names an option's name (or a name in 'Wrt') is drawn from: two that
+// name nothing, then for every input of the table and every other option
+// of the call its name as written, in lower case, in upper case, one
+// character short, with a trailing space, and four times over. Made on first
+// use: the core's option names are set when its globals are.
+const std::vector<std::string>& names() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> bases;
+        for (const sarvik::SpinInputRow& row : sarvik::kSpinInputs) {
+            bases.emplace_back(row.matlabName);
+        }
+        const sarvik::SpinCallNames& call = sarvik::kMatlabSpinCallNames;
+        for (const char* option : {call.wrt, call.timeResolved, call.threads}) {
+            bases.emplace_back(option);
+        }
+        std::vector<std::string> all = {"", "x"};
+        for (const std::string& name : bases) {
+            all.insert(all.end(), {name, lowerCase(name), upperCase(name), name.substr(0, name.size() - 1), name + " ",
+                                   name + name + name + name});
+        }
+        return all;
+    }();
+    return list;
+}
 
 constexpr std::size_t kMaxElements = 1024;
+constexpr std::size_t kMaxCellElements = 8;
 
 const ArrayClass kClasses[] = {ArrayClass::Double, ArrayClass::Double, ArrayClass::Double, ArrayClass::Single,
                                ArrayClass::Int8,   ArrayClass::Int32,  ArrayClass::UInt64, ArrayClass::Logical,
@@ -75,7 +118,7 @@ std::size_t dimension(Bytes& in) {
     return b < 240 ? b % 12 : static_cast<std::size_t>(b - 239) * 16;
 }
 
-mxArray* decodeArray(Bytes& in) {
+mxArray* decodeArray(Bytes& in, int depth = 0) {
     standin::ArraySpec spec;
     spec.cls = kClasses[in.next() % kClassCount];
     const bool threeDims = in.next() % 4 == 0;
@@ -84,13 +127,28 @@ mxArray* decodeArray(Bytes& in) {
     std::size_t third = threeDims ? dimension(in) : 1;
     const std::uint8_t flags = in.next();
     if (spec.cls == ArrayClass::Char && (flags & 4) != 0) {
-        const std::string name = kNames[in.next() % kNameCount];
+        const std::string& name = names()[in.next() % names().size()];
         spec.rows = name.empty() ? 0 : 1;
         spec.cols = name.size();
         for (char c : name) {
             spec.real.push_back(static_cast<double>(static_cast<unsigned char>(c)));
         }
         return standin::makeArray(spec);
+    }
+    if (spec.cls == ArrayClass::Cell && (flags & 8) != 0 && third == 1 && depth == 0) {
+        // A cell array of arrays (as 'Wrt' takes names), each decoded in turn.
+        while (spec.rows * spec.cols > kMaxCellElements) {
+            if (spec.cols > 1) {
+                spec.cols /= 2;
+            } else {
+                spec.rows /= 2;
+            }
+        }
+        std::vector<mxArray*> elements;
+        for (std::size_t k = 0; k < spec.rows * spec.cols; ++k) {
+            elements.push_back(decodeArray(in, depth + 1));
+        }
+        return standin::makeCell(spec.rows, spec.cols, elements);
     }
     if (spec.cls == ArrayClass::FunctionHandle) {
         spec.rows = spec.cols = third = 1;
@@ -168,7 +226,7 @@ void checkOutput(const char* module, const mxArray* out, bool spins) {
     }
 }
 
-constexpr std::size_t kRequiredSpinsInputs = 7;
+constexpr std::size_t kRequiredSpinsInputs = sarvik::kRequiredInputCount;
 
 // A char array's text in lower case, as option names are matched.
 std::string lowerTextOf(const mxArray* a) {
@@ -185,30 +243,66 @@ std::string lowerTextOf(const mxArray* a) {
     return text;
 }
 
-// Where the values of the options that shape D are, in an accepted call of
-// sarvik_spins (its inputs after the seventh are name-value pairs); 0 when
-// not given.
+// What an accepted call of sarvik_spins gives (its inputs after the
+// required ones are name-value pairs): each input of the table by row (null
+// for an option left out), and where the names of 'Adjoint' (the cotangent)
+// and 'Wrt' are (0 when not given).
 struct GivenOptions {
+    const mxArray* input[sarvik::kSpinInputCount] = {};
     std::size_t adjoint = 0;
-    std::size_t b1Scale = 0;
-    std::size_t gradient = 0;
-    std::size_t position = 0;
+    std::size_t wrt = 0;
 };
 
 GivenOptions givenOptionsOf(const std::vector<mxArray*>& inputs) {
     GivenOptions given;
+    for (std::size_t k = 0; k < kRequiredSpinsInputs; ++k) {
+        given.input[k] = inputs[k];  // the required rows come first, in the table's order
+    }
+    const int cotangent = sarvik::indexOf(sarvik::SpinInput::Cotangent);
     for (std::size_t k = kRequiredSpinsInputs; k + 1 < inputs.size(); k += 2) {
         const std::string name = lowerTextOf(inputs[k]);
-        std::size_t* where = name == "adjoint"    ? &given.adjoint
-                             : name == "b1scale"  ? &given.b1Scale
-                             : name == "gradient" ? &given.gradient
-                             : name == "position" ? &given.position
-                                                  : nullptr;
-        if (where != nullptr) {
-            *where = k + 1;
+        for (int i = 0; i < sarvik::kSpinInputCount; ++i) {
+            if (!sarvik::kSpinInputs[i].required && name == lowerCase(sarvik::kSpinInputs[i].matlabName)) {
+                given.input[i] = inputs[k + 1];
+                given.adjoint = i == cotangent ? k : given.adjoint;
+            }
+        }
+        if (name == lowerCase(sarvik::kMatlabSpinCallNames.wrt)) {
+            given.wrt = k;
         }
     }
     return given;
+}
+
+// The gradients D holds, by row: every input with a gradient the call gives,
+// or with 'Wrt' those of them it names (a char row or a cell array of them,
+// in any case).
+std::vector<bool> wantedOf(const std::vector<mxArray*>& inputs, const GivenOptions& given) {
+    std::vector<bool> wanted(sarvik::kDifferentiableInputCount, given.wrt == 0);
+    std::vector<const mxArray*> named;
+    if (given.wrt != 0) {
+        const mxArray* wrt = inputs[given.wrt + 1];
+        if (mxIsCell(wrt)) {
+            for (std::size_t k = 0; k < mxGetM(wrt) * mxGetN(wrt); ++k) {
+                named.push_back(mxGetCell(wrt, static_cast<mwIndex>(k)));
+            }
+        } else {
+            named.push_back(wrt);
+        }
+    }
+    for (const mxArray* name : named) {
+        for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+            if (name != nullptr && lowerTextOf(name) == lowerCase(sarvik::kSpinInputs[i].matlabName)) {
+                wanted[static_cast<std::size_t>(i)] = true;
+            }
+        }
+    }
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        if (given.input[i] == nullptr) {
+            wanted[static_cast<std::size_t>(i)] = false;
+        }
+    }
+    return wanted;
 }
 
 bool sameShape(const mxArray* a, const mxArray* b) {
@@ -228,8 +322,9 @@ bool sameBits(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// D: a 1x1 struct with a real double field per input, shaped like it: the
-// seven inputs, then B1Scale, Gradient and Position when given.
+// D: a 1x1 struct with a double field per gradient it holds (wantedOf), in
+// the table's order, each shaped like its input and complex when its input
+// is (a complex row of the table), real otherwise.
 void checkGradients(const char* module, const mxArray* d, const std::vector<mxArray*>& inputs,
                     const GivenOptions& given) {
     if (d == nullptr) {
@@ -238,40 +333,44 @@ void checkGradients(const char* module, const mxArray* d, const std::vector<mxAr
     if (standin::classOf(d) != ArrayClass::Struct || mxGetM(d) != 1 || mxGetN(d) != 1) {
         finding(module, "D is not a 1x1 struct");
     }
-    std::vector<std::pair<std::string, const mxArray*>> expected = {
-        {"B1X", inputs[0]}, {"B1Y", inputs[1]}, {"Tp", inputs[2]}, {"OFFSET", inputs[3]},
-        {"T1", inputs[4]},  {"T2", inputs[5]},  {"MO", inputs[6]}};
-    if (given.b1Scale != 0) {
-        expected.emplace_back("B1Scale", inputs[given.b1Scale]);
+    const std::vector<bool> wanted = wantedOf(inputs, given);
+    std::vector<int> expected;  // rows of the table
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        if (wanted[static_cast<std::size_t>(i)]) {
+            expected.push_back(i);
+        }
     }
-    if (given.gradient != 0) {
-        expected.emplace_back("Gradient", inputs[given.gradient]);
-    }
-    if (given.position != 0) {
-        expected.emplace_back("Position", inputs[given.position]);
-    }
-    const std::vector<std::string> names = standin::fieldNamesOf(d);
-    if (names.size() != expected.size()) {
-        finding(module, "D has " + std::to_string(names.size()) + " fields instead of " +
+    const std::vector<std::string> fields = standin::fieldNamesOf(d);
+    if (fields.size() != expected.size()) {
+        finding(module, "D has " + std::to_string(fields.size()) + " fields instead of " +
                             std::to_string(expected.size()));
     }
-    for (std::size_t f = 0; f < names.size(); ++f) {
-        if (names[f] != expected[f].first) {
-            finding(module, "D's field " + std::to_string(f + 1) + " is " + names[f] + " instead of " +
-                                expected[f].first);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[expected[f]];
+        if (fields[f] != row.matlabName) {
+            finding(module, "D's field " + std::to_string(f + 1) + " is " + fields[f] + " instead of " +
+                                row.matlabName);
         }
-        const mxArray* gradient = standin::fieldOf(d, names[f]);
-        if (gradient == nullptr || !mxIsDouble(gradient) || mxIsComplex(gradient) ||
-            !sameShape(gradient, expected[f].second)) {
-            finding(module, "D." + names[f] + " is not a real double the size of " + names[f]);
+        const mxArray* gradient = standin::fieldOf(d, fields[f]);
+        const bool complex = row.elements == sarvik::InputElements::Complex;
+        if (gradient == nullptr || !mxIsDouble(gradient) || mxIsComplex(gradient) != complex ||
+            !sameShape(gradient, given.input[expected[f]])) {
+            finding(module, "D." + fields[f] + " is not a " + (complex ? "complex" : "real") + " double the size of " +
+                                fields[f]);
         }
     }
 }
 
-// A reverse call's M is the forward call's, bit for bit (a NaN as any NaN).
-void checkForwardAgrees(const char* module, const mxArray* m, std::vector<mxArray*> inputs, std::size_t adjoint) {
-    const auto name = inputs.begin() + static_cast<std::ptrdiff_t>(adjoint) - 1;
-    inputs.erase(name, name + 2);
+// A reverse call's M is the forward call's (without 'Adjoint' and 'Wrt'),
+// bit for bit (a NaN as any NaN).
+void checkForwardAgrees(const char* module, const mxArray* m, std::vector<mxArray*> inputs, const GivenOptions& given) {
+    // The later pair first, so that the other stays where it is.
+    for (const std::size_t at : {std::max(given.adjoint, given.wrt), std::min(given.adjoint, given.wrt)}) {
+        if (at != 0) {
+            const auto name = inputs.begin() + static_cast<std::ptrdiff_t>(at);
+            inputs.erase(name, name + 2);
+        }
+    }
     mxArray* forward[1] = {nullptr};
     try {
         sarvikSpinsMexFunction(1, forward, static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
@@ -307,10 +406,21 @@ void checkReverse(const char* module, int nlhs, mxArray* const outputs[2], const
     } else if (outputs[1] != nullptr) {
         finding(module, "wrote D with one output asked for");
     }
-    checkForwardAgrees(module, outputs[0], inputs, given.adjoint);
+    checkForwardAgrees(module, outputs[0], inputs, given);
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* print = std::getenv("SARVIK_FUZZER_NAMES");
+    if (print != nullptr && std::strcmp(print, "1") == 0) {
+        for (const std::string& name : names()) {
+            std::printf("%s\n", name.c_str());
+        }
+        std::exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Bytes in(data, size);

@@ -127,20 +127,23 @@ TEST_F(Results, OptionNamesIgnoreCaseAndTimeResolvedTakesLogicalOrZeroOne) {
     const std::vector<SpinCase> cases = loadSpinCases(SARVIK_SPIN_CASES_FILE);
     const SpinCase* withAll = nullptr;
     for (const SpinCase& c : cases) {
-        if (c.timeResolved && c.gradient.present && c.spins() > 1) {
+        if (c.timeResolved && c[sarvik::SpinInput::Gradient].present && c.spins() > 1) {
             withAll = &c;
         }
     }
     ASSERT_NE(withAll, nullptr);
     const SpinCase& c = *withAll;
-    std::vector<mxArray*> in = {toArray(c.bx),  toArray(c.by), standin::makeScalar(c.tp), toArray(c.offset),
-                                toArray(c.t1), toArray(c.t2), toArray(c.mo),
+    using sarvik::SpinInput;
+    std::vector<mxArray*> in = {toArray(c[SpinInput::B1X]), toArray(c[SpinInput::B1Y]), standin::makeScalar(c.tp),
+                                toArray(c[SpinInput::Offset]), toArray(c[SpinInput::T1]), toArray(c[SpinInput::T2]),
+                                toArray(c[SpinInput::M0]),
                                 text("tIMErESOLVED"), standin::makeScalar(1.0),
-                                text("POSITION"), toArray(c.position), text("gradient"), toArray(c.gradient),
+                                text("POSITION"), toArray(c[SpinInput::Position]),
+                                text("gradient"), toArray(c[SpinInput::Gradient]),
                                 text("THREADS"), standin::makeScalar(2, standin::ArrayClass::Int32)};
-    if (c.b1Scale.present) {
+    if (c[SpinInput::B1Scale].present) {
         in.push_back(text("b1scale"));
-        in.push_back(toArray(c.b1Scale));
+        in.push_back(toArray(c[SpinInput::B1Scale]));
     }
     const SpinsOutcome outcome = callSpins(in);
     ASSERT_FALSE(outcome.raised) << outcome.error;

@@ -64,12 +64,12 @@ struct Tables {
 
     explicit Tables(const SpinVjpCase& c)
         : m(static_cast<std::size_t>(3 * c.spins), kUnwritten),
-          offset(c.call.offset.values.size(), kUnwritten),
-          t1(c.call.t1.values.size(), kUnwritten),
-          t2(c.call.t2.values.size(), kUnwritten),
-          b1Scale(c.call.b1Scale.values.size(), kUnwritten),
-          position(c.call.position.values.size(), kUnwritten),
-          initial(c.call.mo.values.size(), kUnwritten) {}
+          offset(c.call[SpinInput::Offset].values.size(), kUnwritten),
+          t1(c.call[SpinInput::T1].values.size(), kUnwritten),
+          t2(c.call[SpinInput::T2].values.size(), kUnwritten),
+          b1Scale(c.call[SpinInput::B1Scale].values.size(), kUnwritten),
+          position(c.call[SpinInput::Position].values.size(), kUnwritten),
+          initial(c.call[SpinInput::M0].values.size(), kUnwritten) {}
 };
 
 bool oneRow(const SpinArray& input, bool matrix) {
@@ -120,18 +120,18 @@ sarvik::SpinVjpRun runSpins(const SpinVjpCase& c, std::int64_t first, std::int64
     g[SpinInput::B1Y].sums = sums.by.data();
     g[SpinInput::Gradient].sums = sums.gradient.data();
     g[SpinInput::Tp].sums = sums.tp.data();
-    g[SpinInput::Offset] = outputFor(c.call.offset, false, tables.offset, sums.offset, first);
-    g[SpinInput::T1] = outputFor(c.call.t1, false, tables.t1, sums.t1, first);
-    g[SpinInput::T2] = outputFor(c.call.t2, false, tables.t2, sums.t2, first);
-    g[SpinInput::M0] = outputFor(c.call.mo, true, tables.initial, sums.initial, first);
+    g[SpinInput::Offset] = outputFor(c.call[SpinInput::Offset], false, tables.offset, sums.offset, first);
+    g[SpinInput::T1] = outputFor(c.call[SpinInput::T1], false, tables.t1, sums.t1, first);
+    g[SpinInput::T2] = outputFor(c.call[SpinInput::T2], false, tables.t2, sums.t2, first);
+    g[SpinInput::M0] = outputFor(c.call[SpinInput::M0], true, tables.initial, sums.initial, first);
     // Without the option, sums that must stay empty.
     g[SpinInput::B1Scale].sums = sums.b1Scale.data();
     g[SpinInput::Position].sums = sums.position.data();
-    if (c.call.b1Scale.present) {
-        g[SpinInput::B1Scale] = outputFor(c.call.b1Scale, false, tables.b1Scale, sums.b1Scale, first);
+    if (c.call[SpinInput::B1Scale].present) {
+        g[SpinInput::B1Scale] = outputFor(c.call[SpinInput::B1Scale], false, tables.b1Scale, sums.b1Scale, first);
     }
-    if (c.call.position.present) {
-        g[SpinInput::Position] = outputFor(c.call.position, true, tables.position, sums.position, first);
+    if (c.call[SpinInput::Position].present) {
+        g[SpinInput::Position] = outputFor(c.call[SpinInput::Position], true, tables.position, sums.position, first);
     }
     sarvik::SpinRunOptions options;
     options.threads = threads;
@@ -186,19 +186,19 @@ void expectTheModelsResults(const SpinVjpCase& c, const Tables& t, const Sums& s
     EXPECT_TRUE(sameBits("B1X", rounded(s.bx, n), model(SpinInput::B1X))) << where;
     EXPECT_TRUE(sameBits("B1Y", rounded(s.by, n), model(SpinInput::B1Y))) << where;
     EXPECT_TRUE(sameBits("Tp", rounded(s.tp, 1), model(SpinInput::Tp))) << where;
-    EXPECT_TRUE(sameBits("OFFSET", perSpinResult(c.call.offset, false, t.offset, s.offset), model(SpinInput::Offset)))
+    EXPECT_TRUE(sameBits("OFFSET", perSpinResult(c.call[SpinInput::Offset], false, t.offset, s.offset), model(SpinInput::Offset)))
         << where;
-    EXPECT_TRUE(sameBits("T1", perSpinResult(c.call.t1, false, t.t1, s.t1), model(SpinInput::T1))) << where;
-    EXPECT_TRUE(sameBits("T2", perSpinResult(c.call.t2, false, t.t2, s.t2), model(SpinInput::T2))) << where;
-    EXPECT_TRUE(sameBits("MO", perSpinResult(c.call.mo, true, t.initial, s.initial), model(SpinInput::M0))) << where;
-    if (c.call.b1Scale.present) {
-        EXPECT_TRUE(sameBits("B1Scale", perSpinResult(c.call.b1Scale, false, t.b1Scale, s.b1Scale),
+    EXPECT_TRUE(sameBits("T1", perSpinResult(c.call[SpinInput::T1], false, t.t1, s.t1), model(SpinInput::T1))) << where;
+    EXPECT_TRUE(sameBits("T2", perSpinResult(c.call[SpinInput::T2], false, t.t2, s.t2), model(SpinInput::T2))) << where;
+    EXPECT_TRUE(sameBits("MO", perSpinResult(c.call[SpinInput::M0], true, t.initial, s.initial), model(SpinInput::M0))) << where;
+    if (c.call[SpinInput::B1Scale].present) {
+        EXPECT_TRUE(sameBits("B1Scale", perSpinResult(c.call[SpinInput::B1Scale], false, t.b1Scale, s.b1Scale),
                              model(SpinInput::B1Scale)))
             << where;
     } else {
         EXPECT_TRUE(untouched(s.b1Scale)) << where << ": a B1Scale sum without B1Scale";
     }
-    if (c.call.gradient.present) {
+    if (c.call[SpinInput::Gradient].present) {
         // The sums are sample-major, the gradient N x D column-major.
         std::vector<double> gradient(n * d);
         for (std::size_t i = 0; i < n; ++i) {
@@ -207,7 +207,7 @@ void expectTheModelsResults(const SpinVjpCase& c, const Tables& t, const Sums& s
             }
         }
         EXPECT_TRUE(sameBits("Gradient", gradient, model(SpinInput::Gradient))) << where;
-        EXPECT_TRUE(sameBits("Position", perSpinResult(c.call.position, true, t.position, s.position),
+        EXPECT_TRUE(sameBits("Position", perSpinResult(c.call[SpinInput::Position], true, t.position, s.position),
                              model(SpinInput::Position)))
             << where;
     } else {

@@ -15,12 +15,11 @@ std::vector<mxArray*> standinCallOf(const SpinCase& c) {
     std::vector<mxArray*> in;
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
-        const SpinCaseInput input = spinCaseInput(row.input);
-        if (input.array == nullptr) {
+        if (row.shape == sarvik::InputShape::Scalar) {  // Tp, a number of the case's own
             in.push_back(standin::makeScalar(c.tp));
             continue;
         }
-        const SpinArray& a = c.*input.array;
+        const SpinArray& a = c.inputs[i];
         if (!row.required) {
             if (!a.present) {
                 continue;

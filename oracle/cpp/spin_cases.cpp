@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "oracle_cases.h"
 #include "sarvik/spin_call.h"
@@ -33,7 +34,8 @@ std::istringstream fieldsAfter(std::istream& in, const char* keyword) {
     return fields;
 }
 
-SpinArray readArray(std::istream& in, const char* keyword, bool optional) {
+SpinArray readArray(std::istream& in, const std::string& name, bool optional) {
+    const char* keyword = name.c_str();
     std::istringstream fields = fieldsAfter(in, keyword);
     SpinArray a;
     std::string word;
@@ -73,9 +75,8 @@ sarvik::ArrayView viewOf(const SpinArray& a) {
 sarvik::SpinsCall assembled(const SpinCase& c) {
     sarvik::SpinCallInputs in;
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-        const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
-        if (input.array != nullptr) {
-            in.views[i] = viewOf(c.*input.array);
+        if (isCaseArray(sarvik::kSpinInputs[i])) {
+            in.views[i] = viewOf(c.inputs[i]);
         }
     }
     double tp = c.tp;
@@ -95,38 +96,33 @@ sarvik::SpinsCall assembled(const SpinCase& c) {
 
 }  // namespace
 
-SpinCaseInput spinCaseInput(sarvik::SpinInput input) {
-    using sarvik::SpinInput;
-    switch (input) {
-        case SpinInput::B1X:
-            return {"bx", &SpinCase::bx};
-        case SpinInput::B1Y:
-            return {"by", &SpinCase::by};
-        case SpinInput::Tp:
-            return {"tp", nullptr};
-        case SpinInput::Offset:
-            return {"offset", &SpinCase::offset};
-        case SpinInput::T1:
-            return {"t1", &SpinCase::t1};
-        case SpinInput::T2:
-            return {"t2", &SpinCase::t2};
-        case SpinInput::M0:
-            return {"mo", &SpinCase::mo};
-        case SpinInput::B1Scale:
-            return {"b1scale", &SpinCase::b1Scale};
-        case SpinInput::Gradient:
-            return {"gradient", &SpinCase::gradient};
-        case SpinInput::Position:
-            return {"position", &SpinCase::position};
-        case SpinInput::Transmit:
-            return {"transmit", &SpinCase::transmit};
-        default:
-            return {"cotangent", nullptr};
-    }
-}
-
 bool inSpinCaseTables(sarvik::SpinInput input) {
     return sarvik::spinInputRow(input).elements == sarvik::InputElements::Real;
+}
+
+bool isCaseArray(const sarvik::SpinInputRow& row) {
+    return row.gradient != sarvik::GradientKind::None && row.shape != sarvik::InputShape::Scalar &&
+           inSpinCaseTables(row.input);
+}
+
+std::string spinCaseKeyword(const sarvik::SpinInputRow& row) {
+    using sarvik::SpinInput;
+    static const struct {
+        SpinInput input;
+        const char* keyword;
+    } kShortKeywords[] = {{SpinInput::B1X, "bx"}, {SpinInput::B1Y, "by"}, {SpinInput::M0, "mo"}};
+    for (const auto& k : kShortKeywords) {
+        if (row.input == k.input) {
+            return k.keyword;
+        }
+    }
+    std::string keyword;
+    for (const char* c = row.pythonName; *c != '\0'; ++c) {
+        if (*c != '_') {
+            keyword += *c;
+        }
+    }
+    return keyword;
 }
 
 std::int64_t SpinCase::spins() const { return assembled(*this).spins.count; }
@@ -154,14 +150,16 @@ std::vector<SpinCase> loadSpinCases(const std::string& path) {
         fieldsAfter(in, "timeresolved") >> word;
         c.timeResolved = word == "1";
         for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-            const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
-            if (input.array != nullptr && inSpinCaseTables(sarvik::spinInputAt(i))) {
-                c.*input.array = readArray(in, input.keyword, !sarvik::kSpinInputs[i].required);
+            const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+            if (isCaseArray(row)) {
+                c.inputs[i] = readArray(in, spinCaseKeyword(row), !row.required);
             }
         }
         c.expected = readArray(in, "expected", false);
-        if (c.by.rows() != c.samples() || c.gradient.present != c.position.present ||
-            (c.gradient.present && c.gradient.rows() != c.samples())) {
+        using sarvik::SpinInput;
+        const SpinArray& gradient = c[SpinInput::Gradient];
+        if (c[SpinInput::B1Y].rows() != c.samples() || gradient.present != c[SpinInput::Position].present ||
+            (gradient.present && gradient.rows() != c.samples())) {
             throw std::runtime_error("spin case table: inconsistent shapes in " + c.name);
         }
         cases.push_back(std::move(c));

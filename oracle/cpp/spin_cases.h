@@ -28,26 +28,32 @@ struct SpinCase {
     std::string name;
     double tp = 0.0;
     bool timeResolved = false;
-    SpinArray bx, by, offset, t1, t2, mo;
-    SpinArray b1Scale, gradient, position;  // options; absent ones have present == false
-    SpinArray transmit;  // complex: never in these tables, always absent
-    SpinArray expected;                     // K x 3, or N x 3 x K time-resolved
+    // The call's arrays by row of the table of inputs (those with a
+    // gradient); an option the call does not give has present == false, and
+    // so have Tp's (a number of its own, tp above) and those the tables do
+    // not hold (complex ones).
+    SpinArray inputs[sarvik::kDifferentiableInputCount];
+    SpinArray expected;  // K x 3, or N x 3 x K time-resolved
 
-    std::int64_t samples() const { return bx.rows(); }
+    SpinArray& operator[](sarvik::SpinInput input) { return inputs[sarvik::indexOf(input)]; }
+    const SpinArray& operator[](sarvik::SpinInput input) const { return inputs[sarvik::indexOf(input)]; }
+
+    std::int64_t samples() const { return (*this)[sarvik::SpinInput::B1X].rows(); }
     // K: the largest count among the per-spin inputs (the others are 1).
     std::int64_t spins() const;
 };
 
-// Where the table of inputs' rows are in a case: the keyword of the array
-// in the case tables and the case's array (null for Tp, a number of its own
-// under "tp"; and for the cotangent, which only reverse-pass cases hold).
-struct SpinCaseInput {
-    const char* keyword;
-    SpinArray SpinCase::*array;
-};
-SpinCaseInput spinCaseInput(sarvik::SpinInput input);
 // Whether the tables hold a line for the input (they hold real arrays only).
 bool inSpinCaseTables(sarvik::SpinInput input);
+// Whether a row of the table is an array of the case: every input with a
+// gradient that the tables hold, but the scalar Tp (the cotangent only
+// reverse-pass cases hold).
+bool isCaseArray(const sarvik::SpinInputRow& row);
+
+// The keyword of a row's line in the case tables: its Python name without
+// underscores; the pulse's waveforms and the start vectors keep the short
+// keywords the tables have always had (bx, by, mo).
+std::string spinCaseKeyword(const sarvik::SpinInputRow& row);
 
 // Reads the whole table; throws std::runtime_error on a malformed file.
 std::vector<SpinCase> loadSpinCases(const std::string& path);

@@ -19,9 +19,8 @@ std::vector<GradientField> gradientFieldsOf(const SpinVjpCase& c) {
     std::size_t next = 0;
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
-        const SpinCaseInput input = spinCaseInput(row.input);
         if (!row.required) {
-            if (!(c.call.*input.array).present) {
+            if (!c.call.inputs[i].present) {
                 continue;
             }
             ++next;  // the option's name

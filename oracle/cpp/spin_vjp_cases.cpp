@@ -72,7 +72,7 @@ std::int64_t spinCountOf(const SpinCase& c) {
         if (row.gradient != sarvik::GradientKind::PerSpin) {
             continue;
         }
-        const SpinArray& a = c.*spinCaseInput(row.input).array;
+        const SpinArray& a = c[row.input];
         const std::int64_t n = !a.present ? 1 : row.shape == sarvik::InputShape::PerSpin ? count(a) : a.rows();
         if (n != 1) {
             if (k != 1 && n != k) {
@@ -102,8 +102,7 @@ namespace {
 // when it is).
 bool gradientsFit(const SpinVjpCase& v) {
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-        const SpinCaseInput input = spinCaseInput(sarvik::kSpinInputs[i].input);
-        if (input.array != nullptr && !sameDims(v.gradients[i], v.call.*input.array)) {
+        if (isCaseArray(sarvik::kSpinInputs[i]) && !sameDims(v.gradients[i], v.call.inputs[i])) {
             return false;
         }
     }
@@ -124,18 +123,19 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
     }
     // The table's inputs and their gradients ("d" and the input's keyword).
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-        const SpinCaseInput input = spinCaseInput(sarvik::spinInputAt(i));
-        const bool optional = !sarvik::kSpinInputs[i].required;
-        if (!inSpinCaseTables(sarvik::spinInputAt(i))) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+        if (!inSpinCaseTables(row.input)) {
             continue;
         }
-        if (input.array != nullptr) {
-            c.*input.array = arrayOf(r, name, input.keyword, optional);
+        const std::string keyword = spinCaseKeyword(row);
+        const bool optional = !row.required;
+        if (isCaseArray(row)) {
+            c.inputs[i] = arrayOf(r, name, keyword.c_str(), optional);
         }
-        v.gradients[i] = arrayOf(r, name, ("d" + std::string(input.keyword)).c_str(), optional);
+        v.gradients[i] = arrayOf(r, name, ("d" + keyword).c_str(), optional);
     }
     c.expected = arrayOf(r, name, "expected", false);
-    v.cotangent = arrayOf(r, name, spinCaseInput(sarvik::SpinInput::Cotangent).keyword, false);
+    v.cotangent = arrayOf(r, name, spinCaseKeyword(sarvik::spinInputRow(sarvik::SpinInput::Cotangent)).c_str(), false);
     v.m = arrayOf(r, name, "m", false);
 
     const std::int64_t n = c.samples();
@@ -144,9 +144,13 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
     const auto is = [](const SpinArray& a, std::int64_t rows, std::int64_t columns) {
         return a.present && a.dims[0] == rows && a.dims[1] == columns && a.dims[2] == 1;
     };
+    using sarvik::SpinInput;
+    const SpinArray& gradient = c[SpinInput::Gradient];
+    const SpinArray& position = c[SpinInput::Position];
     const bool shapesAgree =
-        is(c.bx, n, 1) && is(c.by, n, 1) && c.mo.columns() == 3 && c.gradient.present == c.position.present &&
-        (!c.gradient.present || (c.gradient.rows() == n && c.position.columns() == c.gradient.columns())) &&
+        is(c[SpinInput::B1X], n, 1) && is(c[SpinInput::B1Y], n, 1) && c[SpinInput::M0].columns() == 3 &&
+        gradient.present == position.present &&
+        (!gradient.present || (gradient.rows() == n && position.columns() == gradient.columns())) &&
         (v.cotangent.rows() == 1 || v.cotangent.rows() == k) && v.cotangent.columns() == 3 && is(v.m, k, 3) &&
         is(c.expected, k, 3) && is(v.gradientOf(sarvik::SpinInput::Tp), 1, 1) && gradientsFit(v);
     if (!shapesAgree) {
@@ -218,11 +222,12 @@ sarvik::SpinPulse vjpPulseOf(const SpinVjpCase& c) {
     sarvik::SpinPulse pulse;
     pulse.samples = 0;
     pulse.duration = c.call.tp;
-    pulse.bx = c.call.bx.values.data();
-    pulse.by = c.call.by.values.data();
+    using sarvik::SpinInput;
+    pulse.bx = c.call[SpinInput::B1X].values.data();
+    pulse.by = c.call[SpinInput::B1Y].values.data();
     pulse.gradientDims = static_cast<int>(c.dims());
-    if (c.call.gradient.present) {
-        pulse.gradient.data = c.call.gradient.values.data();
+    if (c.call[SpinInput::Gradient].present) {
+        pulse.gradient.data = c.call[SpinInput::Gradient].values.data();
         pulse.gradient.rowStride = 1;
         pulse.gradient.colStride = 0;  // N = 0 rows
     }
@@ -238,7 +243,7 @@ sarvik::SpinSet vjpSpinSetOf(const SpinVjpCase& c) {
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
         if (row.gradient == sarvik::GradientKind::PerSpin) {
-            const SpinArray& a = c.call.*spinCaseInput(row.input).array;
+            const SpinArray& a = c.call.inputs[i];
             spins.inputs[i] = row.shape == sarvik::InputShape::PerSpin ? vectorTable(a) : matrixTable(a);
         }
     }

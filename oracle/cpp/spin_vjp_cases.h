@@ -29,7 +29,10 @@ struct SpinVjpCase {
     const std::string& name() const { return call.name; }
     std::int64_t samples() const { return call.samples(); }
     // D, or 0 without a gradient.
-    std::int64_t dims() const { return call.gradient.present ? call.gradient.columns() : 0; }
+    std::int64_t dims() const {
+        const SpinArray& gradient = call[sarvik::SpinInput::Gradient];
+        return gradient.present ? gradient.columns() : 0;
+    }
 };
 
 // Reads the whole table, checking every array's shape against the call's N,

@@ -6,6 +6,8 @@ import functools
 import inspect
 import sys
 
+from . import _core
+
 # Arguments some calls do not take, and why, for the message that says so.
 _NOT_TAKEN = {
     "time_resolved": "its gradients are of the final vectors only (sarvik.spins gives the vectors after every "
@@ -113,16 +115,58 @@ def function_of(core, name, call, array_names):
     return function
 
 
-def named_arguments(call):
-    """Decorator: the function takes its arguments through `bind`, under
-    `call`'s name, and keeps its own signature and help."""
+def _input_parameters(cotangent):
+    """The table's inputs (_core.inputs) as a batch call's parameters, in the
+    order every front end takes them: the required ones, then for a reverse
+    call the cotangent (the input with no gradient), by position; then the
+    options by name, None when left out."""
+    p = inspect.Parameter
+    rows = _core.inputs
+    positional = [row["name"] for row in rows if row["required"]]
+    if cotangent:
+        positional += [row["name"] for row in rows if row["gradient"] == "none"]
+    options = [row["name"] for row in rows if not row["required"] and row["gradient"] != "none"]
+    return ([p(name, p.POSITIONAL_OR_KEYWORD) for name in positional]
+            + [p(name, p.KEYWORD_ONLY, default=None) for name in options])
+
+
+def table_arguments(call, cotangent=False):
+    """Decorator for a batch call written as f(*, controls..., **inputs): it
+    takes the table's inputs (those of sarvik.spins, and the cotangent of
+    sarvik.spins_vjp when `cotangent`) followed by its own keyword-only
+    controls, bound by `bind` under `call`'s name; the inputs reach it by
+    name in `inputs`, every one of them (None: left out). Its signature, for
+    help() and inspect, is the one it takes."""
     def decorate(implementation):
-        signature = inspect.signature(implementation)
+        own = inspect.signature(implementation).parameters.values()
+        controls = [p for p in own if p.kind is p.KEYWORD_ONLY]
+        signature = inspect.Signature(_input_parameters(cotangent) + controls)
 
         @functools.wraps(implementation)
         def function(*args, **kwargs):
             return implementation(**bind(call, signature, args, kwargs))
 
+        function.__signature__ = signature
         return function
 
     return decorate
+
+
+def input_lists():
+    """The table's inputs listed for help texts, by what a front end does
+    with them: `pulse` (the same for every spin), `per_spin` (those with one
+    value or row per spin, with their shapes), `required` and `options` (as
+    quoted keys of grads), `differentiable` (in the table's order)."""
+    rows = [row for row in _core.inputs if row["gradient"] != "none"]
+    shapes = {"per_spin": "(K,)", "start_vectors": "(K, 3)", "per_spin_rows": "(K, D)", "per_spin_channels": "(K, C)"}
+    by_shape = {}
+    for row in rows:
+        if row["gradient"] == "per_spin":
+            by_shape.setdefault(row["shape"], []).append(row["name"])
+    return {
+        "pulse": ", ".join(row["name"] for row in rows if row["gradient"] == "pulse"),
+        "per_spin": "; ".join("%s: shape %s" % (", ".join(names), shapes[shape]) for shape, names in by_shape.items()),
+        "required": ", ".join('"%s"' % row["name"] for row in rows if row["required"]),
+        "options": ", ".join('"%s"' % row["name"] for row in rows if not row["required"]),
+        "differentiable": ", ".join(row["name"] for row in rows),
+    }

@@ -25,12 +25,14 @@ __all__ = ["spins", "spins_vjp"]
 _REQUIRED = tuple(row["name"] for row in _core.inputs if row["required"])
 _OPTIONS = tuple(row["name"] for row in _core.inputs if not row["required"] and row["gradient"] != "none")
 _PULSE_WIDE = tuple(row["name"] for row in _core.inputs if row["gradient"] == "pulse")
-_NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2}
+_NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2, "per_spin_channels": 2}
 _PER_SPIN = tuple((row["name"], _NDIM_PER_SPIN[row["shape"]]) for row in _core.inputs
                   if row["gradient"] == "per_spin")
 
-# The blockwise index of a per-spin input's columns: x, y, z, or D coordinates.
-_COLUMNS_INDEX = {row["name"]: "m" if row["shape"] == "start_vectors" else "d" for row in _core.inputs}
+# The blockwise index of a per-spin input's columns: x, y, z, D coordinates
+# or C transmit channels.
+_COLUMNS_INDEX = {row["name"]: {"start_vectors": "m", "per_spin_channels": "h"}.get(row["shape"], "d")
+                  for row in _core.inputs}
 
 
 def _local_arguments(values, positional):
@@ -83,16 +85,15 @@ def _spin_chunks(chunks, spins_count):
     return tuple(int(c) for c in sizes)
 
 
-@_arguments.named_arguments("sarvik.dask.spins")
-def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None,
-          time_resolved=False, threads=1, chunks=None):
+@_arguments.table_arguments("sarvik.dask.spins")
+def spins(*, time_resolved=False, threads=1, chunks=None, **inputs):
     """sarvik.spins over Dask arrays chunked over spins; returns a Dask array.
 
     Arguments and units are those of sarvik.spins. The per-spin inputs
-    (offset, t1, t2, b1_scale: shape (K,); m0: (K, 3); position: (K, D)) may
-    be Dask arrays chunked along their first axis, or NumPy arrays; values
-    given once (scalars, m0 of shape (3,), position of shape (1, D)) are sent
-    to every block. The pulse (b1x, b1y, tp, gradient) is the same for every
+    ({per_spin})
+    may be Dask arrays chunked along their first axis, or NumPy arrays;
+    values given once (scalars, m0 of shape (3,), position of shape (1, D))
+    are sent to every block. The pulse ({pulse}) is the same for every
     block and is computed once if given as Dask arrays.
 
     Each block runs sarvik.spins with `threads` threads (default 1: Dask
@@ -119,14 +120,13 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     ...     offsets = da.linspace(-2e4, 2e4, 100001, chunks=25000)
     ...     m = sarvik.dask.spins(b1, np.zeros(n), tp, offsets, np.inf, np.inf, [0, 0, 1]).compute()
     """
-    values = dict(locals())
     import dask.array as da
 
-    def check(pulse, inputs):
-        positional, options = _local_arguments({**pulse, **inputs}, _REQUIRED)
+    def check(pulse, given):
+        positional, options = _local_arguments({**pulse, **given}, _REQUIRED)
         return _core.check_spins(*positional, **options, time_resolved=time_resolved, threads=threads)
 
-    pulse, per_spin, fixed, _, dask_chunks = _checked_inputs("sarvik.dask.spins", values, _PER_SPIN, chunks, check)
+    pulse, per_spin, fixed, _, dask_chunks = _checked_inputs("sarvik.dask.spins", inputs, _PER_SPIN, chunks, check)
     samples = pulse["b1x"].shape[0]
     if not per_spin:
         first = _PER_SPIN[0][0]
@@ -285,9 +285,8 @@ def _rounded_sum(sums, name, shape):
     return _core.window_sum_values(sums[name]).reshape(shape)
 
 
-@_arguments.named_arguments("sarvik.dask.spins_vjp")
-def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None,
-              wrt=None, threads=1, chunks=None):
+@_arguments.table_arguments("sarvik.dask.spins_vjp", cotangent=True)
+def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
     """sarvik.spins_vjp over Dask arrays chunked over spins: final vectors
     and the exact gradients of sum(cotangent * m), as Dask arrays.
 
@@ -307,10 +306,9 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     and rounded once.
 
     Returns (m, grads): m a float64 Dask array of shape (K, 3); grads a dict
-    with the local call's keys ("b1x", "b1y", "tp", "offset", "t1", "t2",
-    "m0", and "b1_scale", "gradient", "position" when given; with wrt, those
-    it names), each a float64
-    Dask array of its input's shape. Gradients of inputs with one row per
+    with the local call's keys ({required},
+    and {options} when given; with wrt, those it names), each a
+    float64 Dask array of its input's shape. Gradients of inputs with one row per
     spin, and m, are chunked over spins like those inputs (like the first
     Dask per-spin input for m and NumPy inputs, or as `chunks` says); the
     others (the pulse's, and inputs given once for every spin, which get the
@@ -331,17 +329,16 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
     ...     m, g = sarvik.dask.spins_vjp(b1, np.zeros(n), tp, w, np.inf, np.inf, [0, 0, 1], [0, 1 / k, 0])
     ...     m, g = dask.compute(m, g)
     """
-    values = dict(locals())
     import dask
     import dask.array as da
 
     wrt = _wanted_names(wrt)
 
-    def check(pulse, inputs):
-        positional, options = _local_arguments({**pulse, **inputs}, _REQUIRED + _COTANGENT)
+    def check(pulse, given):
+        positional, options = _local_arguments({**pulse, **given}, _REQUIRED + _COTANGENT)
         return _core.check_spins_vjp(*positional, **options, wrt=wrt, threads=threads)
 
-    pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs("sarvik.dask.spins_vjp", values,
+    pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs("sarvik.dask.spins_vjp", inputs,
                                                                       _PER_SPIN_VJP, chunks, check)
     wanted = _wanted(wrt)
     out_chunks = da.core.normalize_chunks(out_chunks, (spins_count,))[0]
@@ -405,3 +402,8 @@ def spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gra
             grads[name] = da.from_delayed(dask.delayed(_rounded_sum, pure=True)(sums[0], name, shape),
                                           shape=shape, dtype=np.float64, meta=np.empty((0,) * len(shape)))
     return m, grads
+
+
+# The help texts list the table's inputs.
+spins.__doc__ = spins.__doc__.format(**_arguments.input_lists())
+spins_vjp.__doc__ = spins_vjp.__doc__.format(**_arguments.input_lists())

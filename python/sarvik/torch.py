@@ -83,10 +83,9 @@ def _without_derivative(grads, sources):
 
 
 class Spins(torch.autograd.Function):
-    """sarvik.spins with gradients: apply(b1x, b1y, tp, offset, t1, t2, m0,
-    b1_scale, gradient, position, threads) with every argument given (None
-    for options left out); sarvik.torch.spins takes them as sarvik.spins
-    does."""
+    """sarvik.spins with gradients: apply({differentiable}, threads)
+    with every argument given (None for options left out);
+    sarvik.torch.spins takes them as sarvik.spins does."""
 
     @staticmethod
     def forward(ctx, *args):
@@ -125,8 +124,8 @@ class Spins(torch.autograd.Function):
         return _without_derivative(result, list(ctx.saved_tensors) + [grad_m])
 
 
-@_arguments.named_arguments("sarvik.torch.spins")
-def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, threads=None):
+@_arguments.table_arguments("sarvik.torch.spins")
+def spins(*, threads=None, **inputs):
     """sarvik.spins on float64 CPU tensors, differentiable in every input.
 
     Arguments, shapes and units are those of sarvik.spins (no time_resolved:
@@ -163,5 +162,8 @@ def spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, pos
     >>> b1x.grad.shape
     torch.Size([200])
     """
-    values = locals()
-    return Spins.apply(*(values[name] for name in _INPUT_NAMES), threads)
+    return Spins.apply(*(inputs[name] for name in _INPUT_NAMES), threads)
+
+
+# The help text lists the table's inputs.
+Spins.__doc__ = Spins.__doc__.format(**_arguments.input_lists())
