@@ -49,7 +49,13 @@ vjp = {b["run_name"]: b for b in json.load(open(out + "/vjp.json"))["benchmarks"
 octave = dict(line.split() for line in open(out + "/octave.txt") if len(line.split()) == 2)
 f = lambda k: float(octave[k])
 alloc = open(out + "/alloc.txt").read().splitlines()
-cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), platform.machine())
+# The model name alone may not tell a host class apart (a virtual machine
+# may say only "AMD EPYC"): the family and model numbers follow it.
+def cpuinfo(key):
+    return next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.split(":", 1)[0].strip() == key), None)
+cpu = cpuinfo("model name") or platform.machine()
+if cpuinfo("cpu family") is not None:
+    cpu += " (family %s, model %s)" % (cpuinfo("cpu family"), cpuinfo("model"))
 rows = []
 for n in ("1000", "1000000"):
     b = core["BM_IntegratePulse/" + n]

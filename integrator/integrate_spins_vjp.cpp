@@ -25,11 +25,12 @@ namespace {
 // samples, each recomputed once from its checkpoint.
 constexpr std::size_t kWholePulseBytes = std::size_t{8} << 20;
 
-// A thread keeps sums for every sample of a pulse up to this size, and adds
-// them to the call's once; beyond it, sums for one segment, added after
-// each segment of each block (some 50 ns a sum: many transmit channels on
-// a pulse kept whole would spend more time merging than integrating).
-constexpr std::size_t kWholePulseSumBytes = std::size_t{8} << 20;
+// A thread keeps sums for every sample of a pulse up to this size, or of a
+// pulse kept whole (one segment's sums are then the pulse's), and adds them
+// to the call's once; beyond it, sums for one segment, added after each
+// segment of each block (some 50 ns a sum: merged block by block, many
+// transmit channels would take longer than the steps).
+constexpr std::size_t kWholePulseSumBytes = std::size_t{1} << 20;
 
 // As in integrateSpins: a thread pays for itself above this many spin-samples.
 constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 14;
@@ -76,8 +77,8 @@ Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const d
     // One sample's terms of every quantity, or one spin's value of each
     // column of an input (at most 2 C of the sensitivities).
     l.valueBytes = alignedBytes(quantities * detail::kReverseBlockSpins * sizeof(double));
-    l.wholePulseSums = static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
-                       static_cast<double>(kWholePulseSumBytes);
+    l.wholePulseSums = l.segments == 1 || static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
+                                              static_cast<double>(kWholePulseSumBytes);
     l.sampleSums = static_cast<std::size_t>(l.wholePulseSums ? (n > 0 ? n : 1) : l.segment) * quantities;
     return l;
 }

@@ -216,8 +216,10 @@ struct StepSums {
 // The transposed step at sample i for every vector of the block, from the
 // states kept at `state`: the adjoints move to the start of the step, the
 // spins' own sums grow, and the terms of the pulse's values are stored at
-// `values` (kPulseQuantities rows of blockSpins doubles).
-template <class V, int kField, int kDims, bool kPulseSums>
+// `values` (pulseQuantities rows of blockSpins doubles). Without
+// kSpinSums no gradient of the spins' own inputs is asked for: the sums of
+// the rates and the step are left alone, so their terms are never formed.
+template <class V, int kField, int kDims, bool kPulseSums, bool kSpinSums>
 SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V, kField>& b, int vectors, std::int64_t i,
                                         const KeptSample<V>* state, Vector3<V>* adjoint, StepSums<V>& step,
                                         FieldInputSums<V, kField>& field, double* values, std::int64_t blockSpins) {
@@ -227,9 +229,11 @@ SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V
         const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
         const StepVjp<V> r = rkf4StepVjpFrom(state[v].m, state[v].late, adjoint[v], f);
         adjoint[v] = r.start;
-        step.r1[v] = step.r1[v] + r.field.r1;
-        step.r2[v] = step.r2[v] + r.field.r2;
-        step.dt[v] = step.dt[v] + r.field.dt;
+        if (kSpinSums) {
+            step.r1[v] = step.r1[v] + r.field.r1;
+            step.r2[v] = step.r2[v] + r.field.r2;
+            step.dt[v] = step.dt[v] + r.field.dt;
+        }
         fieldTranspose<V, kField, kDims, kPulseSums>(b.field, v, sample, r.field, field, values, blockSpins);
     }
 }
@@ -317,7 +321,7 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
 // checkpoint. Without kPulseSums, no sum over spins of the pulse's samples
 // is formed. False when the watch saw the run cancelled: the block's
 // results are then incomplete.
-template <class V, int kField, int kDims, bool kPulseSums>
+template <class V, int kField, int kDims, bool kPulseSums, bool kSpinSums>
 bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t end,
                   int vectors, SweepWatch& watch) {
     const int quantities = pulseQuantities(job.pulse->channels, kDims);
@@ -369,7 +373,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
             }
         }
         for (std::int64_t i = stop - 1; i >= start; --i) {
-            reverseSample<V, kField, kDims, kPulseSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
+            reverseSample<V, kField, kDims, kPulseSums, kSpinSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
                                                         field, scratch.values, blockSpins);
             if (kPulseSums) {
                 depositSample(scratch.sampleSums + (job.wholePulseSums ? i : i - start) * quantities, scratch.values,
@@ -387,7 +391,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
 
 // Spins [first, first + count), first a multiple of eight, in blocks of
 // kReverseBlockSpins spins.
-template <class V, int kField, int kDims, bool kPulseSums>
+template <class V, int kField, int kDims, bool kPulseSums, bool kSpinSums>
 bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                    SweepWatch& watch) {
     static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 &&
@@ -399,26 +403,37 @@ bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t 
     for (std::int64_t blockFirst = first; blockFirst < end; blockFirst += blockSpins) {
         const std::int64_t blockEnd = blockFirst + blockSpins < end ? blockFirst + blockSpins : end;
         const int vectors = static_cast<int>((blockEnd - blockFirst + V::kLanes - 1) / V::kLanes);
-        if (!reverseBlock<V, kField, kDims, kPulseSums>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
+        if (!reverseBlock<V, kField, kDims, kPulseSums, kSpinSums>(job, scratch, blockFirst, blockEnd, vectors, watch)) {
             return false;
         }
     }
     return true;
 }
 
-template <class V, int kField, bool kPulseSums>
+template <class V, int kField, bool kPulseSums, bool kSpinSums>
 bool reverseWithDims(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                      SweepWatch& watch) {
     switch (job.pulse->gradientDims) {
         case 1:
-            return reverseBlocks<V, kField, 1, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 1, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
         case 2:
-            return reverseBlocks<V, kField, 2, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 2, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
         case 3:
-            return reverseBlocks<V, kField, 3, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 3, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
         default:
-            return reverseBlocks<V, kField, 0, kPulseSums>(job, scratch, first, count, watch);
+            return reverseBlocks<V, kField, 0, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
     }
+}
+
+// The variant for the sums the call asks for.
+template <class V, int kField>
+bool reverseWithSums(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
+                     SweepWatch& watch, bool pulseSums, bool pulseOnly) {
+    if (pulseOnly) {
+        return reverseWithDims<V, kField, true, false>(job, scratch, first, count, watch);
+    }
+    return pulseSums ? reverseWithDims<V, kField, true, true>(job, scratch, first, count, watch)
+                     : reverseWithDims<V, kField, false, true>(job, scratch, first, count, watch);
 }
 
 template <class V>
@@ -427,21 +442,24 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     if (count <= 0) {
         return true;
     }
-    const bool pulseSums = (job.gradients->wanted & sarvik::kGradPulse) != 0;
+    // Sums over spins of the pulse's samples, and each spin's sums of its own
+    // inputs (its start vector's gradient is the adjoint, always at hand):
+    // a pulse design asks for the first alone, which runs without the second.
+    constexpr unsigned kOwnInputs =
+        sarvik::kGradAll & ~sarvik::kGradPulse & ~sarvik::gradientBit(sarvik::SpinInput::M0);
+    const unsigned wanted = job.gradients->wanted;
+    const bool pulseSums = (wanted & sarvik::kGradPulse) != 0;
+    const bool pulseOnly = pulseSums && (wanted & kOwnInputs) == 0;
     switch (fieldVariantOf(*job.spins)) {
         case kFieldScale:
-            return pulseSums ? reverseWithDims<V, kFieldScale, true>(job, scratch, first, count, watch)
-                             : reverseWithDims<V, kFieldScale, false>(job, scratch, first, count, watch);
+            return reverseWithSums<V, kFieldScale>(job, scratch, first, count, watch, pulseSums, pulseOnly);
         case kFieldTransmit:
-            return pulseSums ? reverseWithDims<V, kFieldTransmit, true>(job, scratch, first, count, watch)
-                             : reverseWithDims<V, kFieldTransmit, false>(job, scratch, first, count, watch);
+            return reverseWithSums<V, kFieldTransmit>(job, scratch, first, count, watch, pulseSums, pulseOnly);
         case kFieldScale | kFieldTransmit:
-            return pulseSums
-                       ? reverseWithDims<V, kFieldScale | kFieldTransmit, true>(job, scratch, first, count, watch)
-                       : reverseWithDims<V, kFieldScale | kFieldTransmit, false>(job, scratch, first, count, watch);
+            return reverseWithSums<V, kFieldScale | kFieldTransmit>(job, scratch, first, count, watch, pulseSums,
+                                                                    pulseOnly);
         default:
-            return pulseSums ? reverseWithDims<V, 0, true>(job, scratch, first, count, watch)
-                             : reverseWithDims<V, 0, false>(job, scratch, first, count, watch);
+            return reverseWithSums<V, 0>(job, scratch, first, count, watch, pulseSums, pulseOnly);
     }
 }
 
