@@ -25,7 +25,7 @@ EXPECTED_IMPORTS_BY_MODULE = {
     "sarvik_spins": {
         "libmx.dll": {
             "mxIsComplex", "mxIsDouble", "mxIsNumeric", "mxIsChar", "mxIsSparse", "mxIsLogicalScalar",
-            "mxIsLogicalScalarTrue", "mxGetM", "mxGetN", "mxGetScalar", "mxGetPr", "mxGetClassName",
+            "mxIsLogicalScalarTrue", "mxGetM", "mxGetN", "mxGetScalar", "mxGetPr", "mxGetPi", "mxGetClassName",
             "mxGetNumberOfDimensions_700", "mxGetDimensions_700", "mxGetChars", "mxIsCell", "mxGetCell_700",
             "mxCreateDoubleMatrix_700", "mxCreateNumericArray_700", "mxCreateStructMatrix_700",
             "mxSetFieldByNumber_700",
