@@ -4,6 +4,8 @@ import numpy as np
 import numpy.typing as npt
 
 # The batch calls' inputs: name, matlab_name, shape, elements, gradient, required.
+# transmit, the complex sensitivities (K, C) or (C,), takes complex (or real) numbers, and
+# spins_vjp's grads["transmit"] is complex128.
 inputs: Tuple[Dict[str, Union[str, bool]], ...]
 
 
@@ -28,6 +30,7 @@ def spins(
     b1_scale: Optional[npt.ArrayLike] = None,
     gradient: Optional[npt.ArrayLike] = None,
     position: Optional[npt.ArrayLike] = None,
+    transmit: Optional[npt.ArrayLike] = None,
     time_resolved: bool = False,
     threads: Optional[int] = None,
     level: Optional[str] = None,
@@ -46,6 +49,7 @@ def spins_vjp(
     b1_scale: Optional[npt.ArrayLike] = None,
     gradient: Optional[npt.ArrayLike] = None,
     position: Optional[npt.ArrayLike] = None,
+    transmit: Optional[npt.ArrayLike] = None,
     wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: Optional[int] = None,
     level: Optional[str] = None,
@@ -64,6 +68,7 @@ def check_spins(
     b1_scale: Optional[npt.ArrayLike] = None,
     gradient: Optional[npt.ArrayLike] = None,
     position: Optional[npt.ArrayLike] = None,
+    transmit: Optional[npt.ArrayLike] = None,
     time_resolved: bool = False,
     threads: Optional[int] = None,
     level: Optional[str] = None,
@@ -81,6 +86,7 @@ def check_spins_vjp(
     b1_scale: Optional[npt.ArrayLike] = None,
     gradient: Optional[npt.ArrayLike] = None,
     position: Optional[npt.ArrayLike] = None,
+    transmit: Optional[npt.ArrayLike] = None,
     wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: Optional[int] = None,
     level: Optional[str] = None,

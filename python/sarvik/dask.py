@@ -29,6 +29,11 @@ _NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2, "per_sp
 _PER_SPIN = tuple((row["name"], _NDIM_PER_SPIN[row["shape"]]) for row in _core.inputs
                   if row["gradient"] == "per_spin")
 
+# The inputs of complex numbers (transmit sensitivities): their Dask stand-ins
+# and gradients are complex128, and their sums over spins come as each
+# channel's real and imaginary parts.
+_COMPLEX = frozenset(row["name"] for row in _core.inputs if row["elements"] == "complex")
+
 # The blockwise index of a per-spin input's columns: x, y, z, D coordinates
 # or C transmit channels.
 _COLUMNS_INDEX = {row["name"]: {"start_vectors": "m", "per_spin_channels": "h"}.get(row["shape"], "d")
@@ -53,17 +58,19 @@ def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
     return _core.spins(*positional, **options, time_resolved=time_resolved, threads=threads)
 
 
-def _proxy(value):
+def _proxy(name, value):
     """What the local call's checks see of a Dask per-spin input, without
     computing it: zeros of its shape read in place (a zero-stride view that
-    costs nothing), or, for what the local call refuses whatever the shape,
-    a small array it refuses for the same reason (a masked array, a dtype
-    that does not convert to float64 without loss)."""
+    costs nothing), float64 or, for an input of complex numbers, complex128;
+    or, for what the local call refuses whatever the shape, a small array it
+    refuses for the same reason (a masked array, a dtype that does not
+    convert to the input's without loss)."""
     if isinstance(value._meta, np.ma.MaskedArray):
         return np.ma.masked_array(np.zeros(0))
-    if not np.can_cast(value.dtype, np.float64, casting="safe"):
+    elements = np.complex128 if name in _COMPLEX else np.float64
+    if not np.can_cast(value.dtype, elements, casting="safe"):
         return np.empty((0,) * value.ndim, dtype=value.dtype)
-    return np.broadcast_to(np.float64(0), value.shape)
+    return np.broadcast_to(elements(0), value.shape)
 
 
 def _spin_chunks(chunks, spins_count):
@@ -92,9 +99,12 @@ def spins(*, time_resolved=False, threads=1, chunks=None, **inputs):
     Arguments and units are those of sarvik.spins. The per-spin inputs
     ({per_spin})
     may be Dask arrays chunked along their first axis, or NumPy arrays;
-    values given once (scalars, m0 of shape (3,), position of shape (1, D))
-    are sent to every block. The pulse ({pulse}) is the same for every
-    block and is computed once if given as Dask arrays.
+    values given once (scalars, m0 of shape (3,), position of shape (1, D),
+    transmit of shape (C,) or (1, C)) are sent to every block. The pulse
+    ({pulse}) is the same for every block and is computed once if given as
+    Dask arrays. With transmit (complex sensitivities, complex128 or real),
+    b1x and b1y are (N, C), one column per transmit channel, and every
+    block gets them whole.
 
     Each block runs sarvik.spins with `threads` threads (default 1: Dask
     already runs one block per worker thread). `chunks` sets the chunks over
@@ -179,7 +189,8 @@ def _checked_inputs(call, values, per_spin_order, chunks, check):
             if name in pulse:  # the same for every block: computed once, here
                 value = value.compute()
         (pulse if name in pulse else inputs)[name] = value
-    spins_count = check(pulse, {name: _proxy(v) if isinstance(v, da.Array) else v for name, v in inputs.items()})
+    spins_count = check(pulse, {name: _proxy(name, v) if isinstance(v, da.Array) else v
+                               for name, v in inputs.items()})
     pulse = {name: np.asarray(value) for name, value in pulse.items() if value is not None}
 
     per_spin, fixed = {}, {}
@@ -236,6 +247,11 @@ def _chunks_at_groups(chunks, spins_count):
     return tuple(b - a for a, b in zip(edges, edges[1:]))
 
 
+def _gradient_dtype(name):
+    """The dtype of an input's gradient: complex128 for complex inputs."""
+    return np.complex128 if name in _COMPLEX else np.float64
+
+
 def _wanted_names(wrt):
     """wrt as the local call takes it, an iterable read once into a tuple
     (anything else left for the local call's checks to refuse)."""
@@ -258,7 +274,8 @@ def _vjp_block(*blocks, names, fixed, pulse, wrt, threads):
         # An empty chunk: no spins, no gradients, nothing added to the sums.
         wanted = _wanted(wrt)
         return (np.empty((0, 3)),
-                {name: np.empty(block.shape) for name, block in zip(names, blocks) if name in wanted}, None)
+                {name: np.empty(block.shape, dtype=_gradient_dtype(name)) for name, block in zip(names, blocks)
+                 if name in wanted}, None)
     args = dict(pulse)
     args.update(fixed)
     args.update(zip(names, blocks))
@@ -281,8 +298,17 @@ def _merged_sums(*parts):
 
 
 def _rounded_sum(sums, name, shape):
-    """One input's summed gradient, rounded once, in the input's shape."""
-    return _core.window_sum_values(sums[name]).reshape(shape)
+    """One input's summed gradient, rounded once, in the input's shape. A
+    complex input's sums hold each channel's real and imaginary parts, which
+    become the parts of its complex gradient as they are (no arithmetic,
+    which could turn a -0 part into +0)."""
+    values = _core.window_sum_values(sums[name])
+    if name not in _COMPLEX:
+        return values.reshape(shape)
+    gradient = np.empty(values.shape[:-1], dtype=np.complex128)
+    gradient.real = values[..., 0]
+    gradient.imag = values[..., 1]
+    return gradient.reshape(shape)
 
 
 @_arguments.table_arguments("sarvik.dask.spins_vjp", cotangent=True)
@@ -308,14 +334,18 @@ def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
     Returns (m, grads): m a float64 Dask array of shape (K, 3); grads a dict
     with the local call's keys ({required},
     and {options} when given; with wrt, those it names), each a
-    float64 Dask array of its input's shape. Gradients of inputs with one row per
+    Dask array of its input's shape: float64, or complex128 for transmit
+    (dL/dRe S + 1j dL/dIm S). Gradients of inputs with one row per
     spin, and m, are chunked over spins like those inputs (like the first
     Dask per-spin input for m and NumPy inputs, or as `chunks` says); the
     others (the pulse's, and inputs given once for every spin, which get the
     sum over spins, as every input does when K = 1) are single chunks.
-    Compute them together, dask.compute(m, grads) or client.persist, so
-    each block runs once: the result is bit for bit what sarvik.spins_vjp
-    returns for the same (computed) inputs.
+    A transmit given once, (C,) or (1, C), gets the sum over spins, merged
+    exactly from the blocks' sums of each channel's real and imaginary parts
+    as the pulse's gradients are; b1x and b1y of shape (N, C) get gradients
+    of that shape. Compute them together, dask.compute(m, grads) or
+    client.persist, so each block runs once: the result is bit for bit what
+    sarvik.spins_vjp returns for the same (computed) inputs.
 
     Example, the gradient of the mean of My (the y component of the final
     vectors) over a band of offsets with respect to the pulse, on a cluster of two local worker processes:
@@ -369,9 +399,9 @@ def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
     parts = [run(*(b[j] for b in blocks), names=tuple(names), fixed=shared_fixed, pulse=shared_pulse, wrt=wrt,
                  threads=threads) for j in range(len(work_chunks))]
 
-    def per_spin_array(j, shape, part):
-        return da.from_delayed(part, shape=(work_chunks[j],) + shape, dtype=np.float64,
-                               meta=np.empty((0,) * (1 + len(shape))))
+    def per_spin_array(j, shape, part, dtype=np.float64):
+        return da.from_delayed(part, shape=(work_chunks[j],) + shape, dtype=dtype,
+                               meta=np.empty((0,) * (1 + len(shape)), dtype=dtype))
 
     m = da.concatenate([per_spin_array(j, (3,), part[0]) for j, part in enumerate(parts)])
     m = m.rechunk({0: out_chunks})
@@ -380,7 +410,8 @@ def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
         if name not in wanted:
             continue
         value = per_spin[name]
-        grad = da.concatenate([per_spin_array(j, value.shape[1:], part[1][name]) for j, part in enumerate(parts)])
+        grad = da.concatenate([per_spin_array(j, value.shape[1:], part[1][name], _gradient_dtype(name))
+                               for j, part in enumerate(parts)])
         given_chunks = value.chunks if isinstance(value, da.Array) else (out_chunks,) + value.shape[1:]
         spin_grads[name] = grad.rechunk(given_chunks)
 
@@ -399,8 +430,9 @@ def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
             grads[name] = spin_grads[name]
         elif name in summed:
             shape = np.shape(summed[name])
+            dtype = _gradient_dtype(name)
             grads[name] = da.from_delayed(dask.delayed(_rounded_sum, pure=True)(sums[0], name, shape),
-                                          shape=shape, dtype=np.float64, meta=np.empty((0,) * len(shape)))
+                                          shape=shape, dtype=dtype, meta=np.empty((0,) * len(shape), dtype=dtype))
     return m, grads
 
 

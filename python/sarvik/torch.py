@@ -1,4 +1,5 @@
-"""sarvik.spins as a PyTorch autograd function over float64 tensors.
+"""sarvik.spins as a PyTorch autograd function over float64 tensors (and
+complex128 transmit sensitivities).
 
 The forward pass is sarvik.spins; the backward pass is sarvik.spins_vjp with
 the incoming gradient as its cotangent, so every gradient is the exact
@@ -21,6 +22,9 @@ __all__ = ["Spins", "spins"]
 # table's (_core.inputs) with a gradient, the required ones first.
 _INPUT_NAMES = tuple(row["name"] for row in _core.inputs if row["gradient"] != "none")
 _REQUIRED = sum(1 for row in _core.inputs if row["required"])
+# The inputs of complex numbers (transmit sensitivities): complex128 tensors,
+# or float64 ones for real values.
+_COMPLEX = frozenset(row["name"] for row in _core.inputs if row["elements"] == "complex")
 
 
 def _local_arguments(arrays):
@@ -34,22 +38,36 @@ def _as_numpy(name, value):
     array-likes: constants) as it is."""
     if not isinstance(value, torch.Tensor):
         return value
-    if value.dtype != torch.float64:
-        raise TypeError("%s must be a float64 tensor, not %s: convert it with .double()."
-                        % (name, str(value.dtype).replace("torch.", "")))
+    dtype = str(value.dtype).replace("torch.", "")
+    if name in _COMPLEX:
+        if value.dtype not in (torch.complex128, torch.float64):
+            raise TypeError("%s must be a complex128 tensor (or float64 for real values), not %s: convert it "
+                            "with .to(torch.complex128)." % (name, dtype))
+    elif value.dtype != torch.float64:
+        raise TypeError("%s must be a float64 tensor, not %s: convert it with .double()." % (name, dtype))
     refusal = _arguments.tensor_layout_refusal(name, value)
     if refusal is not None:
         raise refusal
     return _arguments.resolved_tensor(value.detach()).numpy()
 
 
-def _kept(value):
+def _kept(name, value):
     """A constant as backward will read it: array-likes copied, so that a
     NumPy array changed after forward does not change the gradient of what
-    forward computed. (forward has read it as float64 numbers already.)"""
+    forward computed. (forward has read it as float64 numbers, or complex128
+    for a complex input, already.)"""
     if value is None or isinstance(value, float):
         return value
-    return np.array(value, dtype=np.float64)
+    return np.array(value, dtype=np.complex128 if name in _COMPLEX else np.float64)
+
+
+def _gradient_tensor(grad, value):
+    """The core's gradient of an input as autograd takes it, of the input's
+    dtype: a real tensor of a complex input (real sensitivities) gets the
+    real part, dL/dRe S, the derivative along the values it can take."""
+    if np.iscomplexobj(grad) and isinstance(value, torch.Tensor) and not value.is_complex():
+        grad = np.ascontiguousarray(grad.real)
+    return torch.from_numpy(grad)
 
 
 _SECOND_DERIVATIVE = ("sarvik.torch.spins does not support second derivatives: its gradients cannot be "
@@ -98,7 +116,8 @@ class Spins(torch.autograd.Function):
         tensors = [i for i, value in enumerate(given) if isinstance(value, torch.Tensor)]
         ctx.save_for_backward(*(given[i] for i in tensors))
         ctx.tensor_positions = tensors
-        ctx.constants = [None if i in tensors else _kept(value) for i, value in enumerate(given)]
+        ctx.constants = [None if i in tensors else _kept(name, value)
+                         for i, (name, value) in enumerate(zip(_INPUT_NAMES, given))]
         ctx.threads = threads
         return torch.from_numpy(m)
 
@@ -117,8 +136,11 @@ class Spins(torch.autograd.Function):
         wrt = tuple(name for name, need in zip(_INPUT_NAMES, wanted) if need)
         _, grads = _core.spins_vjp(*required, _as_numpy("the gradient of m", grad_m), **options, wrt=wrt,
                                    threads=ctx.threads)
-        result = tuple(torch.from_numpy(grads[name]) if need else None
-                       for name, need in zip(_INPUT_NAMES, wanted)) + (None,)
+        # A complex input's gradient is the core's, dL/dRe S + i dL/dIm S:
+        # torch's convention for the gradient of a real function of complex
+        # values, which m and so every loss on it is.
+        result = tuple(_gradient_tensor(grads[name], value) if need else None
+                       for name, need, value in zip(_INPUT_NAMES, wanted, inputs)) + (None,)
         if not torch.is_grad_enabled():
             return result
         return _without_derivative(result, list(ctx.saved_tensors) + [grad_m])
@@ -136,6 +158,13 @@ def spins(*, threads=None, **inputs):
     Tensors of another dtype are refused with a TypeError (use .double()),
     as are tensors off the CPU (use .cpu()); shapes and spin counts are
     checked by sarvik.spins, with its messages.
+
+    transmit, the complex sensitivities S of C transmit channels, shape
+    (K, C) or (C,) for every spin, is a complex128 tensor (a float64 one
+    for real values) or a constant; b1x and b1y are then (N, C), one column
+    per channel. S.grad is complex, dL/dRe S + i dL/dIm S: torch's
+    convention for a real loss, so S steps along -S.grad as any real
+    parameter does (a float64 S gets the real part, dL/dRe S).
 
     Returns m, a float64 tensor of shape (K, 3). Its gradients are those of
     sarvik.spins_vjp with the incoming gradient as the cotangent, bit for

@@ -5,12 +5,15 @@ import torch
 
 # A float64 CPU tensor (differentiable), or a constant.
 _Input = Union[torch.Tensor, npt.ArrayLike]
+# The transmit sensitivities: a complex128 CPU tensor (float64 for real
+# values), or a constant.
+_ComplexInput = Union[torch.Tensor, npt.ArrayLike]
 
 class Spins(torch.autograd.Function):
     @staticmethod
     def forward(ctx: Any, b1x: _Input, b1y: _Input, tp: _Input, offset: _Input, t1: _Input, t2: _Input,
                 m0: _Input, b1_scale: Optional[_Input], gradient: Optional[_Input], position: Optional[_Input],
-                threads: Optional[int]) -> torch.Tensor: ...
+                transmit: Optional[_ComplexInput], threads: Optional[int]) -> torch.Tensor: ...
     @staticmethod
     def backward(ctx: Any, grad_m: torch.Tensor) -> Tuple[Optional[torch.Tensor], ...]: ...
 
@@ -26,5 +29,6 @@ def spins(
     b1_scale: Optional[_Input] = None,
     gradient: Optional[_Input] = None,
     position: Optional[_Input] = None,
+    transmit: Optional[_ComplexInput] = None,
     threads: Optional[int] = None,
 ) -> torch.Tensor: ...

@@ -195,7 +195,7 @@ checkpoints instead of every step.
 
 Parameters
 ----------
-b1x ... position, threads, level, progress
+b1x ... transmit, threads, level, progress
     As for spins() (there is no time_resolved: gradients are of the final
     vectors).
 cotangent : array_like, shape (3,) or (K, 3)
@@ -203,7 +203,7 @@ cotangent : array_like, shape (3,) or (K, 3)
 wrt : sequence of str, or str, optional
     The inputs whose gradients to compute, by the names of grads' keys
     ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale",
-    "gradient", "position"), in any order, or one name. grads then holds
+    "gradient", "position", "transmit"), in any order, or one name. grads then holds
     those alone; each is the same bits as without wrt, and the others are
     not computed (a gradient of the pulse's samples is most of the
     reverse pass's sums, a per-spin one little). An empty sequence
@@ -227,7 +227,8 @@ Returns
     the sum over spins of their gradients. With keep_sums, a third item: a
     dict of int64 arrays (four words per sum, a last axis of 4) of the
     unrounded sums, keyed like grads: b1x, b1y, tp, gradient, and each
-    input given once for every spin (of those in grads).
+    input given once for every spin (of those in grads); transmit's, of
+    shape (C, 2, 4), hold each channel's real and imaginary part.
 
 Raises
 ------

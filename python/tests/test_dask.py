@@ -96,6 +96,24 @@ def test_empty_chunks_give_empty_blocks_and_the_local_bits(client, time_resolved
     assert_same_bits(remote.compute(), local, "empty chunks")
 
 
+@pytest.mark.parametrize("time_resolved", [False, True])
+@pytest.mark.parametrize("form", ["per spin", "once", "one row", "real"])
+def test_transmit_channels_give_the_local_bits(client, form, time_resolved):
+    # Three channels: b1x and b1y (N, 3) for every block, the sensitivities
+    # chunked over spins their own way (empty chunks too), or sent whole to
+    # every block when given once.
+    k, n = 60, 16
+    rng = np.random.default_rng(4)
+    p = dict(problem(k=k, n=n), b1x=rng.uniform(-3e3, 3e3, (n, 3)), b1y=rng.uniform(-3e3, 3e3, (n, 3)))
+    s = (0.5 + rng.random((k, 3))) * np.exp(2j * np.pi * rng.random((k, 3)))
+    s = {"per spin": s, "once": s[0], "one row": s[:1], "real": s.real}[form]
+    local = sarvik.spins(**p, transmit=s, time_resolved=time_resolved)
+    remote = as_dask(p, ((20, 40), (7, 53), (60,), (30, 30), (59, 1)))
+    transmit = da.from_array(s, chunks=((13, 0, 47), (3,))) if s.shape[0] == k else s
+    remote = sarvik.dask.spins(**remote, transmit=transmit, time_resolved=time_resolved)
+    assert_same_bits(remote.compute(), local, "transmit " + form)
+
+
 def test_a_filtered_map_with_empty_chunks(client):
     p = problem(k=80)
     b0 = da.from_array(p["offset"], chunks=20)

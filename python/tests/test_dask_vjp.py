@@ -1,11 +1,11 @@
 """sarvik.dask.spins_vjp on a cluster of two worker processes: the final
 vectors and every gradient the same bits as the local sarvik.spins_vjp,
-whatever the chunks over spins."""
+whatever the chunks over spins, with one transmit channel or several."""
 import numpy as np
 import pytest
 
 import sarvik
-from conftest import assert_same_bits
+from conftest import assert_same_bits, float_words
 from sarvik import _core
 
 dask = pytest.importorskip("dask")
@@ -13,7 +13,7 @@ da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("dask.distributed")
 
 # The per-spin inputs and their dimensions when they give one row per spin.
-PER_SPIN = {"offset": 1, "t1": 1, "t2": 1, "m0": 2, "b1_scale": 1, "position": 2, "cotangent": 2}
+PER_SPIN = {"offset": 1, "t1": 1, "t2": 1, "m0": 2, "b1_scale": 1, "position": 2, "transmit": 2, "cotangent": 2}
 
 
 def has_rows(p, name, k=103):
@@ -28,6 +28,14 @@ def problem(k=103, n=40, seed=7):
                 m0=rng.normal(0, 0.5, (k, 3)), b1_scale=rng.uniform(0.7, 1.3, k),
                 gradient=rng.uniform(-2e5, 2e5, (n, 2)), position=rng.uniform(-0.01, 0.01, (k, 2)),
                 cotangent=rng.normal(0, 1, (k, 3)))
+
+
+def channels(k=103, n=40, seed=9, count=3):
+    """The inputs that drive `count` transmit channels: b1x and b1y (n,
+    count) and complex sensitivities (k, count) of varied phase."""
+    rng = np.random.default_rng(seed)
+    return dict(b1x=rng.uniform(-3e3, 3e3, (n, count)), b1y=rng.uniform(-3e3, 3e3, (n, count)),
+                transmit=(0.5 + rng.random((k, count))) * np.exp(2j * np.pi * rng.random((k, count))))
 
 
 def as_dask(p, chunks):
@@ -49,6 +57,8 @@ def assert_local_bits(p, **options):
     m, grads = sarvik.dask.spins_vjp(**p, **options)
     assert isinstance(m, da.Array) and all(isinstance(g, da.Array) for g in grads.values())
     assert list(grads) == list(g_local)
+    # The graph states the dtypes it computes (complex128 for transmit).
+    assert m.dtype == m_local.dtype and all(grads[name].dtype == g.dtype for name, g in g_local.items())
     m_values, g_values = dask.compute(m, grads)
     assert_same_bits(m_values, m_local, "m")
     for name in g_local:
@@ -56,10 +66,10 @@ def assert_local_bits(p, **options):
     return m, grads
 
 
-def split_sums_differ(p, cuts):
+def split_sums_differ(p, cuts, names=None):
     """Whether local calls over the spins [cuts[i], cuts[i + 1]) merged give
-    other sums than the whole batch: then the problem tells a split the
-    core can take from one it cannot."""
+    other sums than the whole batch (of one of `names`, default any input):
+    then the problem tells a split the core can take from one it cannot."""
     _, whole = sarvik.spins_vjp(**p)
     parts = []
     for a, b in zip(cuts, cuts[1:]):
@@ -68,15 +78,19 @@ def split_sums_differ(p, cuts):
     sums = parts[0]
     for part in parts[1:]:
         sums = {name: _core.merge_window_sums(s, part[name]) for name, s in sums.items()}
-    return any(not np.array_equal(_core.window_sum_values(s), np.reshape(whole[name], s.shape[:-1]))
-               for name, s in sums.items())
+    # A complex gradient's sums are each part's: compared as (real, imaginary).
+    return any(not np.array_equal(_core.window_sum_values(s), np.reshape(float_words(whole[name]), s.shape[:-1]))
+               for name, s in sums.items() if names is None or name in names)
 
 
 # Before the cluster starts: the local schedulers, without a client.
+@pytest.mark.parametrize("transmit", [False, True], ids=["one channel", "three channels"])
 @pytest.mark.parametrize("chunks", [None, (0, 1, 0)], ids=["one chunk", "between empty ones"])
-def test_one_spin_sums_every_input_as_the_local_call_does(chunks):
+def test_one_spin_sums_every_input_as_the_local_call_does(chunks, transmit):
     p = problem(k=1, seed=5)
     p = dict(p, offset=p["offset"][0], t1=p["t1"], m0=p["m0"][0], cotangent=p["cotangent"])
+    if transmit:
+        p.update(channels(k=1, n=40))
     m_local, g_local = sarvik.spins_vjp(**p)
     m, grads = sarvik.dask.spins_vjp(**p, chunks=chunks)
     m_values, g_values = dask.compute(m, grads, scheduler="sync")
@@ -122,15 +136,29 @@ EMPTY = {"offset": (0, 20, 0, 40, 0, 43), "t2": (30, 0, 73), "m0": (0, 0, 103), 
     # Inputs given once for every spin beside per-spin ones, some as one row.
     (dict(t1=np.array([1.5]), t2=0.08, m0=[0.1, -0.2, 0.9], position=np.array([[0.004, -0.003]]),
           cotangent=[0.5, -1.0, 2.0]), {"offset": (50, 53), "b1_scale": (9, 94)}, None, (0, 9, 103)),
-], ids=["uneven", "empty", "single", "numpy", "broadcast"])
+    # Transmit channels: sensitivities per spin chunked their own way.
+    (channels(), dict(UNEVEN, transmit=(20, 33, 20, 13, 17)), None, (0, 20, 53, 73, 86, 103)),
+    # One row of sensitivities for every spin, its sum merged over the chunks.
+    (dict(channels(), transmit=channels()["transmit"][0]), UNEVEN, None, (0, 20, 53, 73, 86, 103)),
+    (dict(channels(), transmit=channels()["transmit"][:1]), {}, (3, 40, 0, 60), (0, 3, 43, 103)),
+    # Real sensitivities, the only per-spin Dask input, between empty chunks.
+    (dict(channels(), transmit=channels()["transmit"].real, offset=300.0, t1=1.0, t2=0.1, m0=[0.0, 0.0, 1.0],
+          b1_scale=None, position=np.zeros((1, 2)), cotangent=[0.2, 1.0, -0.5]),
+     {"transmit": (0, 20, 0, 40, 0, 43)}, None, None),
+], ids=["uneven", "empty", "single", "numpy", "broadcast", "transmit", "transmit once", "transmit one row",
+        "real transmit"])
 def test_cluster_gives_the_local_bits(client, change, dask_chunks, chunks, user_cuts):
     p = dict(problem(), **change)
     if user_cuts is not None:
         assert split_sums_differ(p, user_cuts)
+        if np.ndim(p.get("transmit")) == 1 or np.shape(p.get("transmit"))[:1] == (1,):
+            # The merged sums of the sensitivities are those of the whole batch
+            # only because the blocks start at multiples of 8.
+            assert split_sums_differ(p, user_cuts, ["transmit"])
     remote = as_dask(p, dask_chunks)
     m, grads = assert_local_bits(remote, chunks=chunks)
     # m and the per-spin gradients come in the chunks the inputs came in.
-    first_dask = next((remote[name] for name in PER_SPIN if isinstance(remote[name], da.Array)), None)
+    first_dask = next((remote[name] for name in PER_SPIN if isinstance(remote.get(name), da.Array)), None)
     spin_chunks = (first_dask.chunks[0] if first_dask is not None
                    else da.core.normalize_chunks(chunks or 103, (103,))[0])
     assert m.chunks == (spin_chunks, (3,))
@@ -249,6 +277,17 @@ FAULTS = [
     (dict(cotangent=np.zeros((7, 3))), "spins_vjp"),
     (dict(ONCE, offset=100.0, cotangent=np.zeros((103, 3))), "spins_vjp"),
     (dict(time_resolved="yes"), "spins"),
+    # Transmit channels: the sensitivities of another count of columns or
+    # spins, of 3 dimensions, of strings, masked; channels without them.
+    (dict(channels(), transmit=np.ones((103, 4), complex)), "both"),
+    (dict(channels(), transmit=np.ones((7, 3), complex)), "both"),
+    (dict(channels(), transmit=np.ones((103, 3, 1), complex)), "both"),
+    (dict(channels(), transmit=np.array([["a"] * 3] * 103)), "both"),
+    (dict(channels(), transmit=np.ma.masked_array(np.ones((103, 3), complex))), "both"),
+    (dict(channels(), transmit=None), "both"),
+    (dict(channels(), b1y=np.zeros(40)), "both"),
+    (dict(ONCE, **dict(channels(), offset=np.broadcast_to(0.0, (2**57,)),
+                       transmit=np.broadcast_to(np.complex128(1j), (2**57, 3)))), "both"),
     # More spins than one array of final vectors holds: zero-stride views.
     (dict(ONCE, offset=np.broadcast_to(0.0, (2**59,))), "both"),
     (dict(ONCE, b1x=np.ones(2**16), b1y=np.ones(2**16), gradient=np.ones((2**16, 2)),

@@ -80,36 +80,47 @@ def test_the_table_lists_each_input_once_required_first():
     required = [row["required"] for row in _core.inputs]
     assert required == sorted(required, reverse=True)
     assert {row["shape"] for row in _core.inputs} <= {"waveform", "pulse_matrix", "scalar", "per_spin",
-                                                      "per_spin_rows", "start_vectors"}
+                                                      "per_spin_rows", "start_vectors", "per_spin_channels"}
     assert {row["gradient"] for row in _core.inputs} <= {"pulse", "per_spin", "none"}
+    assert {row["elements"] for row in _core.inputs} <= {"real", "complex"}
 
 
 @pytest.mark.parametrize("per_spin", [False, True], ids=["given_once", "one_per_spin"])
 def test_grads_and_raw_sums_are_keyed_by_the_table(per_spin):
     """Every input given: grads holds one array per input with a gradient, of
-    its input's shape; the unrounded sums those summed over spins (the
-    pulse's always, a per-spin input's when given once for every spin)."""
-    n, k = 5, 8 if per_spin else 1
+    its input's shape and elements (complex128 for complex ones); the
+    unrounded sums those summed over spins (the pulse's always, a per-spin
+    input's when given once for every spin), a complex one's as its real and
+    imaginary parts."""
+    n, k, c = 5, 8 if per_spin else 1, 2
     values = {
-        "b1x": np.full(n, 300.0), "b1y": np.linspace(0.0, 50.0, n), "tp": 1e-3,
+        "b1x": np.full((n, c), 300.0), "b1y": np.linspace(0.0, 50.0, n * c).reshape(n, c), "tp": 1e-3,
         "offset": np.linspace(-40.0, 40.0, k), "t1": np.full(k, 1.0), "t2": np.full(k, 0.1),
         "m0": np.tile([0.0, 0.0, 1.0], (k, 1)), "b1_scale": np.full(k, 0.9),
-        "gradient": np.ones((n, 2)), "position": np.zeros((k, 2)), "cotangent": np.tile([0.0, 1.0, 0.0], (k, 1)),
+        "gradient": np.ones((n, 2)), "position": np.zeros((k, 2)),
+        "transmit": np.tile([0.8 + 0.3j, -0.2 + 0.9j], (k, 1)), "cotangent": np.tile([0.0, 1.0, 0.0], (k, 1)),
     }
+    assert sorted(values) == sorted(EVERY)
     if not per_spin:
         values.update(offset=20.0, t1=1.0, t2=0.1, m0=[0.0, 0.0, 1.0], b1_scale=0.9, position=np.zeros((1, 2)),
-                      cotangent=[0.0, 1.0, 0.0])
+                      transmit=np.array([0.8 + 0.3j, -0.2 + 0.9j]), cotangent=[0.0, 1.0, 0.0])
     positional = [values[name] for name in in_python_order(EVERY) if name in REQUIRED or name == "cotangent"]
     options = {name: values[name] for name in DIFFERENTIABLE if name not in REQUIRED}
     _, grads, raw = _core.spins_vjp(*positional, **options, keep_sums=True)
     assert list(grads) == DIFFERENTIABLE
+    rows = {row["name"]: row for row in _core.inputs}
     for name, grad in grads.items():
         assert grad.shape == np.shape(values[name]), name
-    rows = {row["name"]: row for row in _core.inputs}
+        assert grad.dtype == (np.complex128 if rows[name]["elements"] == "complex" else np.float64), name
     summed = [name for name in DIFFERENTIABLE if rows[name]["gradient"] == "pulse" or not per_spin]
     assert sorted(raw) == sorted(summed)
     for name in summed:
-        np.testing.assert_array_equal(_core.window_sum_values(raw[name]).reshape(grads[name].shape), grads[name])
+        value = _core.window_sum_values(raw[name])
+        grad = grads[name]
+        if rows[name]["elements"] == "complex":
+            assert raw[name].shape == (grad.size, 2, 4), name
+            grad = np.stack([grad.real, grad.imag], axis=-1)
+        np.testing.assert_array_equal(value.reshape(grad.shape), grad)
 
 
 def test_front_ends_list_the_tables_inputs():

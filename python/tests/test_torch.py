@@ -1,5 +1,6 @@
 """sarvik.torch.spins: gradients that match finite differences of the
-forward pass and are the bits of sarvik.spins_vjp, for every input."""
+forward pass and are the bits of sarvik.spins_vjp, for every input, the
+complex transmit sensitivities too."""
 import importlib
 import math
 import sys
@@ -13,46 +14,58 @@ from conftest import assert_same_bits
 torch = pytest.importorskip("torch")
 import sarvik.torch  # noqa: E402  (only with torch installed)
 
-NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position")
+NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position", "transmit")
 K, N = 3, 6
 
 
-def problem(broadcast, seed=11):
+def problem(broadcast, seed=11, channels=None):
     """A small pulse on K spins in units where every input matters (fields of
     a few rad per unit time over a pulse of one unit); `broadcast` names the
-    inputs given once for every spin."""
+    inputs given once for every spin. With `channels`, b1x and b1y drive
+    that many transmit channels through complex sensitivities."""
     rng = np.random.default_rng(seed)
     p = dict(b1x=rng.uniform(-3, 3, N), b1y=rng.uniform(-3, 3, N), tp=np.array(1.0),
              offset=rng.uniform(-2, 2, K), t1=rng.uniform(0.5, 2.0, K), t2=rng.uniform(0.3, 1.0, K),
              m0=rng.normal(0, 0.6, (K, 3)), b1_scale=rng.uniform(0.8, 1.2, K),
              gradient=rng.uniform(-3, 3, (N, 2)), position=rng.uniform(-0.5, 0.5, (K, 2)))
+    if channels:
+        p.update(b1x=rng.uniform(-3, 3, (N, channels)), b1y=rng.uniform(-3, 3, (N, channels)),
+                 transmit=(0.5 + rng.random((K, channels))) * np.exp(2j * np.pi * rng.random((K, channels))))
     for name in broadcast:
         p[name] = p[name][0] if name not in ("position",) else p[name][:1]
     return p
 
 
 def tensors(p, requires_grad=True):
-    return {name: torch.tensor(value, dtype=torch.float64, requires_grad=requires_grad) for name, value in p.items()}
+    return {name: torch.tensor(value, dtype=torch.complex128 if np.iscomplexobj(value) else torch.float64,
+                               requires_grad=requires_grad) for name, value in p.items()}
 
 
 def run(t):
     return sarvik.torch.spins(*(t[name] for name in NAMES[:7]), b1_scale=t.get("b1_scale"),
-                              gradient=t.get("gradient"), position=t.get("position"))
+                              gradient=t.get("gradient"), position=t.get("position"), transmit=t.get("transmit"))
 
 
-PROBLEMS = [("t2", "m0", "position"), ("offset", "t1", "b1_scale")]
-PROBLEM_IDS = ["one m0, t2 and position", "one offset, t1 and b1_scale"]
+# (the inputs given once for every spin, transmit channels)
+PROBLEMS = [(("t2", "m0", "position"), None), (("offset", "t1", "b1_scale"), None),
+            (("t1", "m0"), 2), (("offset", "position", "transmit"), 3)]
+PROBLEM_IDS = ["one m0, t2 and position", "one offset, t1 and b1_scale", "two channels, one t1 and m0",
+               "three channels, one offset, position and transmit"]
 
 
-@pytest.mark.parametrize("broadcast", PROBLEMS, ids=PROBLEM_IDS)
-def test_gradients_match_finite_differences_for_every_input(broadcast):
-    t = tensors(problem(broadcast))
-    assert torch.autograd.gradcheck(lambda *inputs: run(dict(zip(NAMES, inputs))), tuple(t[n] for n in NAMES))
+@pytest.mark.parametrize("broadcast, channels", PROBLEMS, ids=PROBLEM_IDS)
+def test_gradients_match_finite_differences_for_every_input(broadcast, channels):
+    # Complex sensitivities as gradcheck takes them: their gradient checked
+    # against differences along the real and the imaginary parts, in the
+    # convention torch defines for complex inputs of a real function.
+    t = tensors(problem(broadcast, channels=channels))
+    names = [name for name in NAMES if name in t]
+    assert torch.autograd.gradcheck(lambda *inputs: run(dict(zip(names, inputs))), tuple(t[n] for n in names))
 
 
-@pytest.mark.parametrize("broadcast", PROBLEMS, ids=PROBLEM_IDS)
-def test_gradients_are_the_bits_of_spins_vjp(broadcast):
-    p = problem(broadcast)
+@pytest.mark.parametrize("broadcast, channels", PROBLEMS, ids=PROBLEM_IDS)
+def test_gradients_are_the_bits_of_spins_vjp(broadcast, channels):
+    p = problem(broadcast, channels=channels)
     t = tensors(p)
     cotangent = np.random.default_rng(2).normal(0, 1, (K, 3))
     m = run(t)
@@ -60,8 +73,9 @@ def test_gradients_are_the_bits_of_spins_vjp(broadcast):
     m.backward(torch.from_numpy(cotangent))
     m_local, g_local = sarvik.spins_vjp(**p, cotangent=cotangent)
     assert_same_bits(m.detach().numpy(), m_local, "m")
-    for name in NAMES:
-        assert t[name].grad.shape == t[name].shape, name
+    assert list(t) == list(g_local)
+    for name in t:
+        assert t[name].grad.shape == t[name].shape and t[name].grad.dtype == t[name].dtype, name
         assert_same_bits(t[name].grad.numpy(), g_local[name], name)
 
 
@@ -118,9 +132,17 @@ def test_an_input_changed_before_backward_is_an_error():
     ("t1", lambda v: torch.empty(v.shape, dtype=torch.float64, device="meta"), TypeError,
      "t1 must be a tensor on the CPU, not on meta: move it with .cpu()."),
     ("t2", lambda v: v[:2], ValueError, None),
-], ids=["float32 b1x", "float32 m0", "float32 position", "int64", "device", "spin count"])
+    ("transmit", lambda v: v.to(torch.complex64), TypeError,
+     "transmit must be a complex128 tensor (or float64 for real values), not complex64: convert it with "
+     ".to(torch.complex128)."),
+    ("transmit", lambda v: v.real.float(), TypeError,
+     "transmit must be a complex128 tensor (or float64 for real values), not float32: convert it with "
+     ".to(torch.complex128)."),
+    ("transmit", lambda v: v[:, :1], ValueError, None),
+], ids=["float32 b1x", "float32 m0", "float32 position", "int64", "device", "spin count", "complex64 transmit",
+        "float32 transmit", "transmit columns"])
 def test_refusals(name, make, error, message):
-    p = problem(())
+    p = problem((), channels=2 if name == "transmit" else None)
     t = tensors(p, requires_grad=False)
     t[name] = make(t[name])
     with pytest.raises(error) as raised:
@@ -184,6 +206,42 @@ def test_constants_changed_after_forward_leave_its_gradient_alone():
     m[:, 1].sum().backward()
     _, g_local = sarvik.spins_vjp(b1x.detach().numpy(), np.zeros(4), 1.0, [0.1, 0.2], 1.0, 1.0, [0.0, 0.0, 1.0],
                                   [0.0, 1.0, 0.0])
+    assert_same_bits(b1x.grad.numpy(), g_local["b1x"], "b1x")
+
+
+def test_real_and_conjugate_sensitivities():
+    p = problem((), channels=2)
+    s = p["transmit"]
+    cotangent = np.random.default_rng(4).normal(0, 1, (K, 3))
+    # A float64 tensor of real sensitivities: m as for complex ones with no
+    # imaginary part, and a float64 gradient, dL/dRe S.
+    real = torch.tensor(s.real, requires_grad=True)
+    m = run(dict(tensors(p, requires_grad=False), transmit=real))
+    m.backward(torch.from_numpy(cotangent))
+    m_local, g_local = sarvik.spins_vjp(**dict(p, transmit=s.real), cotangent=cotangent)
+    assert_same_bits(m.detach().numpy(), m_local, "m of real sensitivities")
+    assert real.grad.dtype == torch.float64
+    assert_same_bits(real.grad.numpy(), g_local["transmit"].real, "real sensitivities")
+    # A conjugate view is read as the values it stands for; its leaf gets the
+    # conjugate gradient, by torch's own rule for conj().
+    leaf = torch.tensor(s, requires_grad=True)
+    m = run(dict(tensors(p, requires_grad=False), transmit=leaf.conj()))
+    m.backward(torch.from_numpy(cotangent))
+    m_local, g_local = sarvik.spins_vjp(**dict(p, transmit=np.conj(s)), cotangent=cotangent)
+    assert_same_bits(m.detach().numpy(), m_local, "m of a conjugate view")
+    assert_same_bits(leaf.grad.resolve_conj().numpy(), np.conj(g_local["transmit"]), "conjugate view")
+
+
+def test_constant_sensitivities_keep_their_imaginary_parts():
+    # Complex constants are copied when m is computed, as complex numbers.
+    p = problem((), channels=3)
+    s = p["transmit"].copy()
+    b1x = torch.tensor(p["b1x"], requires_grad=True)
+    m = sarvik.torch.spins(b1x, p["b1y"], 1.0, p["offset"], p["t1"], p["t2"], p["m0"], transmit=s)
+    s[:] = 1.0
+    m[:, 1].sum().backward()
+    _, g_local = sarvik.spins_vjp(p["b1x"], p["b1y"], 1.0, p["offset"], p["t1"], p["t2"], p["m0"], [0.0, 1.0, 0.0],
+                                  transmit=p["transmit"])
     assert_same_bits(b1x.grad.numpy(), g_local["b1x"], "b1x")
 
 

@@ -9,17 +9,23 @@ from conftest import assert_same_bits
 from sarvik import _core
 
 GRADIENT_NAMES = [row["name"] for row in _core.inputs if row["gradient"] != "none"]
-K, N = 19, 12
+K, N, C = 19, 12, 3
 
 
-def problem(seed=5):
-    """Every input given: offset, b1_scale, m0 and the cotangent one per
-    spin, t1, t2 and position once for every spin."""
+def problem(seed=5, channels=C):
+    """Every input given: offset, b1_scale, m0, the transmit sensitivities
+    and the cotangent one per spin, t1, t2 and position once for every spin;
+    b1x and b1y drive `channels` transmit channels. With channels None, one
+    channel without transmit: every input but transmit given."""
     rng = np.random.default_rng(seed)
-    return dict(b1x=rng.uniform(-4e3, 4e3, N), b1y=rng.uniform(-1e3, 1e3, N), tp=2e-3,
-                offset=rng.uniform(-5e3, 5e3, K), t1=0.9, t2=0.07, m0=rng.normal(0, 0.5, (K, 3)),
-                b1_scale=rng.uniform(0.7, 1.3, K), gradient=rng.uniform(-2e5, 2e5, (N, 2)),
-                position=rng.uniform(-0.01, 0.01, (1, 2)), cotangent=rng.normal(0, 1, (K, 3)))
+    p = dict(b1x=rng.uniform(-4e3, 4e3, N), b1y=rng.uniform(-1e3, 1e3, N), tp=2e-3,
+             offset=rng.uniform(-5e3, 5e3, K), t1=0.9, t2=0.07, m0=rng.normal(0, 0.5, (K, 3)),
+             b1_scale=rng.uniform(0.7, 1.3, K), gradient=rng.uniform(-2e5, 2e5, (N, 2)),
+             position=rng.uniform(-0.01, 0.01, (1, 2)), cotangent=rng.normal(0, 1, (K, 3)))
+    if channels:
+        p.update(b1x=rng.uniform(-3e3, 3e3, (N, channels)), b1y=rng.uniform(-3e3, 3e3, (N, channels)),
+                 transmit=(0.5 + rng.random((K, channels))) * np.exp(2j * np.pi * rng.random((K, channels))))
+    return p
 
 
 # The names asked for, in the forms a user may give them.
@@ -33,18 +39,35 @@ MASKS = [
     {"gradient", "m0"},
     np.array(["b1x", "t2"]),
     (),
+    "transmit",
+    ("transmit", "b1y", "t1"),
 ]
 MASK_IDS = ["pulse", "tp", "one str", "start and t1", "given once, reversed", "an iterator", "a set",
-            "numpy strings", "none"]
+            "numpy strings", "none", "transmit", "transmit, b1y and t1"]
 
 
 def names_of(mask):
     return [mask] if isinstance(mask, str) else [str(name) for name in mask]
 
 
-@pytest.mark.parametrize("mask", MASKS, ids=MASK_IDS)
-def test_each_gradient_asked_for_has_the_bits_of_the_full_call(mask):
-    p = problem()
+def one_channel_masks():
+    """The masks that name no transmit, for one channel without it."""
+    return [(mask, id_) for mask, id_ in zip(MASKS, MASK_IDS)
+            if hasattr(mask, "__next__") or "transmit" not in names_of(mask)]
+
+
+# Each mask with transmit channels, and those that do not name transmit on
+# one channel too (a fresh iterator for each).
+MASK_CASES = ([(mask, C) for mask in MASKS] + [(mask if not hasattr(mask, "__next__") else iter(["b1y", "offset",
+                                                                                                  "position"]), None)
+                                               for mask, _ in one_channel_masks()])
+MASK_CASE_IDS = ["%s, %d channels" % (id_, C) for id_ in MASK_IDS] + ["%s, one channel" % id_
+                                                                     for _, id_ in one_channel_masks()]
+
+
+@pytest.mark.parametrize("mask, channels", MASK_CASES, ids=MASK_CASE_IDS)
+def test_each_gradient_asked_for_has_the_bits_of_the_full_call(mask, channels):
+    p = problem(channels=channels)
     m_all, g_all, raw_all = sarvik.spins_vjp(**p, keep_sums=True)
     asked = names_of(mask) if not hasattr(mask, "__next__") else ["b1y", "offset", "position"]
     m, grads, raw = sarvik.spins_vjp(**p, wrt=mask, keep_sums=True)
@@ -57,13 +80,15 @@ def test_each_gradient_asked_for_has_the_bits_of_the_full_call(mask):
         np.testing.assert_array_equal(words, raw_all[name], name)
 
 
-def test_none_is_every_gradient():
-    p = problem()
+@pytest.mark.parametrize("channels", [C, None], ids=["%d channels" % C, "one channel"])
+def test_none_is_every_gradient(channels):
+    p = problem(channels=channels)
     m_all, g_all = sarvik.spins_vjp(**p)
     m, grads = sarvik.spins_vjp(**p, wrt=None)
     assert_same_bits(m, m_all, "m")
-    assert list(grads) == list(g_all) == GRADIENT_NAMES
-    for name in GRADIENT_NAMES:
+    given = GRADIENT_NAMES if channels else [name for name in GRADIENT_NAMES if name != "transmit"]
+    assert list(grads) == list(g_all) == given
+    for name in given:
         assert_same_bits(grads[name], g_all[name], name)
 
 
@@ -80,6 +105,8 @@ WRT_ERRORS = [
     (dict(wrt=("t1", "offset", "t1")), ValueError, "wrt names t1 more than once."),
     (dict(wrt=("tp",), b1_scale=None), None, None),  # accepted: the base of the next
     (dict(wrt=("tp", "b1_scale"), b1_scale=None), ValueError, "wrt names b1_scale, an input this call does not give."),
+    (dict(problem(channels=None), transmit=None, wrt=("b1x", "transmit")), ValueError,
+     "wrt names transmit, an input this call does not give."),
     (dict(wrt=("b1x", 2)), TypeError, "wrt[1] must be a str (an input's name), not int."),
     (dict(wrt=[b"b1x"]), TypeError, "wrt[0] must be a str (an input's name), not bytes."),
     (dict(wrt=b"b1x"), TypeError, "wrt must be a sequence of input names (str), one name, or None, not bytes."),
@@ -119,8 +146,9 @@ def test_wrt_refusals_through_dask_are_the_local_calls_word_for_word(change, err
     assert str(refused.value) == message
 
 
-@pytest.mark.parametrize("mask", [("b1x", "b1y", "gradient"), ("offset", "t1", "position"), "m0", ()],
-                         ids=["pulse", "per spin and once", "one str", "none"])
+@pytest.mark.parametrize("mask", [("b1x", "b1y", "gradient"), ("offset", "t1", "position"), "m0", (), "transmit",
+                                  ("transmit", "b1x", "tp")],
+                         ids=["pulse", "per spin and once", "one str", "none", "transmit", "transmit and the pulse"])
 def test_dask_gives_the_gradients_asked_for_with_the_local_bits(mask):
     dask = pytest.importorskip("dask")
     da = pytest.importorskip("dask.array")
@@ -128,7 +156,7 @@ def test_dask_gives_the_gradients_asked_for_with_the_local_bits(mask):
     p = problem()
     m_all, g_all = sarvik.spins_vjp(**p)
     call = dict(p)
-    for name in ("offset", "b1_scale", "cotangent"):
+    for name in ("offset", "b1_scale", "transmit", "cotangent"):
         call[name] = da.from_array(p[name], chunks=5)
     m, grads = sarvik.dask.spins_vjp(**call, wrt=mask, chunks=5)
     m, grads = dask.compute(m, grads, scheduler="synchronous")
@@ -154,10 +182,12 @@ def test_torch_asks_the_core_only_for_the_gradients_autograd_needs(monkeypatch):
         return local(*args, **kwargs)
 
     monkeypatch.setattr(sarvik.torch._core, "spins_vjp", spins_vjp)
-    for needed in [("b1x",), ("t2", "position"), ("b1y", "m0", "b1_scale", "gradient")]:
-        t = {name: torch.tensor(value, dtype=torch.float64, requires_grad=name in needed) for name, value in p.items()}
+    for needed in [("b1x",), ("t2", "position"), ("b1y", "m0", "b1_scale", "gradient"), ("transmit",),
+                   ("tp", "transmit")]:
+        t = {name: torch.tensor(value, dtype=torch.complex128 if np.iscomplexobj(value) else torch.float64,
+                                requires_grad=name in needed) for name, value in p.items()}
         m = sarvik.torch.spins(*(t[name] for name in GRADIENT_NAMES[:7]), b1_scale=t["b1_scale"],
-                               gradient=t["gradient"], position=t["position"])
+                               gradient=t["gradient"], position=t["position"], transmit=t["transmit"])
         m.backward(torch.from_numpy(cotangent))
         assert asked.pop() == tuple(name for name in GRADIENT_NAMES if name in needed)
         for name in GRADIENT_NAMES:
