@@ -67,11 +67,11 @@ def test_every_level_and_thread_count_gives_the_models_bits(case):
             for key, value in grads.items():
                 expected = np.asarray(model_grads[key])
                 if key == "transmit":
-                    expected = expected[..., 0] + 1j * expected[..., 1]
-                    expected = expected.reshape(np.shape(kwargs["transmit"]))
+                    # The model's parts as they are (forming a complex number could turn -0 into +0).
+                    shape = np.shape(kwargs["transmit"])
                     assert value.dtype == np.complex128
-                    assert_same_bits(value.real, expected.real, what + ": transmit, real parts")
-                    assert_same_bits(value.imag, expected.imag, what + ": transmit, imaginary parts")
+                    assert_same_bits(value.real, expected[..., 0].reshape(shape), what + ": transmit, real parts")
+                    assert_same_bits(value.imag, expected[..., 1].reshape(shape), what + ": transmit, imaginary parts")
                 else:
                     assert_same_bits(value, expected.reshape(value.shape), what + ": " + key)
 
