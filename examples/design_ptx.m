@@ -1,0 +1,589 @@
+function design = design_ptx(png_path, grid_mm, max_iterations)
+  % DESIGN_PTX  A 3-D 90-degree parallel-transmit kT-points excitation under SAR and peak limits.
+  %   DESIGN = DESIGN_PTX(PNG_PATH, GRID_MM, MAX_ITERATIONS) designs a
+  %   non-selective 90-degree excitation for the SYNTHETIC 7 T head of
+  %   SARVIK_PTX_SYNTHETIC_HEAD (8 loop channels; computed, not measured
+  %   maps) on a grid of GRID_MM (default 8: 6087 spins over the phantom),
+  %   with relaxation (T1 = 1.5 s, T2 = 50 ms) and no off-resonance.
+  %
+  %   The pulse is 5 rectangular RF sub-pulses of 0.2 ms, each channel with
+  %   its own complex amplitude, separated by 4 triangular gradient blips
+  %   of 0.12 ms (kT-points; 5 us samples, 1.48 ms). The 92 parameters are
+  %   x = [real(W(:)); imag(W(:)); A(:) / 10]: W the 5-by-8 amplitudes of
+  %   the sub-pulses (rows) on the channels (columns), in amperes of loop
+  %   current (the maps' drive unit), and A the 4-by-3 blip areas along x,
+  %   y and z in rad/m. Spin k sees the field sum over c of S(k,c)*b_c(t)
+  %   (SARVIK_SPINS with 'Transmit', S) and the blips' gradient at its
+  %   position ('Gradient' and 'Position', 3-D).
+  %
+  %   The loss is the flip angle's normalised root-mean-square error over
+  %   every point, NRMSE = sqrt(mean((flip - 90)^2)) / 90 with flip =
+  %   atan2(|Mxy|, Mz) at the end of the pulse (the optimiser sees 300 *
+  %   NRMSE^2, so that its first quasi-Newton steps, from an identity
+  %   Hessian, are of a useful length). Its gradient is exact: SARVIK_SPINS
+  %   with 'Adjoint' (W = dloss/dM from a forward call) gives D.B1X, D.B1Y
+  %   (N-by-8) and D.Gradient (N-by-3), and the chain rule sums them over
+  %   each sub-pulse's samples and, weighted by the blip's shape, over each
+  %   blip's.
+  %
+  %   Limits, each met with a 1 % margin, SAR averaged over TR = 300 ms:
+  %     head-average SAR <= 3.2 W/kg   SARVIK_SAR with the global matrix;
+  %     local 10 g SAR   <= 10 W/kg    every VOP through one smooth bound
+  %                                    of their maximum, s_max + log(sum
+  %                                    exp(200 (s - s_max))) / 200 (s: the
+  %                                    VOPs' SAR over the limit), whose
+  %                                    gradient is SARVIK_SAR's under the
+  %                                    one matrix sum of weight_v * VOP_v;
+  %     peak amplitude   <= 10 A       per sub-pulse and channel, SARVIK_PEAK;
+  %     blip areas       <= 30 rad/m   per axis, as bounds (1.9 mT/m and
+  %                                    31 T/m/s at most).
+  %   The local SAR matrices are the model's point matrices averaged over
+  %   cubes of about 10 g, compressed into VOPs here (clusters around the
+  %   points of largest SAR, overestimation at most 5 % of the worst
+  %   point's largest eigenvalue), as Python's sarvik.ptx_maps does.
+  %   Octave's sqp (MATLAB: fmincon's 'sqp' algorithm, where the
+  %   Optimization Toolbox is installed) runs at most MAX_ITERATIONS
+  %   iterations (default 150) from the CP mode with blips.
+  %
+  %   The reference is the circularly polarised (CP) mode: every sub-pulse
+  %   the CP drive, no blips, scaled to the amplitude whose NRMSE is least.
+  %   Prints the setup, every limit with the design's and the CP mode's
+  %   value, the optimiser's evaluations, time per evaluation and share of
+  %   time in the constraints, and 'flip NRMSE A -> B' last (A: CP, B: the
+  %   design). Writes flip-angle maps (CP and design, three orthogonal
+  %   planes), the channels' amplitudes, the blips and SAR against the
+  %   limits to PNG_PATH, a file name or a folder to write design_ptx.png
+  %   into (default: design_ptx.png in the working folder). Runs headless.
+  %
+  %   DESIGN has fields x, x_cp, x_start, cp_scale, nrmse, nrmse_cp, M, M_cp
+  %   (K-by-3 final vectors), flips, flips_cp (degrees), b1x, b1y, gradient
+  %   (the design's waveforms: N-by-8 in A, N-by-3 in rad/s/m), head,
+  %   vops (8-by-8-by-V), q_local (8-by-8-by-K), limits, layout, loss
+  %   (handle: [value, gradient] = loss(x)), constraints (handle: [h, dh] =
+  %   constraints(x), h >= 0 when the limits are met), iterations,
+  %   evaluations, gradients, seconds, constraint_seconds, png_path, and
+  %   cube_average (handle: the averaging of point matrices over cubes,
+  %   q = cube_average(q_point, positions, h, mass, density)).
+  if nargin < 1
+    png_path = '';
+  end
+  if nargin < 2 || isempty(grid_mm)
+    grid_mm = 8;
+  end
+  if nargin < 3 || isempty(max_iterations)
+    max_iterations = 150;
+  end
+  png_path = example_png_path(png_path, 'design_ptx.png');
+
+  started = tic;
+  head = sarvik_ptx_synthetic_head(grid_mm);
+  q_local = cube_average(head.q_point, head.positions, grid_mm * 1e-3, 10e-3, 1000);
+  vops = compress_vops(q_local, 0.05);
+  C = size(head.sensitivities, 2);
+  layout = kt_layout(5, C, 40, 24, 5e-6);
+  limits = struct('tr', 0.3, 'global_sar', 3.2, 'local_sar', 10, 'peak', 10, 'blip_area', 30, ...
+                  'gradient', 40e-3, 'slew', 200, 'margin', 0.01, 'rho', 200);
+  problem = struct('S', head.sensitivities, 'P', head.positions, 'T1', 1.5, 'T2', 0.05, 'target', pi / 2, ...
+                   'scale', 300, 'layout', layout, 'limits', limits, 'q_global', head.q_global, 'vops', vops);
+  loss = @(x) flip_loss(x, problem);
+  constraints = @(x) safety_constraints(x, problem);
+
+  cp = @(s) cp_parameters(s, head.cp_weights, layout);
+  cp_scale = fminbnd(@(s) flip_nrmse(final_vectors(cp(s), problem), problem.target), 0.5, 10, ...
+                     optimset('TolX', 1e-4));
+  x_cp = cp(cp_scale);
+  x_start = start_point(x_cp, layout, 15);
+  setup_seconds = toc(started);
+
+  area = limits.blip_area / layout.area_unit;
+  lb = [-Inf(2 * layout.J * C, 1); -area * ones(3 * (layout.J - 1), 1)];
+  ub = -lb;
+  tally('reset');
+  began = tic;
+  if exist('OCTAVE_VERSION', 'builtin')
+    [x, ~, info, iterations] = sqp(x_start, {@(x) loss(x), @(x) loss_gradient(x, loss)}, [], ...
+                                   {@(x) constraints(x), @(x) constraint_jacobian(x, constraints)}, lb, ub, ...
+                                   max_iterations);
+    message = sprintf('sqp info %d', info);
+  elseif exist('fmincon', 'file') == 2
+    options = optimoptions('fmincon', 'Algorithm', 'sqp', 'SpecifyObjectiveGradient', true, ...
+                           'SpecifyConstraintGradient', true, 'MaxIterations', max_iterations, 'Display', 'off');
+    [x, ~, info, output] = fmincon(loss, x_start, [], [], [], [], lb, ub, ...
+                                   @(x) fmincon_constraints(x, constraints), options);
+    iterations = output.iterations;
+    message = sprintf('fmincon exit flag %d', info);
+  else
+    error('design_ptx:noOptimiser', 'design_ptx needs Octave''s sqp or MATLAB''s fmincon (Optimization Toolbox).');
+  end
+  seconds = toc(began);
+  counts = tally();
+
+  [b1x, b1y, gradient] = kt_waveforms(x, layout);
+  M = final_vectors(x, problem);
+  M_cp = final_vectors(x_cp, problem);
+  flips = flip_angles(M) * 180 / pi;
+  flips_cp = flip_angles(M_cp) * 180 / pi;
+  nrmse = flip_nrmse(M, problem.target);
+  nrmse_cp = flip_nrmse(M_cp, problem.target);
+
+  fprintf('synthetic 7 T head (not measured): %d spins on a %g mm grid, %d channels, %d VOPs\n', ...
+          size(head.positions, 1), grid_mm, C, size(vops, 3));
+  fprintf(['kT-points: %d sub-pulses of %.2f ms, %d blips of %.2f ms, %d samples in %.2f ms; ', ...
+           'T1 %g s, T2 %g ms; %d parameters\n'], layout.J, layout.rf_samples * layout.dt * 1e3, layout.J - 1, ...
+          layout.blip_samples * layout.dt * 1e3, layout.N, layout.Tp * 1e3, problem.T1, problem.T2 * 1e3, numel(x));
+  fprintf('CP mode: %.3f A per channel, mean flip %.1f deg\n', cp_scale, mean(flips_cp));
+  fprintf('design: mean flip %.1f deg, 5th to 95th percentile %.1f to %.1f deg (CP %.1f to %.1f)\n', ...
+          mean(flips), percentile(flips, 5), percentile(flips, 95), percentile(flips_cp, 5), percentile(flips_cp, 95));
+  lines = limit_lines(x, x_cp, problem, q_local);
+  fprintf('%s\n', lines{:});
+  fprintf('%s: %d iterations (%s); %d loss evaluations and %d gradients in %.1f s, %.0f ms per evaluation\n', ...
+          optimiser_name(), iterations, message, counts.forward, counts.gradient, seconds, ...
+          1e3 * seconds / counts.forward);
+  fprintf(['time in constraints (sarvik_sar, sarvik_peak): %.2f s, %.1f%% of the optimisation; ', ...
+           'setup (head model, VOPs, CP) %.1f s\n'], counts.constraints, 100 * counts.constraints / seconds, ...
+          setup_seconds);
+
+  plot_design(png_path, head, grid_mm, flips_cp, flips, nrmse_cp, nrmse, x, x_cp, problem);
+  fprintf('design plot written to %s\n', png_path);
+  fprintf('flip NRMSE %.4f -> %.4f\n', nrmse_cp, nrmse);
+
+  design = struct('x', x, 'x_cp', x_cp, 'x_start', x_start, 'cp_scale', cp_scale, 'nrmse', nrmse, ...
+                  'nrmse_cp', nrmse_cp, 'M', M, 'M_cp', M_cp, 'flips', flips, 'flips_cp', flips_cp, ...
+                  'b1x', b1x, 'b1y', b1y, 'gradient', gradient, 'head', head, 'vops', vops, 'q_local', q_local, ...
+                  'limits', limits, 'layout', layout, 'T1', problem.T1, 'T2', problem.T2, 'loss', loss, ...
+                  'constraints', constraints, 'iterations', iterations, 'evaluations', counts.forward, ...
+                  'gradients', counts.gradient, 'seconds', seconds, 'constraint_seconds', counts.constraints, ...
+                  'png_path', png_path, 'cube_average', @cube_average);
+end
+
+% -- the pulse ------------------------------------------------------------------
+
+function layout = kt_layout(J, C, rf_samples, blip_samples, dt)
+  % J sub-pulses of RF_SAMPLES samples with blips of BLIP_SAMPLES between
+  % them; rf(j, :) and blip(j, :) are the first and last sample of each.
+  period = rf_samples + blip_samples;
+  starts = (0:J - 1)' * period + 1;
+  shape = 1 - abs(2 * ((0:blip_samples - 1)' + 0.5) / blip_samples - 1);
+  layout = struct('J', J, 'C', C, 'rf_samples', rf_samples, 'blip_samples', blip_samples, 'dt', dt, ...
+                  'rf', [starts, starts + rf_samples - 1], ...
+                  'blip', [starts(1:end - 1) + rf_samples, starts(1:end - 1) + period - 1], ...
+                  'N', (J - 1) * period + rf_samples, 'Tp', ((J - 1) * period + rf_samples) * dt, ...
+                  'shape', shape / (sum(shape) * dt), 'area_unit', 10);
+end
+
+function [W, A] = unpack(x, layout)
+  % J-by-C complex amplitudes (A) and (J-1)-by-3 blip areas (rad/m).
+  n = layout.J * layout.C;
+  W = reshape(complex(x(1:n), x(n + 1:2 * n)), layout.J, layout.C);
+  A = layout.area_unit * reshape(x(2 * n + 1:end), layout.J - 1, 3);
+end
+
+function x = pack(W, A, layout)
+  x = [real(W(:)); imag(W(:)); A(:) / layout.area_unit];
+end
+
+function [b1x, b1y, gradient] = kt_waveforms(x, layout)
+  % The channels' samples (N-by-C, A) and the gradient (N-by-3, rad/s/m).
+  [W, A] = unpack(x, layout);
+  b1x = zeros(layout.N, layout.C);
+  b1y = zeros(layout.N, layout.C);
+  gradient = zeros(layout.N, 3);
+  for j = 1:layout.J
+    rows = layout.rf(j, 1):layout.rf(j, 2);
+    b1x(rows, :) = repmat(real(W(j, :)), numel(rows), 1);
+    b1y(rows, :) = repmat(imag(W(j, :)), numel(rows), 1);
+  end
+  for j = 1:layout.J - 1
+    gradient(layout.blip(j, 1):layout.blip(j, 2), :) = layout.shape * A(j, :);
+  end
+end
+
+function dx = chain(DX, DY, DG, layout)
+  % d/dx from derivatives by every sample (DG empty: no gradient terms).
+  dW = complex(zeros(layout.J, layout.C));
+  for j = 1:layout.J
+    rows = layout.rf(j, 1):layout.rf(j, 2);
+    dW(j, :) = complex(sum(DX(rows, :), 1), sum(DY(rows, :), 1));
+  end
+  dA = zeros(layout.J - 1, 3);
+  if ~isempty(DG)
+    for j = 1:layout.J - 1
+      dA(j, :) = layout.shape' * DG(layout.blip(j, 1):layout.blip(j, 2), :);
+    end
+  end
+  dx = [real(dW(:)); imag(dW(:)); layout.area_unit * dA(:)];
+end
+
+function [sx, sy] = side_by_side(b1x, b1y, layout)
+  % Each sub-pulse's samples side by side: column (c-1)*J + j is sub-pulse j
+  % on channel c, the order of W(:), so that one peak call gives every one.
+  sx = zeros(layout.rf_samples, layout.J * layout.C);
+  sy = sx;
+  for j = 1:layout.J
+    rows = layout.rf(j, 1):layout.rf(j, 2);
+    sx(:, j:layout.J:end) = b1x(rows, :);
+    sy(:, j:layout.J:end) = b1y(rows, :);
+  end
+end
+
+function x = cp_parameters(s, cp_weights, layout)
+  x = pack(repmat(s * cp_weights(:).', layout.J, 1), zeros(layout.J - 1, 3), layout);
+end
+
+function x = start_point(x_cp, layout, step)
+  % The CP mode with blips between kT-points at (s,0,0), (0,s,0), (0,0,s),
+  % (-s,-s,-s) and the origin, s = STEP rad/m.
+  k = step * [1 0 0; 0 1 0; 0 0 1; -1 -1 -1; 0 0 0];
+  W = unpack(x_cp, layout);
+  x = pack(W, diff(k(end - layout.J + 1:end, :), 1, 1), layout);
+end
+
+% -- the loss ----------------------------------------------------------------------
+
+function M = final_vectors(x, problem)
+  [b1x, b1y, gradient] = kt_waveforms(x, problem.layout);
+  M = sarvik_spins(b1x, b1y, problem.layout.Tp, 0, problem.T1, problem.T2, [0 0 1], 'Transmit', problem.S, ...
+                   'Gradient', gradient, 'Position', problem.P);
+end
+
+function a = flip_angles(M)
+  a = atan2(hypot(M(:, 1), M(:, 2)), M(:, 3));
+end
+
+function e = flip_nrmse(M, target)
+  e = sqrt(mean((flip_angles(M) - target) .^ 2)) / target;
+end
+
+function [value, dx] = flip_loss(x, problem)
+  % 300 * NRMSE^2 and, when asked, its gradient with respect to x.
+  began = tic;
+  M = final_vectors(x, problem);
+  rho = hypot(M(:, 1), M(:, 2));
+  r2 = rho .^ 2 + M(:, 3) .^ 2;
+  miss = atan2(rho, M(:, 3)) - problem.target;
+  value = problem.scale * mean(miss .^ 2) / problem.target ^ 2;
+  if nargout < 2
+    tally('forward', 1);
+    tally('bloch', toc(began));
+    return;
+  end
+  % d flip / dM for flip = atan2(rho, Mz): (Mz Mx / rho, Mz My / rho, -rho) / r^2.
+  slope = problem.scale * 2 * miss / (numel(miss) * problem.target ^ 2);
+  W = [slope .* M(:, 3) .* M(:, 1) ./ (rho .* r2), slope .* M(:, 3) .* M(:, 2) ./ (rho .* r2), -slope .* rho ./ r2];
+  [b1x, b1y, gradient] = kt_waveforms(x, problem.layout);
+  [~, D] = sarvik_spins(b1x, b1y, problem.layout.Tp, 0, problem.T1, problem.T2, [0 0 1], 'Transmit', problem.S, ...
+                        'Gradient', gradient, 'Position', problem.P, 'Adjoint', W, 'Wrt', {'B1X', 'B1Y', 'Gradient'});
+  dx = chain(D.B1X, D.B1Y, D.Gradient, problem.layout);
+  tally('gradient', 1);
+  tally('bloch', toc(began));
+end
+
+function dx = loss_gradient(x, loss)
+  [~, dx] = loss(x);
+end
+
+% -- the limits ---------------------------------------------------------------------
+
+function [h, dh] = safety_constraints(x, problem)
+  % h >= 0 where every limit is met (with its margin): head SAR, the smooth
+  % bound on the VOPs' SAR, then the peak of each sub-pulse and channel in
+  % the order of W(:). dh is the Jacobian, one row per constraint.
+  began = tic;
+  layout = problem.layout;
+  lim = problem.limits;
+  keep = 1 - lim.margin;
+  [b1x, b1y] = kt_waveforms(x, layout);
+  [sx, sy] = side_by_side(b1x, b1y, layout);
+  head_sar = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.q_global);
+  s = vop_sar(x, b1x, b1y, problem) / (lim.local_sar * keep);
+  top = max(s);
+  e = exp(lim.rho * (s - top));
+  bound = top + log(sum(e)) / lim.rho;
+  peaks = sarvik_peak(sx, sy);
+  h = [1 - head_sar / (lim.global_sar * keep); 1 - bound; 1 - peaks / (lim.peak * keep)];
+  if nargout > 1
+    n = layout.J * layout.C;
+    dh = zeros(2 + n, 2 * n + 3 * (layout.J - 1));
+    [~, DX, DY] = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.q_global, 1);
+    dh(1, :) = -chain(DX, DY, [], layout)' / (lim.global_sar * keep);
+    % The bound's gradient: sum over v of weight_v * grad SAR_v, the gradient
+    % of SAR under the one matrix sum over v of weight_v * VOP_v.
+    weights = e / sum(e);
+    Qw = reshape(reshape(problem.vops, [], size(problem.vops, 3)) * weights, layout.C, layout.C);
+    [~, DX, DY] = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, Qw, 1);
+    dh(2, :) = -chain(DX, DY, [], layout)' / (lim.local_sar * keep);
+    % Peak (j, c) depends on sub-pulse j's amplitude on channel c alone.
+    [~, DX, DY] = sarvik_peak(sx, sy, ones(n, 1));
+    dh(3:end, 1:n) = diag(-sum(DX, 1) / (lim.peak * keep));
+    dh(3:end, n + 1:2 * n) = diag(-sum(DY, 1) / (lim.peak * keep));
+  end
+  tally('constraints', toc(began));
+end
+
+function sar = vop_sar(x, b1x, b1y, problem)
+  % Every VOP's SAR, kept for the last x: the optimisers ask for the
+  % constraints and then their Jacobian at the same point, and the VOPs'
+  % SAR (one eigenvalue check per VOP) is most of their cost.
+  persistent last_x last_vops last_sar
+  if ~isequal(x, last_x) || ~isequal(problem.vops, last_vops)
+    last_sar = sarvik_sar(b1x, b1y, problem.layout.Tp, problem.limits.tr, problem.vops);
+    last_x = x;
+    last_vops = problem.vops;
+  end
+  sar = last_sar;
+end
+
+function dh = constraint_jacobian(x, constraints)
+  [~, dh] = constraints(x);
+end
+
+function [c, ceq, gc, gceq] = fmincon_constraints(x, constraints)
+  % fmincon's form: c <= 0, gradients as columns.
+  [h, dh] = constraints(x);
+  c = -h;
+  ceq = [];
+  gc = -dh';
+  gceq = [];
+end
+
+function lines = limit_lines(x, x_cp, problem, q_local)
+  % One line per limit: the limit, the design's value and the CP mode's.
+  lim = problem.limits;
+  layout = problem.layout;
+  values = zeros(2, 5);
+  xs = {x, x_cp};
+  for i = 1:2
+    [b1x, b1y, gradient] = kt_waveforms(xs{i}, layout);
+    [sx, sy] = side_by_side(b1x, b1y, layout);
+    values(i, 1) = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.q_global);
+    values(i, 2) = max(sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.vops));
+    values(i, 3) = max(point_sar(b1x, b1y, layout, lim.tr, q_local));
+    values(i, 4) = max(sarvik_peak(sx, sy));
+    values(i, 5) = max(abs(gradient(:)));
+  end
+  [~, A] = unpack(x, layout);
+  gamma = 2.6752218744e8;
+  half = layout.blip_samples * layout.dt / 2;
+  lines = {sprintf('head SAR limit %.1f W/kg (TR %.0f ms): design %.3f W/kg, CP %.3f W/kg', ...
+                   lim.global_sar, 1e3 * lim.tr, values(1, 1), values(2, 1)), ...
+           sprintf(['local 10 g SAR limit %.1f W/kg over %d VOPs: design %.3f W/kg, CP %.3f W/kg ', ...
+                    '(at the worst of the %d points: %.3f and %.3f W/kg)'], lim.local_sar, size(problem.vops, 3), ...
+                   values(1, 2), values(2, 2), size(q_local, 3), values(1, 3), values(2, 3)), ...
+           sprintf('peak amplitude limit %.1f A per channel: design %.3f A, CP %.3f A', lim.peak, values(1, 4), ...
+                   values(2, 4)), ...
+           sprintf('blip area limit %.1f rad/m per axis: design %.3f rad/m', lim.blip_area, max(abs(A(:)))), ...
+           sprintf('gradient limit %.0f mT/m, slew limit %.0f T/m/s: design %.2f mT/m, %.1f T/m/s', ...
+                   1e3 * lim.gradient, lim.slew, 1e3 * values(1, 5) / gamma, values(1, 5) / gamma / half)};
+end
+
+function sar = point_sar(b1x, b1y, layout, tr, q)
+  % SAR under every matrix of Q (C-by-C-by-K) from R = sum over samples of
+  % b*b': b'*Q*b summed over samples is the sum of Q .* conj(R).
+  b = complex(b1x, b1y);
+  R = b.' * conj(b);
+  sar = real(reshape(q, [], size(q, 3)).' * conj(R(:))) * layout.dt / tr;
+end
+
+% -- local SAR matrices and VOPs ----------------------------------------------------------
+
+function q_local = cube_average(q_point, positions, h, mass, density)
+  % Each point's matrix averaged over the points of the phantom inside a
+  % cube of (2w+1)^3 grid cells around it, the odd side nearest that of
+  % MASS kg of tissue (fewer points at the surface).
+  w = max(0, round(((mass / density) ^ (1 / 3) / h - 1) / 2));
+  index = round(positions / h);
+  index = index - min(index, [], 1) + 1;
+  shape = max(index, [], 1);
+  at = sub2ind(shape, index(:, 1), index(:, 2), index(:, 3));
+  box = ones(2 * w + 1, 2 * w + 1, 2 * w + 1);
+  filled = zeros(shape);
+  filled(at) = 1;
+  counts = convn(filled, box, 'same');
+  C = size(q_point, 1);
+  q_local = zeros(size(q_point));
+  for i = 1:C
+    for j = 1:C
+      values = zeros(shape);
+      values(at) = squeeze(q_point(i, j, :));
+      sums = convn(values, box, 'same');
+      q_local(i, j, :) = reshape(sums(at) ./ counts(at), 1, 1, []);
+    end
+  end
+end
+
+function vops = compress_vops(q, fraction)
+  % Virtual observation points of the matrices Q (C-by-C-by-K): repeatedly
+  % the remaining matrix of largest eigenvalue becomes a cluster's core and
+  % takes in every remaining Q_r with Q_core + Z - Q_r positive definite,
+  % Z = z*I with z = FRACTION times the largest eigenvalue of all; the
+  % cluster's VOP is Q_core + Z (Q_core alone for a cluster of one). Every
+  % Q_r is then below its VOP, so max over VOPs of b'*VOP*b is never below
+  % max over r of b'*Q_r*b and at most z*|b|^2 above it.
+  [C, ~, K] = size(q);
+  largest = zeros(K, 1);
+  for k = 1:K
+    q(:, :, k) = (q(:, :, k) + q(:, :, k)') / 2;
+    largest(k) = max(eig(q(:, :, k)));
+  end
+  Z = fraction * max(largest) * eye(C);
+  [~, order] = sort(largest, 'descend');
+  remaining = order(:)';
+  vops = zeros(C, C, 0);
+  while ~isempty(remaining)
+    core = q(:, :, remaining(1));
+    member = false(size(remaining));
+    for i = 2:numel(remaining)
+      % A margin of 1e-9 z keeps rounding from admitting a matrix the exact test would refuse.
+      [~, failed] = chol(core + (1 - 1e-9) * Z - q(:, :, remaining(i)));
+      member(i) = failed == 0;
+    end
+    if any(member)
+      vops(:, :, end + 1) = core + Z;
+    else
+      vops(:, :, end + 1) = core;
+    end
+    remaining = remaining(~member(:)' & (1:numel(remaining)) > 1);
+  end
+end
+
+% -- bookkeeping and output ---------------------------------------------------------------
+
+function counts = tally(what, amount)
+  % Counts and seconds of the optimisation: tally('reset'), tally(WHAT,
+  % AMOUNT) to add, tally() to read.
+  persistent totals
+  if isempty(totals) || (nargin == 1 && strcmp(what, 'reset'))
+    totals = struct('forward', 0, 'gradient', 0, 'bloch', 0, 'constraints', 0);
+  end
+  if nargin == 2
+    totals.(what) = totals.(what) + amount;
+  end
+  counts = totals;
+end
+
+function name = optimiser_name()
+  if exist('OCTAVE_VERSION', 'builtin')
+    name = 'sqp';
+  else
+    name = 'fmincon (sqp)';
+  end
+end
+
+function p = percentile(values, q)
+  % The Q-th percentile by linear interpolation between order statistics
+  % (no toolbox needed).
+  v = sort(values(:));
+  at = 1 + (numel(v) - 1) * q / 100;
+  lo = floor(at);
+  hi = min(lo + 1, numel(v));
+  p = v(lo) + (at - lo) * (v(hi) - v(lo));
+end
+
+function plot_design(png_path, head, grid_mm, flips_cp, flips, nrmse_cp, nrmse, x, x_cp, problem)
+  % Flip-angle maps (CP above, design below; axial, coronal and sagittal
+  % planes through the centre), the design's channel amplitudes, its blips
+  % and SAR and peak against the limits.
+  if exist('OCTAVE_VERSION', 'builtin') && ~any(strcmp(available_graphics_toolkits(), 'qt'))
+    % octave-cli without a display: gnuplot draws to files headless.
+    warning('off', 'Octave:gnuplot-graphics');
+    graphics_toolkit('gnuplot');
+  end
+  layout = problem.layout;
+  lim = problem.limits;
+  h = grid_mm * 1e-3;
+  index = round(head.positions / h);
+  n = max(abs(index), [], 1);
+  index = index + n + 1;
+  shape = 2 * n + 1;
+  axis_mm = @(d) (-n(d):n(d)) * grid_mm;
+  % Blue below 90 degrees, white at 90, red above; grey outside the head.
+  ramp = linspace(0, 1, 32)';
+  colours = [0.85 0.85 0.85; [ramp, ramp, ones(32, 1)]; [ones(32, 1), flipud(ramp), flipud(ramp)]];
+  low = 30;
+  high = 150;
+  below = low - (high - low) / 64;
+  figure_handle = figure('visible', 'off', 'position', [0 0 1500 1300], 'paperunits', 'inches', ...
+                         'paperposition', [0 0 15 13]);
+  maps = {flips_cp, flips};
+  names = {'CP mode', 'kT-points design'};
+  errors = [nrmse_cp, nrmse];
+  for row = 1:2
+    volume = below * ones(shape);
+    volume(sub2ind(shape, index(:, 1), index(:, 2), index(:, 3))) = max(low, min(high, maps{row}));
+    planes = {squeeze(volume(:, :, n(3) + 1))', squeeze(volume(:, n(2) + 1, :))', squeeze(volume(n(1) + 1, :, :))'};
+    titles = {'axial, z = 0', 'coronal, y = 0', 'sagittal, x = 0'};
+    across = {axis_mm(1), axis_mm(1), axis_mm(2)};
+    up = {axis_mm(2), axis_mm(3), axis_mm(3)};
+    labels = {'x (mm)', 'y (mm)'; 'x (mm)', 'z (mm)'; 'y (mm)', 'z (mm)'};
+    for column = 1:3
+      subplot(3, 3, (row - 1) * 3 + column);
+      imagesc(across{column}, up{column}, planes{column});
+      set(gca, 'ydir', 'normal', 'fontsize', 11);
+      axis image;
+      colormap(colours);
+      caxis([below high]);
+      xlabel(labels{column, 1});
+      ylabel(labels{column, 2});
+      if column == 1
+        title(sprintf('%s: %s, NRMSE %.3f', names{row}, titles{column}, errors(row)), 'fontsize', 12);
+      else
+        title(sprintf('%s: %s', names{row}, titles{column}), 'fontsize', 12);
+      end
+      if column == 3
+        bar_handle = colorbar();
+        % The bar without the grey of outside the head below LOW.
+        if exist('OCTAVE_VERSION', 'builtin')
+          set(bar_handle, 'ylim', [low high]);
+        else
+          set(bar_handle, 'Limits', [low high]);
+        end
+        ylabel(bar_handle, 'flip angle (degrees)');
+      end
+    end
+  end
+
+  [b1x, b1y, gradient] = kt_waveforms(x, layout);
+  t_ms = ((1:layout.N)' - 0.5) * layout.dt * 1e3;
+  subplot(3, 3, 7);
+  curves = plot(t_ms, hypot(b1x, b1y), '-', [t_ms(1) t_ms(end)], [lim.peak lim.peak], 'k--');
+  set(curves, 'linewidth', 2);
+  set(gca, 'fontsize', 11);
+  grid on;
+  axis([0 t_ms(end) + layout.dt * 1e3 0 1.2 * lim.peak]);
+  xlabel('time (ms)');
+  ylabel('|amplitude| (A)');
+  title('the 8 channels'' amplitudes (dashed: peak limit)', 'fontsize', 12);
+
+  subplot(3, 3, 8);
+  curves = plot(t_ms, 1e3 * gradient / 2.6752218744e8, '-');
+  set(curves, 'linewidth', 2);
+  set(gca, 'fontsize', 11);
+  grid on;
+  xlim([0 t_ms(end) + layout.dt * 1e3]);
+  xlabel('time (ms)');
+  ylabel('gradient (mT/m)');
+  legend('Gx', 'Gy', 'Gz', 'location', 'northeast');
+  title('gradient blips', 'fontsize', 12);
+
+  subplot(3, 3, 9);
+  fractions = zeros(3, 2);
+  xs = {x_cp, x};
+  for i = 1:2
+    [bx, by] = kt_waveforms(xs{i}, layout);
+    [sx, sy] = side_by_side(bx, by, layout);
+    fractions(:, i) = [sarvik_sar(bx, by, layout.Tp, lim.tr, problem.q_global) / lim.global_sar; ...
+                       max(sarvik_sar(bx, by, layout.Tp, lim.tr, problem.vops)) / lim.local_sar; ...
+                       max(sarvik_peak(sx, sy)) / lim.peak];
+  end
+  bar(100 * fractions);
+  hold on;
+  plot([0.5 3.5], [100 100], 'k--', 'linewidth', 2);
+  hold off;
+  set(gca, 'fontsize', 11, 'xticklabel', {'head SAR', 'local SAR', 'peak'});
+  axis([0.5 3.5 0 135]);
+  ylabel('% of the limit');
+  legend('CP mode', 'design', 'location', 'north', 'orientation', 'horizontal');
+  title(sprintf('SAR (TR %.0f ms) and peak against the limits', 1e3 * lim.tr), 'fontsize', 12);
+  print(figure_handle, png_path, '-dpng', '-r100');
+  close(figure_handle);
+end

@@ -1,0 +1,497 @@
+#!/usr/bin/env python3
+"""A 3-D 90-degree parallel-transmit excitation with kT-points, under SAR and peak limits.
+
+Eight channels drive the SYNTHETIC 7 T head of sarvik.ptx_maps (its B1+
+maps, 10 g VOPs and head-average SAR matrix; computed, not measured). The
+circularly polarised (CP) mode leaves the flip angle of a non-selective
+pulse uneven over the head; a kT-points pulse corrects it. The pulse is
+five rectangular RF sub-pulses of 0.2 ms, each channel with its own complex
+amplitude, separated by four triangular gradient blips of 0.12 ms that move
+the excitation between points of 3-D k-space (5 us samples, 1.48 ms in all,
+T1 = 1.5 s and T2 = 50 ms, no off-resonance).
+
+Parameters (92): the real and imaginary parts of each sub-pulse's amplitude
+on each channel (5 x 8 x 2, in amperes of loop current: the maps' drive
+unit) and the areas of the four blips along x, y and z (4 x 3, in units of
+10 rad/m). Each spin k of the phantom's grid sees sum_c S[k, c] b_c(t)
+(sarvik.spins with transmit=S) and the blips' gradient at its position.
+
+Loss: the flip angle's normalised root-mean-square error over every point
+of the phantom, NRMSE = sqrt(mean((flip - 90 deg)^2)) / 90 deg, where
+flip = atan2(|Mxy|, Mz) at the end of the pulse. Its gradient with respect
+to the parameters is exact: sarvik.spins_vjp gives it with respect to every
+sample of every channel and of the gradient waveform (the cotangent is
+dloss/dM, from the forward call's M), and the chain rule sums those over
+each sub-pulse's samples and, weighted by the blip's shape, over each
+blip's samples.
+
+Limits (SAR averaged over a repetition time TR = 300 ms, the pulse alone),
+each met with a 1% margin:
+  - head-average SAR <= 3.2 W/kg (sarvik.ptx.sar with the global matrix);
+  - local 10 g SAR <= 10 W/kg: every VOP's SAR, through one smooth bound
+    of their maximum, max_v s_v <= s_max + log(sum_v exp(rho (s_v - s_max))) / rho
+    (s_v the VOPs' SAR over the limit, rho = 200), whose gradient is that of
+    sarvik.ptx.sar with the bound's softmax weights on the VOPs;
+  - each channel's peak amplitude <= 10 A: one constraint per sub-pulse
+    and channel, sarvik.ptx.peak of that sub-pulse's samples;
+  - the blips' areas within +-30 rad/m per axis (bounds: peak gradient
+    1.9 mT/m and slew rate 31 T/m/s, far inside a head gradient's 40 mT/m
+    and 200 T/m/s; it also keeps each sample's precession below 0.5 rad).
+Constraint Jacobians come from the sample gradients of sarvik.ptx by the
+same chain rule. scipy.optimize.minimize(method="SLSQP") starts from the
+CP mode (every sub-pulse the CP drive, scaled to the amplitude whose flip
+NRMSE is least) with blips along a fixed pattern of 15 rad/m steps; the
+loss it sees is 300 times the squared NRMSE, so that its first
+quasi-Newton steps (identity Hessian) are of a useful length.
+
+Usage: design_ptx.py [OUTPUT.png] [--grid-mm G] [--iterations N]
+  OUTPUT.png      where the plot goes (default: design_ptx.png in the working folder)
+  --grid-mm G     the head model's grid spacing, default 5 mm (24,831 spins)
+  --iterations N  SLSQP's iteration limit, default 200
+Runs headless (matplotlib's Agg backend); prints every limit and the value
+the design reaches, the optimiser's evaluations and timing, and
+`flip NRMSE A -> B` last (A: the scaled CP mode, B: the design).
+"""
+import argparse
+import sys
+import time
+import warnings
+from dataclasses import dataclass
+
+import numpy as np
+from scipy.optimize import minimize, minimize_scalar
+
+import sarvik
+from sarvik import ptx, ptx_maps
+
+TARGET = np.pi / 2   # the flip angle aimed at, rad
+LOSS_SCALE = 300.0   # the optimiser minimises LOSS_SCALE * NRMSE^2
+AREA_UNIT = 10.0     # rad/m: the blip parameters' unit
+
+
+@dataclass(frozen=True)
+class Limits:
+    tr: float = 0.3            # s, the repetition time SAR is averaged over
+    global_sar: float = 3.2    # W/kg, head average
+    local_sar: float = 10.0    # W/kg, 10 g average (the VOPs)
+    peak: float = 10.0         # A, each channel
+    blip_area: float = 30.0    # rad/m, each blip along each axis
+    gradient: float = 40e-3    # T/m, the hardware's (the blips stay far inside)
+    slew: float = 200.0        # T/m/s
+    margin: float = 0.01       # the design aims at (1 - margin) of each SAR and peak limit
+    ks_rho: float = 200.0      # sharpness of the smooth bound on the VOPs' maximum
+
+
+class KTPoints:
+    """The pulse's layout: J rectangular sub-pulses of `rf_samples` samples with
+    triangular blips of `blip_samples` between them, all samples dt long.
+
+    x = [Re w (J*C), Im w (J*C), blip areas / AREA_UNIT ((J-1)*3)], w the (J, C)
+    complex amplitudes in amperes."""
+
+    def __init__(self, channels, subpulses=5, rf_samples=40, blip_samples=24, dt=5e-6):
+        self.channels, self.subpulses, self.dt = channels, subpulses, dt
+        self.rf_samples, self.blip_samples = rf_samples, blip_samples
+        period = rf_samples + blip_samples
+        starts = np.arange(subpulses) * period
+        self.rf = [slice(s, s + rf_samples) for s in starts]
+        self.blips = [slice(s + rf_samples, s + period) for s in starts[:-1]]
+        self.samples = starts[-1] + rf_samples
+        self.duration = self.samples * dt
+        shape = 1.0 - np.abs(2.0 * (np.arange(blip_samples) + 0.5) / blip_samples - 1.0)
+        self.blip_shape = shape / (shape.sum() * dt)   # s^-1: area one
+        self.size = 2 * subpulses * channels + 3 * (subpulses - 1)
+
+    def unpack(self, x):
+        """(J, C) complex amplitudes (A) and (J-1, 3) blip areas (rad/m)."""
+        x = np.asarray(x, dtype=np.float64)
+        n = self.subpulses * self.channels
+        w = (x[:n] + 1j * x[n:2 * n]).reshape(self.subpulses, self.channels)
+        return w, AREA_UNIT * x[2 * n:].reshape(self.subpulses - 1, 3)
+
+    def pack(self, w, areas):
+        w = np.asarray(w, dtype=np.complex128)
+        return np.concatenate([w.real.ravel(), w.imag.ravel(), np.ravel(areas) / AREA_UNIT])
+
+    def waveforms(self, x):
+        """b1x, b1y (N, C) in A and the gradient (N, 3) in rad/s/m."""
+        w, areas = self.unpack(x)
+        b1x = np.zeros((self.samples, self.channels))
+        b1y = np.zeros((self.samples, self.channels))
+        gradient = np.zeros((self.samples, 3))
+        for j, rows in enumerate(self.rf):
+            b1x[rows] = w[j].real
+            b1y[rows] = w[j].imag
+        for j, rows in enumerate(self.blips):
+            gradient[rows] = self.blip_shape[:, None] * areas[j]
+        return b1x, b1y, gradient
+
+    def chain(self, d_b1x, d_b1y, d_gradient=None):
+        """d/dx from derivatives by every sample: b1x = Re w and b1y = Im w over
+        a sub-pulse's samples, the gradient blip_shape * area over a blip's."""
+        d_re = np.stack([d_b1x[rows].sum(axis=0) for rows in self.rf])
+        d_im = np.stack([d_b1y[rows].sum(axis=0) for rows in self.rf])
+        if d_gradient is None:
+            d_area = np.zeros((self.subpulses - 1, 3))
+        else:
+            d_area = np.stack([self.blip_shape @ d_gradient[rows] for rows in self.blips])
+        return np.concatenate([d_re.ravel(), d_im.ravel(), AREA_UNIT * d_area.ravel()])
+
+    def side_by_side(self, b1x, b1y):
+        """Each sub-pulse's samples side by side, (samples, J*C): column j*C + c is
+        sub-pulse j on channel c, so that one peak call gives every (j, c)."""
+        def columns(a):
+            return np.concatenate([a[rows] for rows in self.rf], axis=1)
+        return columns(b1x), columns(b1y)
+
+
+def flip_angles(m):
+    """atan2(|Mxy|, Mz) of each final vector, rad."""
+    return np.arctan2(np.hypot(m[:, 0], m[:, 1]), m[:, 2])
+
+
+class Problem:
+    """The loss and constraints of the design, each with its gradient, with
+    the time spent in each."""
+
+    def __init__(self, head, vops, layout, limits, t1=1.5, t2=0.05, threads=None):
+        self.head, self.vops, self.layout, self.limits = head, vops, layout, limits
+        self.t1, self.t2, self.threads = t1, t2, threads
+        self.sensitivities = np.ascontiguousarray(head.sensitivities)
+        self.positions = np.ascontiguousarray(head.positions)
+        self.forward_calls = self.gradient_calls = 0
+        self.bloch_seconds = self.constraint_seconds = 0.0
+        self._m = (None, None)        # x and the final vectors of the last forward call
+        self._sar = (None, None)      # x and the VOPs' SAR of the last constraint call
+
+    # -- the loss -----------------------------------------------------------
+
+    def final_vectors(self, x):
+        b1x, b1y, gradient = self.layout.waveforms(x)
+        return sarvik.spins(b1x, b1y, self.layout.duration, 0.0, self.t1, self.t2, [0.0, 0.0, 1.0],
+                            transmit=self.sensitivities, gradient=gradient, position=self.positions,
+                            threads=self.threads)
+
+    def nrmse(self, x):
+        return float(np.sqrt(np.mean((flip_angles(self.final_vectors(x)) - TARGET) ** 2)) / TARGET)
+
+    def _forward(self, x):
+        if self._m[0] is None or not np.array_equal(self._m[0], x):
+            began = time.perf_counter()
+            self._m = (np.array(x, dtype=np.float64), self.final_vectors(x))
+            self.forward_calls += 1
+            self.bloch_seconds += time.perf_counter() - began
+        return self._m[1]
+
+    def loss(self, x):
+        """LOSS_SCALE * NRMSE^2."""
+        error = flip_angles(self._forward(x)) - TARGET
+        return LOSS_SCALE * float(np.mean(error ** 2)) / TARGET ** 2
+
+    def loss_gradient(self, x):
+        m = self._forward(x)
+        began = time.perf_counter()
+        rho = np.hypot(m[:, 0], m[:, 1])
+        r2 = rho ** 2 + m[:, 2] ** 2
+        # d flip / dM for flip = atan2(rho, Mz): (Mz Mx / rho, Mz My / rho, -rho) / r^2.
+        slope = LOSS_SCALE * 2.0 * (np.arctan2(rho, m[:, 2]) - TARGET) / (len(m) * TARGET ** 2)
+        cotangent = np.stack([slope * m[:, 2] * m[:, 0] / (rho * r2), slope * m[:, 2] * m[:, 1] / (rho * r2),
+                              -slope * rho / r2], axis=1)
+        b1x, b1y, gradient = self.layout.waveforms(x)
+        _, grads = sarvik.spins_vjp(b1x, b1y, self.layout.duration, 0.0, self.t1, self.t2, [0.0, 0.0, 1.0],
+                                    cotangent, transmit=self.sensitivities, gradient=gradient,
+                                    position=self.positions, wrt=("b1x", "b1y", "gradient"),
+                                    threads=self.threads)
+        self.gradient_calls += 1
+        self.bloch_seconds += time.perf_counter() - began
+        return self.layout.chain(grads["b1x"], grads["b1y"], grads["gradient"])
+
+    # -- the constraints: c(x) >= 0 -----------------------------------------
+
+    def safety(self, x):
+        """Head SAR, every VOP's SAR (W/kg) and the peak of each sub-pulse and
+        channel (A, (J, C)) of the pulse x."""
+        b1x, b1y, _ = self.layout.waveforms(x)
+        tp, tr = self.layout.duration, self.limits.tr
+        rf_x, rf_y = self.layout.side_by_side(b1x, b1y)
+        peaks = ptx.peak(rf_x, rf_y).reshape(self.layout.subpulses, self.layout.channels)
+        return ptx.sar(b1x, b1y, tp, tr, self.head.q_global)[0], ptx.sar(b1x, b1y, tp, tr, self.vops), peaks
+
+    def _vop_sar(self, x, b1x, b1y):
+        if self._sar[0] is None or not np.array_equal(self._sar[0], x):
+            self._sar = (np.array(x, dtype=np.float64),
+                         ptx.sar(b1x, b1y, self.layout.duration, self.limits.tr, self.vops))
+        return self._sar[1]
+
+    def _smooth_local(self, x, b1x, b1y):
+        """The smooth bound of max_v SAR_v / limit and its weights on the VOPs."""
+        s = self._vop_sar(x, b1x, b1y) / (self.limits.local_sar * (1 - self.limits.margin))
+        top = s.max()
+        e = np.exp(self.limits.ks_rho * (s - top))
+        return top + np.log(e.sum()) / self.limits.ks_rho, e / e.sum()
+
+    def constraints(self, x):
+        began = time.perf_counter()
+        lim = self.limits
+        b1x, b1y, _ = self.layout.waveforms(x)
+        head_sar = ptx.sar(b1x, b1y, self.layout.duration, lim.tr, self.head.q_global)[0]
+        local, _ = self._smooth_local(x, b1x, b1y)
+        peaks = ptx.peak(*self.layout.side_by_side(b1x, b1y))
+        values = np.concatenate([[1.0 - head_sar / (lim.global_sar * (1 - lim.margin)), 1.0 - local],
+                                 1.0 - peaks / (lim.peak * (1 - lim.margin))])
+        self.constraint_seconds += time.perf_counter() - began
+        return values
+
+    def constraint_jacobian(self, x):
+        began = time.perf_counter()
+        lim, layout = self.limits, self.layout
+        tp = layout.duration
+        b1x, b1y, _ = layout.waveforms(x)
+        rows = np.zeros((2 + layout.subpulses * layout.channels, layout.size))
+        _, g = ptx.sar(b1x, b1y, tp, lim.tr, self.head.q_global, weights=[1.0])
+        rows[0] = -layout.chain(g["b1x"], g["b1y"]) / (lim.global_sar * (1 - lim.margin))
+        # The bound's gradient is sum_v weight_v grad SAR_v / limit: the gradient of
+        # SAR under the one matrix sum_v weight_v Q_v.
+        _, weights = self._smooth_local(x, b1x, b1y)
+        _, g = ptx.sar(b1x, b1y, tp, lim.tr, np.tensordot(weights, self.vops, axes=1), weights=[1.0])
+        rows[1] = -layout.chain(g["b1x"], g["b1y"]) / (lim.local_sar * (1 - lim.margin))
+        # Peak (j, c) depends on sub-pulse j's amplitude on channel c alone.
+        count = layout.subpulses * layout.channels
+        _, g = ptx.peak(*layout.side_by_side(b1x, b1y), weights=np.ones(count))
+        scale = -1.0 / (lim.peak * (1 - lim.margin))
+        rows[2 + np.arange(count), np.arange(count)] = scale * g["b1x"].sum(axis=0)
+        rows[2 + np.arange(count), count + np.arange(count)] = scale * g["b1y"].sum(axis=0)
+        self.constraint_seconds += time.perf_counter() - began
+        return rows
+
+    def bounds(self):
+        n = 2 * self.layout.subpulses * self.layout.channels
+        area = self.limits.blip_area / AREA_UNIT
+        return [(None, None)] * n + [(-area, area)] * (self.layout.size - n)
+
+
+@dataclass
+class Design:
+    problem: Problem
+    x_cp: np.ndarray        # the scaled CP mode, as parameters
+    x_start: np.ndarray     # where SLSQP started
+    x: np.ndarray           # the design
+    cp_scale: float         # amperes per channel of the CP mode
+    nrmse_cp: float
+    nrmse: float
+    m_cp: np.ndarray        # (K, 3) final vectors of the CP mode
+    m: np.ndarray           # (K, 3) final vectors of the design
+    flips_cp: np.ndarray    # (K,) degrees
+    flips: np.ndarray       # (K,) degrees
+    iterations: int
+    evaluations: int        # loss evaluations (forward calls)
+    gradients: int          # loss gradients (spins_vjp calls)
+    seconds: float          # the optimisation's wall time
+    constraint_seconds: float
+    setup_seconds: float
+    message: str
+
+
+def setup(grid_mm=5.0, threads=None, limits=Limits()):
+    """The head model, its VOPs, the layout and the problem."""
+    head = ptx_maps.synthetic_head(grid_mm)
+    layout = KTPoints(head.sensitivities.shape[1])
+    return Problem(head, head.vops, layout, limits, threads=threads)
+
+
+def cp_parameters(problem, scale):
+    layout = problem.layout
+    w = np.tile(scale * problem.head.cp_weights, (layout.subpulses, 1))
+    return layout.pack(w, np.zeros((layout.subpulses - 1, 3)))
+
+
+def best_cp_scale(problem):
+    """The CP drive's amplitude (A) whose flip NRMSE is least."""
+    result = minimize_scalar(lambda s: problem.nrmse(cp_parameters(problem, s)), bounds=(0.5, 10.0),
+                             method="bounded", options={"xatol": 1e-4})
+    return float(result.x)
+
+
+def start_point(problem, cp_scale, step=15.0):
+    """The CP mode with blips between kT-points at (s,0,0), (0,s,0), (0,0,s),
+    (-s,-s,-s) and the origin, s = step rad/m."""
+    layout = problem.layout
+    k = step * np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1], [-1, -1, -1], [0, 0, 0]], dtype=np.float64)
+    k = k[len(k) - layout.subpulses:] if layout.subpulses <= len(k) else np.zeros((layout.subpulses, 3))
+    w, _ = layout.unpack(cp_parameters(problem, cp_scale))
+    return layout.pack(w, np.diff(k, axis=0))
+
+
+def design(grid_mm=5.0, max_iterations=200, threads=None, limits=Limits()):
+    began = time.perf_counter()
+    problem = setup(grid_mm, threads, limits)
+    cp_scale = best_cp_scale(problem)
+    x_cp = cp_parameters(problem, cp_scale)
+    x0 = start_point(problem, cp_scale)
+    problem.forward_calls = problem.gradient_calls = 0
+    problem.bloch_seconds = problem.constraint_seconds = 0.0
+    setup_seconds = time.perf_counter() - began
+    began = time.perf_counter()
+    with warnings.catch_warnings():
+        # SLSQP's steps may overshoot a bound by rounding; scipy clips them back and says so.
+        warnings.filterwarnings("ignore", message="Values in x were outside bounds")
+        result = minimize(problem.loss, x0, jac=problem.loss_gradient, method="SLSQP", bounds=problem.bounds(),
+                          constraints=[{"type": "ineq", "fun": problem.constraints,
+                                        "jac": problem.constraint_jacobian}],
+                          options={"maxiter": max_iterations, "ftol": 1e-9})
+    seconds = time.perf_counter() - began
+    evaluations, gradients = problem.forward_calls, problem.gradient_calls
+    constraint_seconds = problem.constraint_seconds
+    m_cp, m = problem.final_vectors(x_cp), problem.final_vectors(result.x)
+    flips_cp, flips = np.degrees(flip_angles(m_cp)), np.degrees(flip_angles(m))
+    nrmse = lambda f: float(np.sqrt(np.mean((f - 90.0) ** 2)) / 90.0)  # noqa: E731
+    return Design(problem=problem, x_cp=x_cp, x_start=x0, x=result.x, cp_scale=cp_scale,
+                  nrmse_cp=nrmse(flips_cp), nrmse=nrmse(flips), m_cp=m_cp, m=m, flips_cp=flips_cp, flips=flips,
+                  iterations=int(result.nit), evaluations=evaluations, gradients=gradients, seconds=seconds,
+                  constraint_seconds=constraint_seconds, setup_seconds=setup_seconds, message=str(result.message))
+
+
+def report_limits(d):
+    """One line per limit: the limit, the design's value and the CP mode's."""
+    p, lim = d.problem, d.problem.limits
+    head_cp, local_cp, peaks_cp = p.safety(d.x_cp)
+    head, local, peaks = p.safety(d.x)
+    _, areas = p.layout.unpack(d.x)
+    gamma = ptx_maps.GAMMA_1H
+
+    def worst_point(x):
+        b1x, b1y, _ = p.layout.waveforms(x)
+        b = b1x + 1j * b1y
+        r = b.T @ b.conj()                # sum over samples of b b^H, (C, C)
+        return np.einsum("kcd,cd->k", p.head.q_local, r.T).real.max() * p.layout.dt / lim.tr
+
+    blip = p.layout.blip_shape.max() * np.abs(areas).max()        # rad/s/m, the largest blip's peak
+    half = 0.5 * p.layout.blip_samples * p.layout.dt
+    lines = [
+        "head SAR limit %.1f W/kg (TR %.0f ms): design %.3f W/kg, CP %.3f W/kg"
+        % (lim.global_sar, 1e3 * lim.tr, head, head_cp),
+        "local 10 g SAR limit %.1f W/kg over %d VOPs: design %.3f W/kg, CP %.3f W/kg (at the worst of the %d"
+        " points: %.3f and %.3f W/kg)" % (lim.local_sar, len(p.vops), local.max(), local_cp.max(),
+                                         len(p.head.q_local), worst_point(d.x), worst_point(d.x_cp)),
+        "peak amplitude limit %.1f A per channel: design %.3f A, CP %.3f A" % (lim.peak, peaks.max(), peaks_cp.max()),
+        "blip area limit %.1f rad/m per axis: design %.3f rad/m" % (lim.blip_area, np.abs(areas).max()),
+        "gradient limit %.0f mT/m, slew limit %.0f T/m/s: design %.2f mT/m, %.1f T/m/s"
+        % (1e3 * lim.gradient, lim.slew, 1e3 * blip / gamma, blip / gamma / half),
+    ]
+    return lines
+
+
+def plot(d, out):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    p = d.problem
+    head, layout, lim = p.head, p.layout, p.limits
+    fig = plt.figure(figsize=(15, 12.5))
+    grid = fig.add_gridspec(3, 4, height_ratios=[1, 1, 0.8], width_ratios=[1, 1, 1, 0.05], hspace=0.35,
+                            wspace=0.3, left=0.06, right=0.94, top=0.93, bottom=0.06)
+    centre = np.array(head.grid_shape) // 2
+    h = head.parameters["grid_mm"]
+    rows = [(d.flips_cp, "CP mode", d.nrmse_cp), (d.flips, "kT-points design", d.nrmse)]
+    for row, (flips, name, value) in enumerate(rows):
+        volume = np.full(head.grid_shape, np.nan)
+        volume[tuple(head.grid_index.T)] = flips
+        # Axial (z = 0), coronal (y = 0) and sagittal (x = 0) planes, in mm.
+        planes = [("axial, z = 0", volume[:, :, centre[2]].T, (0, 1), "x (mm)", "y (mm)"),
+                  ("coronal, y = 0", volume[:, centre[1], :].T, (0, 2), "x (mm)", "z (mm)"),
+                  ("sagittal, x = 0", volume[centre[0], :, :].T, (1, 2), "y (mm)", "z (mm)")]
+        for column, (title, image, axes, xlabel, ylabel) in enumerate(planes):
+            ax = fig.add_subplot(grid[row, column])
+            if column == 0:
+                ax.text(0.02, 0.98, "NRMSE %.3f\nmean %.1f°" % (value, flips.mean()), transform=ax.transAxes,
+                        va="top", fontsize=10, bbox=dict(facecolor="white", alpha=0.8, edgecolor="none"))
+            half = [(head.grid_shape[a] // 2 + 0.5) * h for a in axes]
+            shown = ax.imshow(image, origin="lower", extent=[-half[0], half[0], -half[1], half[1]], vmin=30,
+                              vmax=150, cmap="RdBu_r")
+            ax.set_title("%s: %s" % (name, title), fontsize=10)
+            ax.set_xlabel(xlabel)
+            ax.set_ylabel(ylabel)
+        fig.colorbar(shown, cax=fig.add_subplot(grid[row, 3]), label="flip angle (degrees)")
+    b1x, b1y, gradient = layout.waveforms(d.x)
+    t = (np.arange(layout.samples) + 0.5) * layout.dt * 1e3
+    ax = fig.add_subplot(grid[2, 0])
+    for c in range(layout.channels):
+        ax.step(t, np.hypot(b1x[:, c], b1y[:, c]), where="mid", label="%d" % (c + 1))
+    ax.axhline(lim.peak, color="k", linestyle="--", linewidth=1)
+    ax.set_xlabel("time (ms)")
+    ax.set_ylabel("|amplitude| (A)")
+    ax.set_ylim(0, 1.45 * lim.peak)
+    ax.set_title("channel amplitudes (dashed: peak limit)", fontsize=10)
+    ax.legend(ncol=8, fontsize=7, loc="upper center", title="channel", title_fontsize=7, handlelength=1)
+    ax = fig.add_subplot(grid[2, 1])
+    for axis, name in enumerate("xyz"):
+        ax.plot(t, 1e3 * gradient[:, axis] / ptx_maps.GAMMA_1H, label="G" + name)
+    ax.set_xlabel("time (ms)")
+    ax.set_ylabel("gradient (mT/m)")
+    ax.set_title("gradient blips", fontsize=10)
+    ax.legend(fontsize=8)
+    ax = fig.add_subplot(grid[2, 2])
+    head_cp, local_cp, peaks_cp = p.safety(d.x_cp)
+    head_sar, local, peaks = p.safety(d.x)
+    names = ["head SAR\n(%.1f W/kg)" % lim.global_sar, "local 10 g SAR\n(%.0f W/kg)" % lim.local_sar,
+             "peak amplitude\n(%.0f A)" % lim.peak]
+    cp = [head_cp / lim.global_sar, local_cp.max() / lim.local_sar, peaks_cp.max() / lim.peak]
+    designed = [head_sar / lim.global_sar, local.max() / lim.local_sar, peaks.max() / lim.peak]
+    at = np.arange(3)
+    ax.bar(at - 0.2, 100 * np.array(cp), 0.4, label="CP mode")
+    ax.bar(at + 0.2, 100 * np.array(designed), 0.4, label="design")
+    ax.axhline(100, color="k", linestyle="--", linewidth=1, label="limit")
+    ax.set_xticks(at)
+    ax.set_xticklabels(names)
+    ax.set_ylabel("% of the limit")
+    ax.set_title("SAR (TR %.0f ms) and peak against their limits" % (1e3 * lim.tr), fontsize=10)
+    ax.set_ylim(0, 135)
+    ax.legend(loc="upper center", ncol=3, fontsize=9)
+    fig.suptitle("90° kT-points excitation, 8-channel synthetic 7 T head, %d spins: flip NRMSE %.3f (CP) -> %.3f"
+                 % (len(d.flips), d.nrmse_cp, d.nrmse), fontsize=13)
+    fig.savefig(out, dpi=100)
+    plt.close(fig)
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(prog=argv[0] if argv else "design_ptx.py",
+                                     description=__doc__.splitlines()[0])
+    parser.add_argument("output", nargs="?", default="design_ptx.png",
+                        help="the plot (default: design_ptx.png in the working folder)")
+    parser.add_argument("--grid-mm", type=float, default=5.0,
+                        help="the head model's grid spacing (default 5 mm: 24,831 spins)")
+    parser.add_argument("--iterations", type=int, default=200, help="SLSQP's iteration limit (default 200)")
+    return parser.parse_args(argv[1:])
+
+
+def main(argv):
+    args = parse(argv)
+    d = design(args.grid_mm, args.iterations)
+    p = d.problem
+    print("synthetic 7 T head (not measured): %d spins on a %g mm grid, %d channels, %d VOPs"
+          % (len(d.flips), args.grid_mm, p.layout.channels, len(p.vops)))
+    print("kT-points: %d sub-pulses of %.2f ms, %d blips of %.2f ms, %d samples in %.2f ms; T1 %g s, T2 %g ms; "
+          "%d parameters"
+          % (p.layout.subpulses, p.layout.rf_samples * p.layout.dt * 1e3,
+             len(p.layout.blips), p.layout.blip_samples * p.layout.dt * 1e3, p.layout.samples,
+             p.layout.duration * 1e3, p.t1, p.t2 * 1e3, p.layout.size))
+    print("CP mode: %.3f A per channel, mean flip %.1f deg" % (d.cp_scale, d.flips_cp.mean()))
+    print("design: mean flip %.1f deg, 5th to 95th percentile %.1f to %.1f deg (CP %.1f to %.1f)"
+          % (d.flips.mean(), *np.percentile(d.flips, [5, 95]), *np.percentile(d.flips_cp, [5, 95])))
+    for line in report_limits(d):
+        print(line)
+    print("SLSQP: %d iterations (%s); %d loss evaluations and %d gradients in %.1f s, %.0f ms per evaluation"
+          % (d.iterations, d.message, d.evaluations, d.gradients, d.seconds, 1e3 * d.seconds / d.evaluations))
+    print("time in constraints (sarvik.ptx): %.2f s, %.1f%% of the optimisation; setup (head model, VOPs, CP) %.1f s"
+          % (d.constraint_seconds, 100 * d.constraint_seconds / d.seconds, d.setup_seconds))
+    out = args.output
+    plot(d, out)
+    print("wrote", out)
+    print("flip NRMSE %.4f -> %.4f" % (d.nrmse_cp, d.nrmse))
+    return d
+
+
+if __name__ == "__main__":
+    main(sys.argv)
