@@ -218,7 +218,8 @@ keep_sums : bool, keyword only
 Returns
 -------
 (m, grads)
-    m: float64 array (K, 3). grads: dict of float64 arrays, each of its
+    m: float64 array (K, 3). grads: dict of arrays (float64; complex128 for
+    transmit), each of its
     input's shape, keyed "b1x", "b1y", "tp", "offset", "t1", "t2", "m0", and
     "b1_scale", "gradient", "position", "transmit" when given (with wrt,
     those it names alone, in this order). With transmit, grads["b1x"] and
