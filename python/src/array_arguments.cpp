@@ -94,18 +94,26 @@ void throwTypeError(const char* fmt, ...) {
     throw py::type_error(text);
 }
 
-DoubleArgument doubleArgument(py::handle value, const char* name) {
+namespace {
+
+// An argument as a NumPy array, refused when None or masked (the
+// conversion would drop the mask and compute the masked values as data).
+py::array numericArray(py::handle value, const char* name) {
     if (value.is_none()) {
         throwTypeError("%s must be a number or an array of numbers, not None.", name);
     }
-    // The conversion would drop a masked array's mask and compute the
-    // masked values as if they were data.
     if (py::isinstance<py::array>(value) && py::isinstance(value, numpy().attr("ma").attr("MaskedArray"))) {
         throwTypeError("%s must not be a masked array (its mask would be ignored): fill it (.filled()) or keep "
                        "only its unmasked values.",
                        name);
     }
-    py::array a = asArray(value, name);
+    return asArray(value, name);
+}
+
+}  // namespace
+
+DoubleArgument doubleArgument(py::handle value, const char* name) {
+    py::array a = numericArray(value, name);
     const py::dtype type = a.dtype();
     if (!numpy().attr("can_cast")(type, py::dtype::of<double>(), py::arg("casting") = "safe").cast<bool>()) {
         const std::string typeName = text(type);
@@ -130,15 +138,7 @@ DoubleArgument contiguousDoubleArgument(py::handle value, const char* name) {
 }
 
 DoubleArgument complexArgument(py::handle value, const char* name) {
-    if (value.is_none()) {
-        throwTypeError("%s must be a number or an array of numbers, not None.", name);
-    }
-    if (py::isinstance<py::array>(value) && py::isinstance(value, numpy().attr("ma").attr("MaskedArray"))) {
-        throwTypeError("%s must not be a masked array (its mask would be ignored): fill it (.filled()) or keep "
-                       "only its unmasked values.",
-                       name);
-    }
-    py::array a = asArray(value, name);
+    py::array a = numericArray(value, name);
     const py::dtype complex128 = py::dtype::of<std::complex<double>>();
     if (!numpy().attr("can_cast")(a.dtype(), complex128, py::arg("casting") = "safe").cast<bool>()) {
         const std::string typeName = text(a.dtype());
