@@ -25,6 +25,10 @@ namespace {
 // samples, each recomputed once from its checkpoint.
 constexpr std::size_t kWholePulseBytes = std::size_t{8} << 20;
 
+// A segment's kept stages of a block of kSegmentedBlockSpins spins up to
+// this size let the block take that many (an L2 cache's worth).
+constexpr std::size_t kSegmentedStateBytes = std::size_t{1} << 20;
+
 // A thread keeps sums for every sample of a pulse up to this size, or of a
 // pulse kept whole (one segment's sums are then the pulse's), and adds them
 // to the call's once; beyond it, sums for one segment, added after each
@@ -41,6 +45,7 @@ constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 14;
 struct Layout {
     std::int64_t segment;   // samples per segment
     std::int64_t segments;  // at least 1
+    std::int64_t blockSpins;
     bool wholePulseSums;
     std::size_t stateBytes, checkpointBytes, valueBytes, sampleSums;
 };
@@ -65,10 +70,14 @@ std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes) 
 // none of its own.
 Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const detail::KeptCheckpoints* forward) {
     const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
-    const std::size_t blockVectors = static_cast<std::size_t>(detail::kReverseBlockSpins / sizes.lanes);
     Layout l{};
     l.segment = forward != nullptr ? forward->segment : segmentOf(pulse, sizes);
     l.segments = n > 0 ? (n + l.segment - 1) / l.segment : 1;
+    const double wideSegmentBytes = static_cast<double>(l.segment) * static_cast<double>(sizes.keptSample) *
+                                    (detail::kSegmentedBlockSpins / sizes.lanes);
+    l.blockSpins = detail::reverseBlockSpins(
+        sizes.lanes, l.segments > 1 && wideSegmentBytes <= static_cast<double>(kSegmentedStateBytes));
+    const auto blockVectors = static_cast<std::size_t>(l.blockSpins / sizes.lanes);
     l.stateBytes = alignedBytes(static_cast<std::size_t>(l.segment) * sizes.keptSample * blockVectors);
     l.checkpointBytes =
         forward != nullptr ? 0 : alignedBytes(static_cast<std::size_t>(l.segments - 1) * sizes.checkpoint * blockVectors);
@@ -76,7 +85,7 @@ Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const d
         static_cast<std::size_t>(2 * pulse.channels + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
     // One sample's terms of every quantity, or one spin's value of each
     // column of an input (at most 2 C of the sensitivities).
-    l.valueBytes = alignedBytes(quantities * detail::kReverseBlockSpins * sizeof(double));
+    l.valueBytes = alignedBytes(quantities * static_cast<std::size_t>(l.blockSpins) * sizeof(double));
     l.wholePulseSums = l.segments == 1 || static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
                                               static_cast<double>(kWholePulseSumBytes);
     l.sampleSums = static_cast<std::size_t>(l.wholePulseSums ? (n > 0 ? n : 1) : l.segment) * quantities;
@@ -189,13 +198,14 @@ SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet
                          &gradients,
                          pulse.duration / static_cast<double>(pulse.samples),
                          layout.segment,
+                         layout.blockSpins,
                          layout.wholePulseSums,
                          &addSampleSums,
                          &lock,
                          &addSpinSums,
                          forward};
     const SpinVjpKernel kernel = reverseKernelFor(level);
-    const std::int64_t blockSpins = kReverseBlockSpins;
+    const std::int64_t blockSpins = layout.blockSpins;
 
     // Shares on groups of eight spins (the groups of the sums over spins);
     // every finished block is counted at once.

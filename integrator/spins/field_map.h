@@ -49,7 +49,7 @@ constexpr int kFieldTransmit = 2;  // the channels through the spins' sensitivit
 // the block's state. A block with C channels has at most
 // kTransmitDoubles / (2 C) spins (transmitBlockVectors).
 constexpr int kTransmitDoubles = 4096;
-static_assert(sarvik::detail::kReverseBlockSpins * 2 * sarvik::kMaxTransmitChannels <= kTransmitDoubles,
+static_assert(sarvik::detail::kSegmentedBlockSpins * 2 * sarvik::kMaxTransmitChannels <= kTransmitDoubles,
               "a reverse block's sensitivities fit the room");
 
 SARVIK_ALWAYS_INLINE double tableAt(const sarvik::DoubleTable& t, std::int64_t row, std::int64_t col) {

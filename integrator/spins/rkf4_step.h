@@ -102,20 +102,33 @@ SARVIK_ALWAYS_INLINE FirstStages<V> rkf4FirstStages(const Vector3<V>& m, const S
     return s;
 }
 
+// The states of the last two stages, which a reverse pass keeps: their
+// recomputation would take every division its reverse step needs.
 template <class V>
-SARVIK_ALWAYS_INLINE Vector3<V> rkf4LastStages(const Vector3<V>& m, const FirstStages<V>& s, const StepField<V>& f) {
+struct LateStages {
+    Vector3<V> s4;
+    Vector3<V> s5;
+};
+
+template <class V>
+SARVIK_ALWAYS_INLINE Vector3<V> rkf4LastStages(const Vector3<V>& m, const FirstStages<V>& s, const StepField<V>& f,
+                                               LateStages<V>& late) {
     const Vector3<V>& k1 = s.k1;
     const Vector3<V>& k2 = s.k2;
     const Vector3<V>& k3 = s.k3;
-    const Vector3<V> k4 = increment(Vector3<V>{stage4(m.x, k1.x, k2.x, k3.x), stage4(m.y, k1.y, k2.y, k3.y),
-                                               stage4(m.z, k1.z, k2.z, k3.z)},
-                                    f);
-    const Vector3<V> k5 = increment(
-        Vector3<V>{stage5(m.x, k1.x, k2.x, k3.x, k4.x), stage5(m.y, k1.y, k2.y, k3.y, k4.y),
-                   stage5(m.z, k1.z, k2.z, k3.z, k4.z)},
-        f);
+    late.s4 = {stage4(m.x, k1.x, k2.x, k3.x), stage4(m.y, k1.y, k2.y, k3.y), stage4(m.z, k1.z, k2.z, k3.z)};
+    const Vector3<V> k4 = increment(late.s4, f);
+    late.s5 = {stage5(m.x, k1.x, k2.x, k3.x, k4.x), stage5(m.y, k1.y, k2.y, k3.y, k4.y),
+               stage5(m.z, k1.z, k2.z, k3.z, k4.z)};
+    const Vector3<V> k5 = increment(late.s5, f);
     return {advance(m.x, k1.x, k3.x, k4.x, k5.x), advance(m.y, k1.y, k3.y, k4.y, k5.y),
             advance(m.z, k1.z, k3.z, k4.z, k5.z)};
+}
+
+template <class V>
+SARVIK_ALWAYS_INLINE Vector3<V> rkf4LastStages(const Vector3<V>& m, const FirstStages<V>& s, const StepField<V>& f) {
+    LateStages<V> late;
+    return rkf4LastStages(m, s, f, late);
 }
 
 template <class V>

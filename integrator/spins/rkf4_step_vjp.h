@@ -70,28 +70,11 @@ SARVIK_ALWAYS_INLINE Vector3<V> rateVjp(const Vector3<V>& s, const Vector3<V>& u
             (f.bx * gu.y - f.by * gu.x) - f.r1 * gu.z};
 }
 
-// The states of the step's last two stages, whose recomputation costs all
-// of the reverse step's divisions: a forward pass may keep them.
-template <class V>
-struct LateStages {
-    Vector3<V> s4;
-    Vector3<V> s5;
-};
-
-// rkf4Step, bit for bit, keeping the states of stages 4 and 5.
+// rkf4Step, bit for bit, keeping the states of stages 4 and 5 (LateStages,
+// rkf4_step.h).
 template <class V>
 SARVIK_ALWAYS_INLINE Vector3<V> rkf4StepKeeping(const Vector3<V>& m, const StepField<V>& f, LateStages<V>& late) {
-    const FirstStages<V> s = rkf4FirstStages(m, f);
-    const Vector3<V>& k1 = s.k1;
-    const Vector3<V>& k2 = s.k2;
-    const Vector3<V>& k3 = s.k3;
-    late.s4 = {stage4(m.x, k1.x, k2.x, k3.x), stage4(m.y, k1.y, k2.y, k3.y), stage4(m.z, k1.z, k2.z, k3.z)};
-    const Vector3<V> k4 = increment(late.s4, f);
-    late.s5 = {stage5(m.x, k1.x, k2.x, k3.x, k4.x), stage5(m.y, k1.y, k2.y, k3.y, k4.y),
-               stage5(m.z, k1.z, k2.z, k3.z, k4.z)};
-    const Vector3<V> k5 = increment(late.s5, f);
-    return {advance(m.x, k1.x, k3.x, k4.x, k5.x), advance(m.y, k1.y, k3.y, k4.y, k5.y),
-            advance(m.z, k1.z, k3.z, k4.z, k5.z)};
+    return rkf4LastStages(m, rkf4FirstStages(m, f), f, late);
 }
 
 // The reverse step from the start vector m and the states of stages 4 and 5

@@ -101,6 +101,7 @@ struct ReverseJob {
     const SpinGradients* gradients;
     double dt;
     std::int64_t segment;
+    std::int64_t blockSpins;  // reverseBlockSpins for the level and the schedule
     // A thread's sums of the pulse's samples cover the whole pulse (added to
     // the call's once, when its share is done), or one segment (added after
     // each segment of each block).
@@ -141,6 +142,18 @@ struct ReverseScratch {
 // 1 MB L2 cache. Larger blocks measured no faster on one thread and
 // scaled worse on two, sharing the L3 cache.
 constexpr int kReverseBlockSpins = 16;
+
+// On a pulse cut into segments whose kept stages are small (segments of
+// about sqrt(N) samples, up to N of about 2 * 10^5), a block takes twice
+// the spins where its level has the vectors for them and the segment's
+// stages for them still fit the L2 cache (`roomy`): the forward sweeps that
+// keep the stages (recomputing every segment) then have four AVX-512
+// vectors to overlap instead of two, and a thread merges its sums of each
+// segment into the call's half as often.
+constexpr int kSegmentedBlockSpins = 32;
+constexpr int reverseBlockSpins(int lanes, bool roomy) {
+    return roomy && kSegmentedBlockSpins <= kSweepBlockVectors * lanes ? kSegmentedBlockSpins : kReverseBlockSpins;
+}
 constexpr int kMaxReverseQuantities = 2 * sarvik::kMaxTransmitChannels + 3;  // bx, by per channel; 3 gradient axes
 
 // Looks at the watch after every segment forward and every segment

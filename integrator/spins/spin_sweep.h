@@ -87,6 +87,43 @@ SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V, kField>& b, int v, const Vector3
     }
 }
 
+// One sample's step of every vector of the block: done(v, new vector, the
+// states of its stages 4 and 5) for each v in turn, once the steps of
+// every vector before it have read their state. Where the lane type
+// overlaps stages, software-pipelined over the block: the division-free
+// first stages of vector v + 1 are issued beside the division-heavy last
+// stages of vector v, whose inputs are ready by then. Only where the
+// carried stages fit in the registers: with 16 AVX registers they spill
+// and the sweep gets slower, not faster.
+template <class V, int kField, int kDims, class Done>
+SARVIK_ALWAYS_INLINE void stepVectors(const SpinBlock<V, kField>& b, int vectors, const PulseSample<V>& sample, V dtv,
+                                      Done&& done) {
+    LateStages<V> late;
+    if (V::kOverlapStages) {
+        StepField<V> f = fieldOf<V, kField, kDims>(b.field, 0, sample, b.r1[0], b.r2[0], dtv);
+        FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
+        for (int v = 0; v < vectors; ++v) {
+            StepField<V> nextField = f;
+            FirstStages<V> nextFront = front;
+            if (v + 1 < vectors) {
+                nextField = fieldOf<V, kField, kDims>(b.field, v + 1, sample, b.r1[v + 1], b.r2[v + 1], dtv);
+                nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
+            }
+            const Vector3<V> next = rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f, late);
+            done(v, next, late);
+            f = nextField;
+            front = nextFront;
+        }
+    } else {
+        for (int v = 0; v < vectors; ++v) {
+            const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv);
+            const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
+            const Vector3<V> next = rkf4LastStages(m, rkf4FirstStages(m, f), f, late);
+            done(v, next, late);
+        }
+    }
+}
+
 // The start vectors and per-spin constants of spins [first, end) as
 // `vectors` vectors.
 template <class V, int kField, int kDims>
@@ -129,33 +166,10 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
                 nextCheckpoint += kept->segment;
             }
             const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
-            if (V::kOverlapStages) {
-                // Software-pipelined over the block: the division-free first
-                // stages of vector v + 1 are issued beside the division-heavy last
-                // stages of vector v, whose inputs are ready by then. Only where
-                // the carried stages fit in the registers: with 16 AVX registers
-                // they spill and the sweep gets slower, not faster.
-                StepField<V> f = fieldOf<V, kField, kDims>(b.field, 0, sample, b.r1[0], b.r2[0], dtv);
-                FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
-                for (int v = 0; v < vectors; ++v) {
-                    StepField<V> nextField = f;
-                    FirstStages<V> nextFront = front;
-                    if (v + 1 < vectors) {
-                        nextField = fieldOf<V, kField, kDims>(b.field, v + 1, sample, b.r1[v + 1], b.r2[v + 1], dtv);
-                        nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
-                    }
-                    keepStep<V, kField, kHistory>(b, v, rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f), i,
-                                          first, end, output);
-                    f = nextField;
-                    front = nextFront;
-                }
-            } else {
-                for (int v = 0; v < vectors; ++v) {
-                    const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv);
-                    keepStep<V, kField, kHistory>(b, v, rkf4Step(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, f), i, first, end,
-                                          output);
-                }
-            }
+            stepVectors<V, kField, kDims>(b, vectors, sample, dtv,
+                                          [&](int v, const Vector3<V>& next, const LateStages<V>&) {
+                                              keepStep<V, kField, kHistory>(b, v, next, i, first, end, output);
+                                          });
         }
         if (!watch.pass((chunkEnd - chunk) * (end - first))) {
             return false;

@@ -147,25 +147,23 @@ SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V, kField>& b, int vectors, co
                                         V dt, KeptSample<V>* keep, Vector3<V>* checkpoint) {
     const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
     for (int v = 0; v < vectors; ++v) {
-        const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
         const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
         if (checkpoint != nullptr) {
             copyVector(checkpoint[v], m);
         }
-        Vector3<V> next;
         if (keep != nullptr) {
-            LateStages<V> late;
-            next = rkf4StepKeeping(m, f, late);
             copyVector(keep[v].m, m);
+        }
+    }
+    stepVectors<V, kField, kDims>(b, vectors, sample, dt, [&](int v, const Vector3<V>& next, const LateStages<V>& late) {
+        if (keep != nullptr) {
             copyVector(keep[v].late.s4, late.s4);
             copyVector(keep[v].late.s5, late.s5);
-        } else {
-            next = rkf4Step(m, f);
         }
         b.mx[v] = next.x;
         b.my[v] = next.y;
         b.mz[v] = next.z;
-    }
+    });
 }
 
 // Forward through the whole pulse: the checkpoints, and the last segment's
@@ -390,15 +388,16 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
 }
 
 // Spins [first, first + count), first a multiple of eight, in blocks of
-// kReverseBlockSpins spins.
+// job.blockSpins spins.
 template <class V, int kField, int kDims, bool kPulseSums, bool kSpinSums>
 bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                    SweepWatch& watch) {
-    static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 &&
-                      sarvik::detail::kReverseBlockSpins % V::kLanes == 0 &&
-                      sarvik::detail::kReverseBlockSpins / V::kLanes <= kBlockVectors,
+    constexpr int kLargest = sarvik::detail::reverseBlockSpins(V::kLanes, true);
+    static_assert(sarvik::detail::kReverseBlockSpins % sarvik::kSumGroup == 0 && kLargest % sarvik::kSumGroup == 0 &&
+                      sarvik::detail::kReverseBlockSpins % V::kLanes == 0 && kLargest % V::kLanes == 0 &&
+                      kLargest / V::kLanes <= kBlockVectors,
                   "a block is whole groups of the sums and at most kBlockVectors whole vectors");
-    const std::int64_t blockSpins = sarvik::detail::kReverseBlockSpins;
+    const std::int64_t blockSpins = job.blockSpins;
     const std::int64_t end = first + count;
     for (std::int64_t blockFirst = first; blockFirst < end; blockFirst += blockSpins) {
         const std::int64_t blockEnd = blockFirst + blockSpins < end ? blockFirst + blockSpins : end;
