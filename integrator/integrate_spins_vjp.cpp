@@ -99,13 +99,13 @@ public:
         : bytes_(static_cast<unsigned char*>(::operator new(l.stateBytes + l.checkpointBytes + l.valueBytes,
                                                             std::align_val_t{detail::kStateAlignment},
                                                             std::nothrow))),
-          sums_(new (std::nothrow) WindowSum[l.sampleSums + detail::kSpinSumSlots]) {
+          sums_(new (std::nothrow) WindowSum[l.sampleSums + detail::kSampleSumRoom + detail::kSpinSumSlots]) {
         if (ok()) {
             view.states = bytes_;
             view.checkpoints = bytes_ + l.stateBytes;
             view.values = reinterpret_cast<double*>(bytes_ + l.stateBytes + l.checkpointBytes);
             view.sampleSums = sums_;
-            view.spinSums = sums_ + l.sampleSums;
+            view.spinSums = sums_ + l.sampleSums + detail::kSampleSumRoom;
         }
     }
     ~Scratch() {
@@ -247,7 +247,7 @@ SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet
 
 std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level) {
     const Layout l = layoutOf(pulse, detail::stateSizesFor(detail::usableLevel(level)), nullptr);
-    return l.stateBytes + l.checkpointBytes + l.valueBytes + (l.sampleSums + detail::kSpinSumSlots) * sizeof(WindowSum);
+    return l.stateBytes + l.checkpointBytes + l.valueBytes + (l.sampleSums + detail::kSampleSumRoom + detail::kSpinSumSlots) * sizeof(WindowSum);
 }
 
 SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,

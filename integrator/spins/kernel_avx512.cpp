@@ -18,6 +18,7 @@
 
 #include "rkf4_step.h"
 #include "lane_avx512.h"
+#include "sample_deposit_avx512.h"
 #include "spin_sweep.h"
 #include "rkf4_step_vjp.h"
 #include "spin_sweep_vjp.h"

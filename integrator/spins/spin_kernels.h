@@ -125,13 +125,18 @@ constexpr int spinSumSlot(sarvik::SpinInput input, int column) {
     return sarvik::kMaxInputColumns * sarvik::indexOf(input) + column;
 }
 
+// Sums past a sample's last that a level may read and write back unchanged
+// (sample_deposit_avx512.h takes a sample's sums eight at a time): the room
+// kept after the last sample's.
+constexpr int kSampleSumRoom = 7;
+
 // One thread's working memory (integrate_spins_vjp.cpp sizes it by the
 // level's StateSizes), aligned to kStateAlignment.
 struct ReverseScratch {
     void* states;           // the vectors before each sample of a segment, and their late stages
     void* checkpoints;      // the vectors at the start of every segment but the last
     double* values;         // one sample's (or spin's) values of a block, per quantity
-    WindowSum* sampleSums;  // the pulse's or a segment's sums, (2 C + D) per sample
+    WindowSum* sampleSums;  // the pulse's or a segment's sums, (2 C + D) per sample, and kSampleSumRoom
     WindowSum* spinSums;    // kSpinSumSlots
 };
 

@@ -12,7 +12,7 @@
 // Each spin's own gradients are sums over samples in lanes, in the model's
 // order (last sample first). What spins share goes into WindowSums: one
 // sample's values of the block are stored, added in groups of eight spins,
-// and each group's double is deposited into the thread's sums, which
+// and each group's double is deposited into the thread's sums (sample_deposit.h), which
 // job.addSampleSums adds to the call's (after every segment of a long
 // pulse). The field map (field_map.h) forms each step's field and takes its
 // adjoint back to the spins' and the pulse's inputs. The step loops allocate
@@ -33,7 +33,7 @@
 #include "spin_kernels.h"
 #include "field_map.h"
 #include "spin_sweep.h"
-#include "window_deposit.h"
+#include "sample_deposit.h"
 
 namespace {
 
@@ -63,16 +63,6 @@ SARVIK_ALWAYS_INLINE void copyVector(Vector3<V>& to, const Vector3<V>& from) {
     to.x = from.x;
     to.y = from.y;
     to.z = from.z;
-}
-
-// Adds the first `count` values (the block's spins, from a multiple of
-// eight) to `sum` in groups of eight.
-SARVIK_ALWAYS_INLINE void depositGroups(WindowSum& sum, const double* values, std::int64_t count) {
-    for (std::int64_t g = 0; g < count; g += sarvik::kSumGroup) {
-        const std::int64_t left = count - g;
-        windowDeposit(sum, sumOfEight(values + g, left < sarvik::kSumGroup ? static_cast<int>(left)
-                                                                                      : sarvik::kSumGroup));
-    }
 }
 
 // Spin gradients of one quantity for the block: written per spin, or added
@@ -236,18 +226,6 @@ SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V
     }
 }
 
-// A sample's terms of the pulse's values (`quantities` rows of blockSpins)
-// into the thread's sums of that sample, in groups of eight spins: those of
-// the quantities `wanted` says.
-SARVIK_ALWAYS_INLINE void depositSample(WindowSum* sums, const double* values, std::int64_t blockSpins,
-                                        std::int64_t count, const bool* wanted, int quantities) {
-    for (int q = 0; q < quantities; ++q) {
-        if (wanted[q]) {
-            depositGroups(sums[q], values + q * blockSpins, count);
-        }
-    }
-}
-
 // After a segment, when the thread keeps sums for one segment only: adds
 // them to the call's and starts them again.
 template <bool kPulseSums>
@@ -354,13 +332,14 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     const unsigned wanted = job.gradients->wanted;
     clearFieldInputSums<V, kField, kDims>(field, vectors, job.pulse->channels,
                                           (wanted & sarvik::gradientBit(sarvik::SpinInput::Transmit)) != 0);
-    bool wantedQuantity[std::size_t{sarvik::detail::kMaxReverseQuantities}];
+    WantedQuantities wantedQuantities;
+    wantedQuantities.count = quantities;
     for (int q = 0; q < quantities; ++q) {
         const int channels = job.pulse->channels;
         const sarvik::SpinInput input = q < channels       ? sarvik::SpinInput::B1X
                                         : q < 2 * channels ? sarvik::SpinInput::B1Y
                                                            : sarvik::SpinInput::Gradient;
-        wantedQuantity[q] = (wanted & sarvik::gradientBit(input)) != 0;
+        wantedQuantities.set(q, (wanted & sarvik::gradientBit(input)) != 0);
     }
     for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
         const std::int64_t stop = s.stop(start);
@@ -371,11 +350,14 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
             }
         }
         for (std::int64_t i = stop - 1; i >= start; --i) {
+            WindowSum* sums = scratch.sampleSums + (job.wholePulseSums ? i : i - start) * quantities;
+            if (kPulseSums) {
+                prefetchSums(sums, quantities);
+            }
             reverseSample<V, kField, kDims, kPulseSums, kSpinSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
                                                         field, scratch.values, blockSpins);
             if (kPulseSums) {
-                depositSample(scratch.sampleSums + (job.wholePulseSums ? i : i - start) * quantities, scratch.values,
-                              blockSpins, count, wantedQuantity, quantities);
+                SampleDeposit<V>::add(sums, scratch.values, blockSpins, count, wantedQuantities);
             }
         }
         passSegmentSums<kPulseSums>(job, scratch, start, stop, quantities);

@@ -1,0 +1,79 @@
+#ifndef SARVIK_SPINS_SAMPLE_DEPOSIT_H
+#define SARVIK_SPINS_SAMPLE_DEPOSIT_H
+
+// One sample's terms of the pulse's values into the thread's sums of that
+// sample: a block's row of terms per quantity, added in groups of eight
+// spins (sumOfEight's tree), each group's double deposited into the
+// quantity's WindowSum. SampleDeposit<V> is the lane type's way of doing
+// it; this one, one group and one quantity at a time, serves every level
+// that has no wider one of its own (sample_deposit_avx512.h).
+#include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
+
+#include <cstdint>
+
+#include "sarvik/window_sum.h"
+#include "spin_kernels.h"
+#include "window_deposit.h"
+
+namespace {
+
+// Adds the first `count` values (the block's spins, from a multiple of
+// eight) to `sum` in groups of eight.
+SARVIK_DEPOSIT_INLINE void depositGroups(sarvik::WindowSum& sum, const double* values, std::int64_t count) {
+    for (std::int64_t g = 0; g < count; g += sarvik::kSumGroup) {
+        const std::int64_t left = count - g;
+        windowDeposit(sum, sumOfEight(values + g, left < sarvik::kSumGroup ? static_cast<int>(left)
+                                                                           : sarvik::kSumGroup));
+    }
+}
+
+// Asks for a sample's sums to be brought to the L1 cache before its
+// deposits, which otherwise wait on the sums' first read: the thread's sums
+// lie beyond the L1 cache, pushed out by the block's kept stages.
+SARVIK_DEPOSIT_INLINE void prefetchSums(const sarvik::WindowSum* sums, int quantities) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* first = reinterpret_cast<const char*>(sums);
+    const char* end = reinterpret_cast<const char*>(sums + quantities);
+    for (const char* line = first; line < end; line += 64) {
+        __builtin_prefetch(line, 1, 3);
+    }
+#else
+    (void)sums;
+    (void)quantities;
+#endif
+}
+
+// The quantities whose sums the call asks for: a flag each, and the same
+// flags as bits, eight quantities to a byte (bit l of octets[j] is
+// quantity 8 j + l).
+struct WantedQuantities {
+    static constexpr int kMax = sarvik::detail::kMaxReverseQuantities;
+    int count = 0;
+    bool each[kMax] = {};
+    std::uint8_t octets[(kMax + 7) / 8] = {};
+
+    void set(int q, bool wanted) {
+        each[q] = wanted;
+        if (wanted) {
+            octets[q / 8] = static_cast<std::uint8_t>(octets[q / 8] | (1u << (q % 8)));
+        }
+    }
+};
+
+// The sample's sums (`wanted.count` of them) and the block's terms:
+// quantity q's at values + q * blockSpins, for its first `count` spins.
+template <class V>
+struct SampleDeposit {
+    static SARVIK_DEPOSIT_INLINE void add(sarvik::WindowSum* sums, const double* values, std::int64_t blockSpins,
+                                          std::int64_t count, const WantedQuantities& wanted) {
+        for (int q = 0; q < wanted.count; ++q) {
+            if (wanted.each[q]) {
+                depositGroups(sums[q], values + q * blockSpins, count);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+#endif
