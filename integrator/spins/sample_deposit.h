@@ -45,17 +45,19 @@ SARVIK_DEPOSIT_INLINE void prefetchSums(const sarvik::WindowSum* sums, int quant
 
 // The quantities whose sums the call asks for: a flag each, and the same
 // flags as bits, eight quantities to a byte (bit l of octets[j] is
-// quantity 8 j + l).
+// quantity 8 j + l), with the number of them in each byte.
 struct WantedQuantities {
     static constexpr int kMax = sarvik::detail::kMaxReverseQuantities;
     int count = 0;
     bool each[kMax] = {};
     std::uint8_t octets[(kMax + 7) / 8] = {};
+    std::uint8_t inOctet[(kMax + 7) / 8] = {};
 
     void set(int q, bool wanted) {
         each[q] = wanted;
         if (wanted) {
             octets[q / 8] = static_cast<std::uint8_t>(octets[q / 8] | (1u << (q % 8)));
+            ++inOctet[q / 8];
         }
     }
 };

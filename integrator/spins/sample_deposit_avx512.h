@@ -45,11 +45,21 @@ struct EightSums {
 
 template <>
 struct SampleDeposit<Avx512Lane> {
+    // The fewest quantities of an octet that go eight at a time: below it
+    // (a pulse of one channel has three), one at a time measured faster.
+    static constexpr int kFewestRows = 4;
+
     static SARVIK_DEPOSIT_INLINE void add(sarvik::WindowSum* sums, const double* values, std::int64_t blockSpins,
                                           std::int64_t count, const WantedQuantities& wanted) {
         for (int q = 0; q < wanted.count; q += 8) {
             const auto rows = static_cast<__mmask8>(wanted.octets[q / 8]);
-            if (rows == 0) {
+            if (wanted.inOctet[q / 8] < kFewestRows) {
+                // Too few to pay for the transposition: one at a time.
+                for (int l = 0; l < 8 && q + l < wanted.count; ++l) {
+                    if (((rows >> l) & 1u) != 0) {
+                        depositGroups(sums[q + l], values + (q + l) * blockSpins, count);
+                    }
+                }
                 continue;
             }
             auto* words = reinterpret_cast<long long*>(sums + q);
