@@ -11,7 +11,8 @@
 // anchor, a subnormal, an infinity or a NaN goes through windowDeposit on
 // its own. The sums stay WindowSums as laid out in memory (32 bytes each),
 // so that everything else reads them as it does on the other levels; the
-// eight are read once for all the block's groups and written back whole
+// eight are read once for all the block's groups, their digits gathered
+// lane by lane and moved into that layout once, and written back whole
 // (a masked store would keep the next read from taking the value straight
 // from it), which needs room for sarvik::detail::kSampleSumRoom sums past
 // a sample's last.
@@ -36,11 +37,13 @@ static_assert(sizeof(sarvik::WindowSum) == 32 && offsetof(sarvik::WindowSum, anc
 constexpr __mmask8 kAll = 0xff;
 
 // The eight sums as four vectors (quarter m: sums 2m and 2m + 1, four
-// 64-bit words each: three digits, then the anchor and the flags), and
-// their anchors, lane l sum l's.
+// 64-bit words each: three digits, then the anchor and the flags), their
+// anchors, and the digits added since the quarters last took them (lane l
+// sum l's), which go into the quarters before the sums are written.
 struct EightSums {
     __m512i quarter[4];
     __m512i anchor;
+    __m512i added[3];
 };
 
 template <>
@@ -84,9 +87,15 @@ struct SampleDeposit<Avx512Lane> {
             _mm512_maskz_shuffle_i64x2(kAll, _mm512_permutex2var_epi64(eight.quarter[0], fourth, eight.quarter[1]),
                                        _mm512_permutex2var_epi64(eight.quarter[2], fourth, eight.quarter[3]), 0x44);
         eight.anchor = _mm512_maskz_srai_epi64(kAll, _mm512_maskz_slli_epi64(kAll, anchorWords, 32), 32);
+        for (int j = 0; j < 3; ++j) {
+            eight.added[j] = _mm512_setzero_si512();
+        }
         return eight;
     }
-    static SARVIK_DEPOSIT_INLINE void store(long long* words, const EightSums& eight) {
+    static SARVIK_DEPOSIT_INLINE void store(long long* words, EightSums& eight) {
+        for (int m = 0; m < 4; ++m) {
+            eight.quarter[m] = addQuarter(eight.quarter[m], m, eight.added[0], eight.added[1], eight.added[2]);
+        }
         _mm512_storeu_si512(words, eight.quarter[0]);
         _mm512_storeu_si512(words + 8, eight.quarter[1]);
         _mm512_storeu_si512(words + 16, eight.quarter[2]);
@@ -125,21 +134,14 @@ struct SampleDeposit<Avx512Lane> {
                              _mm512_permutex2var_pd(low, _mm512_set_epi64(15, 14, 11, 10, 7, 6, 3, 2), high));
     }
 
-    // The digit words of sums 2m and 2m + 1 of the eight that `lanes` says.
-    static SARVIK_DEPOSIT_INLINE __mmask8 digitWordsOf(__mmask8 lanes, int m) {
-        const unsigned pair = (static_cast<unsigned>(lanes) >> (2 * m)) & 3u;
-        return static_cast<__mmask8>((pair & 1u) * 0x07u | (pair >> 1) * 0x70u);
-    }
-
-    // Sums 2m and 2m + 1 take their digits (to words 0-2 and 4-6) where
-    // `fits` says.
-    static SARVIK_DEPOSIT_INLINE __m512i addQuarter(__m512i quarter, int m, __m512i d0, __m512i d1, __m512i d2,
-                                                    __mmask8 fits) {
+    // Sums 2m and 2m + 1 take lanes 2m and 2m + 1 of the digits d0, d1, d2
+    // (to words 0-2 and 4-6; the anchor words take zero).
+    static SARVIK_DEPOSIT_INLINE __m512i addQuarter(__m512i quarter, int m, __m512i d0, __m512i d1, __m512i d2) {
         const __m512i low =
             _mm512_permutex2var_epi64(d0, _mm512_set_epi64(0, 0, 8 + 2 * m + 1, 2 * m + 1, 0, 0, 8 + 2 * m, 2 * m), d1);
         const __m512i digits =
-            _mm512_permutex2var_epi64(low, _mm512_set_epi64(0, 8 + 2 * m + 1, 5, 4, 0, 8 + 2 * m, 1, 0), d2);
-        return _mm512_mask_add_epi64(quarter, digitWordsOf(fits, m), quarter, digits);
+            _mm512_maskz_permutex2var_epi64(0x77, low, _mm512_set_epi64(0, 8 + 2 * m + 1, 5, 4, 0, 8 + 2 * m, 1, 0), d2);
+        return _mm512_add_epi64(quarter, digits);
     }
 
     // Lane l of x into sum l, for the lanes in `lanes`: `eight` holds the
@@ -175,16 +177,17 @@ struct SampleDeposit<Avx512Lane> {
                 _mm512_or_si512(_mm512_maskz_sllv_epi64(kAll, mantissa, shift),
                                 _mm512_maskz_srlv_epi64(kAll, mantissa, _mm512_sub_epi64(_mm512_setzero_si512(), shift)));
             const __m512i hi = _mm512_maskz_srlv_epi64(kAll, mantissa, _mm512_sub_epi64(_mm512_set1_epi64(64), shift));
-            // The sign, without a branch: (d ^ flip) - flip.
+            // The sign, without a branch: (d ^ flip) - flip; zero in the lanes
+            // that do not fit.
             const __m512i flip = _mm512_maskz_srai_epi64(kAll, bits, 63);
-            const __m512i d0 =
-                _mm512_sub_epi64(_mm512_xor_si512(_mm512_and_si512(lo, _mm512_set1_epi64(0xffffffff)), flip), flip);
-            const __m512i d1 = _mm512_sub_epi64(_mm512_xor_si512(_mm512_maskz_srli_epi64(kAll, lo, 32), flip), flip);
-            const __m512i d2 = _mm512_sub_epi64(_mm512_xor_si512(hi, flip), flip);
-            eight.quarter[0] = addQuarter(eight.quarter[0], 0, d0, d1, d2, fits);
-            eight.quarter[1] = addQuarter(eight.quarter[1], 1, d0, d1, d2, fits);
-            eight.quarter[2] = addQuarter(eight.quarter[2], 2, d0, d1, d2, fits);
-            eight.quarter[3] = addQuarter(eight.quarter[3], 3, d0, d1, d2, fits);
+            const __m512i d0 = _mm512_maskz_sub_epi64(
+                fits, _mm512_xor_si512(_mm512_and_si512(lo, _mm512_set1_epi64(0xffffffff)), flip), flip);
+            const __m512i d1 =
+                _mm512_maskz_sub_epi64(fits, _mm512_xor_si512(_mm512_maskz_srli_epi64(kAll, lo, 32), flip), flip);
+            const __m512i d2 = _mm512_maskz_sub_epi64(fits, _mm512_xor_si512(hi, flip), flip);
+            eight.added[0] = _mm512_add_epi64(eight.added[0], d0);
+            eight.added[1] = _mm512_add_epi64(eight.added[1], d1);
+            eight.added[2] = _mm512_add_epi64(eight.added[2], d2);
         }
         const unsigned rest = static_cast<unsigned>(nonzero) & ~static_cast<unsigned>(fits) & 0xffu;
         if (rest != 0) {
