@@ -26,7 +26,8 @@ namespace {
 constexpr std::size_t kWholePulseBytes = std::size_t{8} << 20;
 
 // A segment's kept stages of a block of kSegmentedBlockSpins spins up to
-// this size let the block take that many (an L2 cache's worth).
+// this size let the block take that many (an L2 cache's worth); a pulse
+// kept whole takes them while its stages for them fit kWholePulseBytes.
 constexpr std::size_t kSegmentedStateBytes = std::size_t{1} << 20;
 
 // A thread keeps sums for every sample of a pulse up to this size, or of a
@@ -76,16 +77,18 @@ Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const d
     const double wideSegmentBytes = static_cast<double>(l.segment) * static_cast<double>(sizes.keptSample) *
                                     (detail::kSegmentedBlockSpins / sizes.lanes);
     l.blockSpins = detail::reverseBlockSpins(
-        sizes.lanes, l.segments > 1 && wideSegmentBytes <= static_cast<double>(kSegmentedStateBytes));
+        sizes.lanes, wideSegmentBytes <= static_cast<double>(l.segments > 1 ? kSegmentedStateBytes : kWholePulseBytes));
     const auto blockVectors = static_cast<std::size_t>(l.blockSpins / sizes.lanes);
     l.stateBytes = alignedBytes(static_cast<std::size_t>(l.segment) * sizes.keptSample * blockVectors);
     l.checkpointBytes =
         forward != nullptr ? 0 : alignedBytes(static_cast<std::size_t>(l.segments - 1) * sizes.checkpoint * blockVectors);
     const auto quantities =
         static_cast<std::size_t>(2 * pulse.channels + (pulse.gradientDims > 0 ? pulse.gradientDims : 0));
-    // One sample's terms of every quantity, or one spin's value of each
-    // column of an input (at most 2 C of the sensitivities).
-    l.valueBytes = alignedBytes(quantities * static_cast<std::size_t>(l.blockSpins) * sizeof(double));
+    // The terms of every quantity of the samples whose sums are added at
+    // once, or one spin's value of each column of an input (at most 2 C of
+    // the sensitivities).
+    l.valueBytes = alignedBytes(static_cast<std::size_t>(detail::depositSamples(static_cast<int>(quantities))) *
+                                quantities * static_cast<std::size_t>(l.blockSpins) * sizeof(double));
     l.wholePulseSums = l.segments == 1 || static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
                                               static_cast<double>(kWholePulseSumBytes);
     l.sampleSums = static_cast<std::size_t>(l.wholePulseSums ? (n > 0 ? n : 1) : l.segment) * quantities;

@@ -66,6 +66,10 @@ struct WantedQuantities {
 // quantity q's at values + q * blockSpins, for its first `count` spins.
 template <class V>
 struct SampleDeposit {
+    // Whether the level adds eight sums at once (then samples with fewer
+    // quantities are kept and added depositSamples at a time).
+    static constexpr bool kEightAtOnce = false;
+
     static SARVIK_DEPOSIT_INLINE void add(sarvik::WindowSum* sums, const double* values, std::int64_t blockSpins,
                                           std::int64_t count, const WantedQuantities& wanted) {
         for (int q = 0; q < wanted.count; ++q) {
@@ -75,6 +79,25 @@ struct SampleDeposit {
         }
     }
 };
+
+// Samples [first, last] of a run of `samples` whose sums lie side by side
+// from `sums` (perSample.count to a sample) and whose terms lie likewise
+// from `values`: a whole run as one sample of them all (`whole`), a part
+// sample by sample. Each sum still takes the groups in the block's order.
+template <class V>
+SARVIK_DEPOSIT_INLINE void addSamples(sarvik::WindowSum* sums, const double* values, std::int64_t blockSpins,
+                                      std::int64_t count, int first, int last, int samples,
+                                      const WantedQuantities& perSample, const WantedQuantities& whole) {
+    if (first == 0 && last == samples - 1) {
+        SampleDeposit<V>::add(sums, values, blockSpins, count, whole);
+        return;
+    }
+    const int quantities = perSample.count;
+    for (int j = first; j <= last; ++j) {
+        SampleDeposit<V>::add(sums + j * quantities, values + static_cast<std::int64_t>(j) * quantities * blockSpins,
+                              blockSpins, count, perSample);
+    }
+}
 
 }  // namespace
 

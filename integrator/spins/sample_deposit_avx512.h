@@ -51,6 +51,7 @@ struct SampleDeposit<Avx512Lane> {
     // The fewest quantities of an octet that go eight at a time: below it
     // (a pulse of one channel has three), one at a time measured faster.
     static constexpr int kFewestRows = 4;
+    static constexpr bool kEightAtOnce = true;
 
     static SARVIK_DEPOSIT_INLINE void add(sarvik::WindowSum* sums, const double* values, std::int64_t blockSpins,
                                           std::int64_t count, const WantedQuantities& wanted) {

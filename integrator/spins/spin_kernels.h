@@ -130,31 +130,38 @@ constexpr int spinSumSlot(sarvik::SpinInput input, int column) {
 // kept after the last sample's.
 constexpr int kSampleSumRoom = 7;
 
+// Samples whose terms a reverse kernel keeps before adding them to their
+// sums, where a sample has fewer quantities than a level adds at once (a
+// pulse of one channel has three): the sums of eight samples lie side by
+// side, so that they go in whole octets.
+constexpr int kDepositSamples = 8;
+static_assert((kDepositSamples & (kDepositSamples - 1)) == 0, "a sample's slot is its place masked");
+constexpr int depositSamples(int quantities) { return quantities < 8 ? kDepositSamples : 1; }
+
 // One thread's working memory (integrate_spins_vjp.cpp sizes it by the
 // level's StateSizes), aligned to kStateAlignment.
 struct ReverseScratch {
     void* states;           // the vectors before each sample of a segment, and their late stages
     void* checkpoints;      // the vectors at the start of every segment but the last
-    double* values;         // one sample's (or spin's) values of a block, per quantity
+    double* values;         // depositSamples samples' (or one spin's) values of a block, per quantity
     WindowSum* sampleSums;  // the pulse's or a segment's sums, (2 C + D) per sample, and kSampleSumRoom
     WindowSum* spinSums;    // kSpinSumSlots
 };
 
 // Spins a reverse kernel takes through the pulse together, at every level
 // (as many vectors as that makes): a multiple of eight, so that blocks never
-// split a group of eight spins of the sums, and few enough that a block's
-// kept stages of a 1000-sample pulse (72 bytes per spin-sample) stay in a
-// 1 MB L2 cache. Larger blocks measured no faster on one thread and
-// scaled worse on two, sharing the L3 cache.
+// split a group of eight spins of the sums.
 constexpr int kReverseBlockSpins = 16;
 
-// On a pulse cut into segments whose kept stages are small (segments of
-// about sqrt(N) samples, up to N of about 2 * 10^5), a block takes twice
-// the spins where its level has the vectors for them and the segment's
-// stages for them still fit the L2 cache (`roomy`): the forward sweeps that
-// keep the stages (recomputing every segment) then have four AVX-512
-// vectors to overlap instead of two, and a thread merges its sums of each
-// segment into the call's half as often.
+// A block takes twice the spins where its level has the vectors for them
+// and their kept stages are not too large (`roomy`): a pulse kept whole up
+// to some 3600 samples, and a pulse cut into segments whose stages for them
+// fit the L2 cache (segments of about sqrt(N) samples, up to N of about
+// 2 * 10^5). The forward sweeps that keep the stages then have four
+// AVX-512 vectors to overlap instead of two, and a thread merges its sums
+// of each segment into the call's half as often. A 1000-sample pulse's
+// stages for 32 spins (2.3 MB) overflow a 1 MB L2 cache, which the four
+// vectors' overlap more than pays for.
 constexpr int kSegmentedBlockSpins = 32;
 constexpr int reverseBlockSpins(int lanes, bool roomy) {
     return roomy && kSegmentedBlockSpins <= kSweepBlockVectors * lanes ? kSegmentedBlockSpins : kReverseBlockSpins;

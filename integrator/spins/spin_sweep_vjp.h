@@ -341,6 +341,16 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
                                                            : sarvik::SpinInput::Gradient;
         wantedQuantities.set(q, (wanted & sarvik::gradientBit(input)) != 0);
     }
+    // Where the level adds eight sums at once and a sample has fewer
+    // quantities, the terms of `samples` samples whose sums lie side by
+    // side are kept (the sample `at` places past the thread's first sums in
+    // slot at % samples) and added together once the run's lowest is done.
+    const int samples = SampleDeposit<V>::kEightAtOnce ? sarvik::detail::depositSamples(quantities) : 1;
+    WantedQuantities wantedRun;
+    wantedRun.count = samples * quantities;
+    for (int q = 0; q < wantedRun.count; ++q) {
+        wantedRun.set(q, wantedQuantities.each[q % quantities]);
+    }
     for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
         const std::int64_t stop = s.stop(start);
         if (keptForward || start != s.lastStart) {
@@ -349,15 +359,22 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
                 return false;
             }
         }
+        const std::int64_t firstSum = job.wholePulseSums ? 0 : start;  // the sample of the thread's first sums
         for (std::int64_t i = stop - 1; i >= start; --i) {
-            WindowSum* sums = scratch.sampleSums + (job.wholePulseSums ? i : i - start) * quantities;
+            const std::int64_t at = i - firstSum;
+            const int slot = static_cast<int>(at & (samples - 1));
             if (kPulseSums) {
-                prefetchSums(sums, quantities);
+                prefetchSums(scratch.sampleSums + at * quantities, quantities);
             }
-            reverseSample<V, kField, kDims, kPulseSums, kSpinSums>(job, b, vectors, i, kept.sample(i - start), adjoint, step,
-                                                        field, scratch.values, blockSpins);
-            if (kPulseSums) {
-                SampleDeposit<V>::add(sums, scratch.values, blockSpins, count, wantedQuantities);
+            reverseSample<V, kField, kDims, kPulseSums, kSpinSums>(
+                job, b, vectors, i, kept.sample(i - start), adjoint, step, field,
+                scratch.values + static_cast<std::int64_t>(slot) * quantities * blockSpins, blockSpins);
+            if (kPulseSums && (slot == 0 || i == start)) {
+                const std::int64_t run = at - slot;
+                const std::int64_t top = stop - 1 - firstSum - run;
+                addSamples<V>(scratch.sampleSums + run * quantities, scratch.values, blockSpins, count, slot,
+                              top < samples - 1 ? static_cast<int>(top) : samples - 1, samples, wantedQuantities,
+                              wantedRun);
             }
         }
         passSegmentSums<kPulseSums>(job, scratch, start, stop, quantities);
