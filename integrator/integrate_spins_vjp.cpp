@@ -126,6 +126,23 @@ private:
     WindowSum* sums_;
 };
 
+// How many samples ahead addSampleSums asks for the call's sums: a thread
+// merges a long pulse's segment into sums that every block sweeps through
+// whole, which lie beyond the caches by the time the next block comes.
+constexpr std::int64_t kMergeAhead = 16;
+
+void prefetchForWrite(const WindowSum* sums, std::int64_t count) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* first = reinterpret_cast<const char*>(sums);
+    for (const char* line = first; line < reinterpret_cast<const char*>(sums + count); line += 64) {
+        __builtin_prefetch(line, 1, 3);
+    }
+#else
+    (void)sums;
+    (void)count;
+#endif
+}
+
 void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::int64_t firstSample,
                    std::int64_t samples) {
     const int dims = job.pulse->gradientDims;
@@ -142,6 +159,16 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
     for (std::int64_t j = 0; j < samples; ++j) {
         const WindowSum* at = sums + j * quantities;
         const std::int64_t i = firstSample + j;
+        if (j + kMergeAhead < samples) {
+            const std::int64_t ahead = i + kMergeAhead;
+            if (bx) {
+                prefetchForWrite(g[SpinInput::B1X].sums + ahead * channels, channels);
+            }
+            if (by) {
+                prefetchForWrite(g[SpinInput::B1Y].sums + ahead * channels, channels);
+            }
+            prefetchForWrite(g[SpinInput::Gradient].sums + ahead * dims, gradientDims);
+        }
         for (int c = 0; c < channels; ++c) {
             if (bx) {
                 windowSumMerge(g[SpinInput::B1X].sums[i * channels + c], at[c]);

@@ -39,18 +39,18 @@ void addShifted(Wide& a, std::int64_t d, int words, int bits) {
     }
 }
 
-// sum = a + b when that lies within the digits' bound; false otherwise. For
-// any 64-bit a and b, no sum or difference computed here overflows.
+// sum = a + b when that lies within the digits' bound; false otherwise, for
+// any 64-bit a and b. Without a branch: the digits' signs are as likely as
+// not, and a merge adds three of them.
 bool addDigits(std::int64_t a, std::int64_t b, std::int64_t& sum) {
-    if ((a > 0 && b > kWindowDigitBound - a) || (a < 0 && b < -kWindowDigitBound - a)) {
-        return false;  // beyond the bound on the side of a's sign
-    }
-    const std::int64_t total = a + b;
-    if (total < -kWindowDigitBound || total > kWindowDigitBound) {
-        return false;
-    }
-    sum = total;
-    return true;
+    const auto ua = static_cast<std::uint64_t>(a);
+    const auto ub = static_cast<std::uint64_t>(b);
+    const std::uint64_t total = ua + ub;  // wraps where the signed sum overflows
+    const bool overflow = (((ua ^ total) & (ub ^ total)) >> 63) != 0;
+    const auto bound = static_cast<std::uint64_t>(kWindowDigitBound);
+    const bool within = total + bound <= 2 * bound;  // -bound <= total <= bound, as two's complement
+    sum = within && !overflow ? static_cast<std::int64_t>(total) : sum;
+    return within && !overflow;
 }
 
 bool bitAt(const Wide& a, int j) { return ((a.w[j / 64] >> (j % 64)) & 1) != 0; }
@@ -60,6 +60,23 @@ bool bitAt(const Wide& a, int j) { return ((a.w[j / 64] >> (j % 64)) & 1) != 0; 
 void windowSumAdd(WindowSum& s, double x) { windowDeposit(s, x); }
 
 bool windowSumMerge(WindowSum& s, const WindowSum& other) {
+    if (other.anchor == s.anchor) {
+        // The same window (a reverse pass's sums nearly always are): digit
+        // by digit, without a branch on their signs.
+        std::int64_t digits[3];
+        bool fits = true;
+        for (int j = 0; j < 3; ++j) {
+            digits[j] = 0;
+            fits &= addDigits(s.digits[j], other.digits[j], digits[j]);
+        }
+        if (fits) {
+            for (int j = 0; j < 3; ++j) {
+                s.digits[j] = digits[j];
+            }
+            s.flags |= other.flags;
+        }
+        return fits;
+    }
     WindowSum merged = s;
     merged.flags |= other.flags;
     if (other.anchor != INT32_MIN) {
