@@ -80,14 +80,16 @@
 %   not computed. The saving is in the sums over spins: leaving out B1X,
 %   B1Y and Gradient saves about a quarter of the call, the per-spin ones
 %   next to nothing (docs/performance.md).
-%   Cost: the call with 'Adjoint' takes about 2.8 to 3.9 times as long as
+%   Cost: the call with 'Adjoint' takes about 2.8 to 3.3 times as long as
 %   the forward call, depending on the CPU's divider (4096 spins x 1000
 %   samples under a 1-D gradient: 90.9 against 32.5 ms on one thread, 2.75
 %   times through Octave, on a machine that divides 512 bits in two slots;
-%   3.7 to 3.9 times where it divides them at full rate). A loss that is
-%   not linear in M needs M for W first, so one evaluation of a value and
-%   its gradient costs about 3.8 to 4.9 forward calls. Its working memory is
-%   72 bytes per spin-sample for a block of 16 spins per thread.
+%   3.0 to 3.3 times where it divides them at full rate, and 2.4 to 2.7
+%   there for B1X, B1Y and Gradient alone). A loss that is not linear in M
+%   needs M for W first, so one evaluation of a value and its gradient
+%   costs about 3.8 to 4.3 forward calls. Its working memory is
+%   72 bytes per spin-sample for a block of 32 spins per thread (16 on
+%   pulses of more than some 3600 samples).
 %
 %   Errors (identifier: cause), each message naming the input and what was
 %   expected, e.g. "OFFSET has 3 spins but T1 has 2: give one value or one

@@ -11,7 +11,7 @@ function test_spins_help()
   end
   % What a gradient costs, against the forward call: the figures measured
   % in docs/performance.md (Gradients: the reverse pass).
-  for word = {'2.8 to 3.9 times as long as', 'forward call', '90.9', '32.5 ms', 'about 3.8 to 4.9 forward calls', ...
+  for word = {'2.8 to 3.3 times as long as', 'forward call', '90.9', '32.5 ms', 'about 3.8 to 4.3 forward calls', ...
               '72 bytes per spin-sample'}
     check(~isempty(strfind(text, word{1})), 'help lacks the gradient''s cost "%s"', word{1});
   end
