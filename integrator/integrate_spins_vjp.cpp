@@ -167,7 +167,9 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
             if (by) {
                 prefetchForWrite(g[SpinInput::B1Y].sums + ahead * channels, channels);
             }
-            prefetchForWrite(g[SpinInput::Gradient].sums + ahead * dims, gradientDims);
+            if (gradientDims > 0) {
+                prefetchForWrite(g[SpinInput::Gradient].sums + ahead * dims, gradientDims);
+            }
         }
         for (int c = 0; c < channels; ++c) {
             if (bx) {
