@@ -13,6 +13,7 @@
 
 #include "sarvik/spin_arguments.h"
 #include "spins/spin_kernels.h"
+#include "spins/window_deposit.h"
 #include "batch_passes.h"
 #include "thread_shares.h"
 
@@ -131,18 +132,6 @@ private:
 // whole, which lie beyond the caches by the time the next block comes.
 constexpr std::int64_t kMergeAhead = 16;
 
-void prefetchForWrite(const WindowSum* sums, std::int64_t count) {
-#if defined(__GNUC__) || defined(__clang__)
-    const char* first = reinterpret_cast<const char*>(sums);
-    for (const char* line = first; line < reinterpret_cast<const char*>(sums + count); line += 64) {
-        __builtin_prefetch(line, 1, 3);
-    }
-#else
-    (void)sums;
-    (void)count;
-#endif
-}
-
 void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::int64_t firstSample,
                    std::int64_t samples) {
     const int dims = job.pulse->gradientDims;
@@ -162,13 +151,13 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
         if (j + kMergeAhead < samples) {
             const std::int64_t ahead = i + kMergeAhead;
             if (bx) {
-                prefetchForWrite(g[SpinInput::B1X].sums + ahead * channels, channels);
+                prefetchSums(g[SpinInput::B1X].sums + ahead * channels, channels);
             }
             if (by) {
-                prefetchForWrite(g[SpinInput::B1Y].sums + ahead * channels, channels);
+                prefetchSums(g[SpinInput::B1Y].sums + ahead * channels, channels);
             }
             if (gradientDims > 0) {
-                prefetchForWrite(g[SpinInput::Gradient].sums + ahead * dims, gradientDims);
+                prefetchSums(g[SpinInput::Gradient].sums + ahead * dims, gradientDims);
             }
         }
         for (int c = 0; c < channels; ++c) {

@@ -27,22 +27,6 @@ SARVIK_DEPOSIT_INLINE void depositGroups(sarvik::WindowSum& sum, const double* v
     }
 }
 
-// Asks for a sample's sums to be brought to the L1 cache before its
-// deposits, which otherwise wait on the sums' first read: the thread's sums
-// lie beyond the L1 cache, pushed out by the block's kept stages.
-SARVIK_DEPOSIT_INLINE void prefetchSums(const sarvik::WindowSum* sums, int quantities) {
-#if defined(__GNUC__) || defined(__clang__)
-    const char* first = reinterpret_cast<const char*>(sums);
-    const char* end = reinterpret_cast<const char*>(sums + quantities);
-    for (const char* line = first; line < end; line += 64) {
-        __builtin_prefetch(line, 1, 3);
-    }
-#else
-    (void)sums;
-    (void)quantities;
-#endif
-}
-
 // The quantities whose sums the call asks for: a flag each, and the same
 // flags as bits, eight quantities to a byte (bit l of octets[j] is
 // quantity 8 j + l), with the number of them in each byte.

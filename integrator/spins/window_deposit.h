@@ -93,6 +93,23 @@ SARVIK_DEPOSIT_INLINE void windowDeposit(sarvik::WindowSum& s, double x) {
     s.digits[2] += (static_cast<std::int64_t>(hi) ^ flip) - flip;
 }
 
+// Asks for `count` sums to be brought to the L1 cache before they are
+// added to, which otherwise waits on their first read: a reverse kernel's
+// sums of a sample (pushed out by the block's kept stages), or the call's
+// sums that a long pulse's segments merge into.
+SARVIK_DEPOSIT_INLINE void prefetchSums(const sarvik::WindowSum* sums, int count) {
+#if defined(__GNUC__) || defined(__clang__)
+    const char* first = reinterpret_cast<const char*>(sums);
+    const char* end = reinterpret_cast<const char*>(sums + count);
+    for (const char* line = first; line < end; line += 64) {
+        __builtin_prefetch(line, 1, 3);
+    }
+#else
+    (void)sums;
+    (void)count;
+#endif
+}
+
 // Up to eight values in the fixed tree ((v0+v1)+(v2+v3)) + ((v4+v5)+(v6+v7)),
 // a missing value counting as +0.
 SARVIK_DEPOSIT_INLINE double sumOfEight(const double* v, int count) {
