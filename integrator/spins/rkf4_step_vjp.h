@@ -53,21 +53,28 @@ SARVIK_ALWAYS_INLINE StepField<V> plus(const StepField<V>& a, const StepField<V>
     return {a.bx + b.bx, a.by + b.by, a.w + b.w, a.r1 + b.r1, a.r2 + b.r2, a.dt + b.dt};
 }
 
-// Transposed Jacobian of k = dt * f(s) at the stage state s (u: its rate
-// before dt) for the cotangent gk of k: returns the cotangent of s and sets
-// the stage's gradients with respect to the field and rates.
+// The cotangent of a stage state s for the cotangent gu of its rate before
+// dt: the transposed field matrix, which does not depend on s (the step is
+// linear in M).
 template <class V>
-SARVIK_ALWAYS_INLINE Vector3<V> rateVjp(const Vector3<V>& s, const Vector3<V>& u, const Vector3<V>& gk,
-                                        const StepField<V>& f, StepField<V>& field) {
+SARVIK_ALWAYS_INLINE Vector3<V> stateCotangent(const Vector3<V>& gu, const StepField<V>& f) {
+    return {(f.by * gu.z - f.r2 * gu.x) - f.w * gu.y, (f.w * gu.x - f.r2 * gu.y) - f.bx * gu.z,
+            (f.bx * gu.y - f.by * gu.x) - f.r1 * gu.z};
+}
+
+// The stage's gradients with respect to the field and rates, from its state
+// s, its rate before dt u, the cotangent gk of k = dt * f(s) and gu = gk * dt.
+template <class V>
+SARVIK_ALWAYS_INLINE StepField<V> stageField(const Vector3<V>& s, const Vector3<V>& u, const Vector3<V>& gk,
+                                             const Vector3<V>& gu) {
+    StepField<V> field;
     field.dt = (gk.x * u.x + gk.y * u.y) + gk.z * u.z;
-    const Vector3<V> gu = times(gk, f.dt);
     field.bx = s.z * gu.y - s.y * gu.z;
     field.by = s.x * gu.z - s.z * gu.x;
     field.w = s.y * gu.x - s.x * gu.y;
     field.r1 = (V::splat(1.0) - s.z) * gu.z;
     field.r2 = (V::splat(0.0) - s.x * gu.x) - s.y * gu.y;
-    return {(f.by * gu.z - f.r2 * gu.x) - f.w * gu.y, (f.w * gu.x - f.r2 * gu.y) - f.bx * gu.z,
-            (f.bx * gu.y - f.by * gu.x) - f.r1 * gu.z};
+    return field;
 }
 
 // rkf4Step, bit for bit, keeping the states of stages 4 and 5 (LateStages,
@@ -79,59 +86,57 @@ SARVIK_ALWAYS_INLINE Vector3<V> rkf4StepKeeping(const Vector3<V>& m, const StepF
 
 // The reverse step from the start vector m and the states of stages 4 and 5
 // (as the step computed them): stages 2 and 3 and every rate are recomputed,
-// which takes no division.
+// which takes no division. The cotangents through the stages depend on the
+// field alone, so their chain of dependent operations comes first and the
+// field's gradients, which hang off it, follow: fewer values stay live
+// across the step than when each stage's gradients are formed beside its
+// cotangent.
 template <class V>
 SARVIK_ALWAYS_INLINE StepVjp<V> rkf4StepVjpFrom(const Vector3<V>& m, const LateStages<V>& late, const Vector3<V>& a,
                                                 const StepField<V>& f) {
+    // Backwards through the new vector, then stages 5 to 1.
+    Vector3<V> gk1 = times(a, V::splat(25.0 / 216.0));
+    Vector3<V> gk3 = times(a, V::splat(1408.0 / 2565.0));
+    Vector3<V> gk4 = times(a, V::splat(2197.0 / 4104.0));
+    const Vector3<V> gk5 = times(a, V::splat(-0.2));
+
+    const Vector3<V> gs5 = stateCotangent(times(gk5, f.dt), f);
+    Vector3<V> gk2 = times(gs5, V::splat(-8.0));
+    Vector3<V> gm = plus(a, gs5);
+    gk1 = plusTimes(gk1, gs5, V::splat(439.0 / 216.0));
+    gk3 = plusTimes(gk3, gs5, V::splat(3680.0 / 513.0));
+    gk4 = plusTimes(gk4, gs5, V::splat(-845.0 / 4104.0));
+
+    const Vector3<V> gs4 = stateCotangent(times(gk4, f.dt), f);
+    gm = plus(gm, gs4);
+    gk1 = plusTimes(gk1, gs4, V::splat(1932.0 / 2197.0));
+    gk2 = plusTimes(gk2, gs4, V::splat(-7200.0 / 2197.0));
+    gk3 = plusTimes(gk3, gs4, V::splat(7296.0 / 2197.0));
+
+    const Vector3<V> gs3 = stateCotangent(times(gk3, f.dt), f);
+    gm = plus(gm, gs3);
+    gk1 = plusTimes(gk1, gs3, V::splat(0.09375));
+    gk2 = plusTimes(gk2, gs3, V::splat(0.28125));
+
+    const Vector3<V> gs2 = stateCotangent(times(gk2, f.dt), f);
+    gm = plus(gm, gs2);
+    gk1 = plusTimes(gk1, gs2, V::splat(0.25));
+
+    StepVjp<V> out;
+    out.start = plus(gm, stateCotangent(times(gk1, f.dt), f));
+
+    // Each stage's gradients, stage 5 first, from the recomputed states.
     const Vector3<V> u1 = rateBeforeStep(m, f);
     const Vector3<V> k1 = times(u1, f.dt);
     const Vector3<V> s2{stage2(m.x, k1.x), stage2(m.y, k1.y), stage2(m.z, k1.z)};
     const Vector3<V> u2 = rateBeforeStep(s2, f);
     const Vector3<V> k2 = times(u2, f.dt);
     const Vector3<V> s3{stage3(m.x, k1.x, k2.x), stage3(m.y, k1.y, k2.y), stage3(m.z, k1.z, k2.z)};
-    const Vector3<V> u3 = rateBeforeStep(s3, f);
-    const Vector3<V>& s4 = late.s4;
-    const Vector3<V> u4 = rateBeforeStep(s4, f);
-    const Vector3<V>& s5 = late.s5;
-    const Vector3<V> u5 = rateBeforeStep(s5, f);
-
-    // Backwards through the new vector, then stages 5 to 1.
-    Vector3<V> gm = a;
-    Vector3<V> gk1 = times(a, V::splat(25.0 / 216.0));
-    Vector3<V> gk3 = times(a, V::splat(1408.0 / 2565.0));
-    Vector3<V> gk4 = times(a, V::splat(2197.0 / 4104.0));
-    const Vector3<V> gk5 = times(a, V::splat(-0.2));
-
-    StepVjp<V> out;
-    StepField<V> stage;
-    const Vector3<V> gs5 = rateVjp(s5, u5, gk5, f, out.field);
-    Vector3<V> gk2 = times(gs5, V::splat(-8.0));
-    gm = plus(gm, gs5);
-    gk1 = plusTimes(gk1, gs5, V::splat(439.0 / 216.0));
-    gk3 = plusTimes(gk3, gs5, V::splat(3680.0 / 513.0));
-    gk4 = plusTimes(gk4, gs5, V::splat(-845.0 / 4104.0));
-
-    const Vector3<V> gs4 = rateVjp(s4, u4, gk4, f, stage);
-    out.field = plus(out.field, stage);
-    gm = plus(gm, gs4);
-    gk1 = plusTimes(gk1, gs4, V::splat(1932.0 / 2197.0));
-    gk2 = plusTimes(gk2, gs4, V::splat(-7200.0 / 2197.0));
-    gk3 = plusTimes(gk3, gs4, V::splat(7296.0 / 2197.0));
-
-    const Vector3<V> gs3 = rateVjp(s3, u3, gk3, f, stage);
-    out.field = plus(out.field, stage);
-    gm = plus(gm, gs3);
-    gk1 = plusTimes(gk1, gs3, V::splat(0.09375));
-    gk2 = plusTimes(gk2, gs3, V::splat(0.28125));
-
-    const Vector3<V> gs2 = rateVjp(s2, u2, gk2, f, stage);
-    out.field = plus(out.field, stage);
-    gm = plus(gm, gs2);
-    gk1 = plusTimes(gk1, gs2, V::splat(0.25));
-
-    const Vector3<V> gs1 = rateVjp(m, u1, gk1, f, stage);
-    out.field = plus(out.field, stage);
-    out.start = plus(gm, gs1);
+    out.field = stageField(late.s5, rateBeforeStep(late.s5, f), gk5, times(gk5, f.dt));
+    out.field = plus(out.field, stageField(late.s4, rateBeforeStep(late.s4, f), gk4, times(gk4, f.dt)));
+    out.field = plus(out.field, stageField(s3, rateBeforeStep(s3, f), gk3, times(gk3, f.dt)));
+    out.field = plus(out.field, stageField(s2, u2, gk2, times(gk2, f.dt)));
+    out.field = plus(out.field, stageField(m, u1, gk1, times(gk1, f.dt)));
     return out;
 }
 

@@ -104,7 +104,7 @@ SARVIK_ALWAYS_INLINE Schedule scheduleOf(const ReverseJob& job) {
 // Where a block's kept states lie: per sample of a segment and vector a
 // KeptSample in the thread's scratch, the segment's last sample first (of
 // `slots`), so that the backward sweep reads them at rising addresses, the
-// stream the hardware prefetcher follows best (3% off the value and every
+// stream the hardware prefetcher follows best (3-6% off the value and every
 // gradient); per segment and vector a checkpoint, `checkpointStride`
 // vectors after the previous segment's (the thread's scratch, or a forward
 // pass's KeptCheckpoints).
