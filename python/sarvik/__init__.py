@@ -11,7 +11,9 @@ sarvik.torch      spins as a torch.autograd.Function (float64 tensors)
 sarvik.ptx        pTx RF safety: SAR under Q matrices or VOPs, each channel's
                   power and peak, with their gradients (pure NumPy)
 sarvik.ptx_maps   synthetic 7 T pTx head model, VOPs, loaders of B1+ maps
-                  (the four imported on use)
+sarvik.design     kT-points/spokes parameters <-> samples with their chain
+                  rule, the flip-angle NRMSE loss and its cotangent
+                  (the five imported on use)
 
 Times share one unit (s) and fields are angular frequencies (rad/s).
 """
@@ -32,12 +34,13 @@ pulse = _function_of(_core.pulse, "pulse", "sarvik.pulse", _PULSE_ARRAYS)
 spins = _function_of(_core.spins, "spins", "sarvik.spins", _SPINS_ARRAYS)
 spins_vjp = _function_of(_core.spins_vjp, "spins_vjp", "sarvik.spins_vjp", _SPINS_ARRAYS + _COTANGENT)
 
-__all__ = ["pulse", "spins", "spins_vjp", "simd_level", "simd_levels", "dask", "torch", "ptx", "ptx_maps"]
+__all__ = ["pulse", "spins", "spins_vjp", "simd_level", "simd_levels", "dask", "torch", "ptx", "ptx_maps",
+           "design"]
 
 
 def __getattr__(name):
-    # Dask, torch and the pTx measures and maps are imported only by those who use them.
-    if name in ("dask", "torch", "ptx", "ptx_maps"):
+    # Dask, torch, the pTx measures and maps and the design helpers are imported only by those who use them.
+    if name in ("dask", "torch", "ptx", "ptx_maps", "design"):
         import importlib
 
         return importlib.import_module("." + name, __name__)

@@ -1,4 +1,5 @@
 from . import dask as dask
+from . import design as design
 from . import ptx as ptx
 from . import ptx_maps as ptx_maps
 from . import torch as torch
