@@ -32,9 +32,14 @@ minutes() {
   printf '%dm%02ds' $(($1 / 60)) $(($1 % 60))
 }
 
+# The tests' Python (install_deps.sh made it): Debian's python3 and packages
+# plus the pinned PyPI ones (pypulseq for the Pulseq peer tests). Every
+# Python the build runs is this one, never whichever python3 is first on PATH.
+python="$root/build/test-python/bin/python3"
+
 summary=()
 for config in "${configs[@]}"; do
-  args=(-DSARVIK_WERROR=ON)
+  args=(-DSARVIK_WERROR=ON -DSARVIK_PYTHON="$python" -DPython3_EXECUTABLE="$python")
   ctest_args=()
   suites=("${native_suites[@]}")
   case "$config" in
@@ -88,7 +93,7 @@ for config in "${configs[@]}"; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$junit" "${ctest_args[@]}" || status=$?
   # Skipped and not-run tests leave ctest's exit status 0: the report says.
-  passed="$(python3 "$root/scripts/ctest_results.py" "$junit")" || status=1
+  passed="$("$python" "$root/scripts/ctest_results.py" "$junit")" || status=1
   elapsed="$(minutes $((SECONDS - started)))"
   if [ "$status" -ne 0 ]; then
     echo "=== $config: FAILED after $elapsed (${passed:-no} tests passed; the others are listed above)" >&2

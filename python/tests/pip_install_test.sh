@@ -9,6 +9,8 @@
 set -euo pipefail
 python="$1" root="$2" venv="$3"
 rm -rf "$venv"
+# PYTHON may itself be a virtual environment (build/test-python): the new one
+# then has its base, Debian's interpreter, and sees Debian's packages only.
 "$python" -m venv --system-site-packages "$venv"
 "$venv/bin/pip" install --no-build-isolation --no-index "$root/python"
 site="$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')"
