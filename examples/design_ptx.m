@@ -52,8 +52,20 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   %   time in the constraints, and 'flip NRMSE A -> B' last (A: CP, B: the
   %   design). Writes flip-angle maps (CP and design, three orthogonal
   %   planes), the channels' amplitudes, the blips and SAR against the
-  %   limits to PNG_PATH, a file name or a folder to write design_ptx.png
-  %   into (default: design_ptx.png in the working folder). Runs headless.
+  %   limits to PNG_PATH, a file name or a folder to write
+  %   design_ptx_octave.png into (default: design_ptx_octave.png in the
+  %   working folder; not Python's design_ptx.png, so that both examples
+  %   can write into one folder). Runs headless.
+  %
+  %   The arguments are checked before anything is computed: GRID_MM a
+  %   positive finite scalar, MAX_ITERATIONS a whole number >= 1 (both
+  %   sarvik:badInput), the folder of PNG_PATH existing (sarvik:noFolder);
+  %   a grid that leaves fewer spins than the 92 parameters (coarser than
+  %   30 mm) is refused (sarvik:tooFewSpins), since the flip angle could
+  %   then be fitted at every spin while the head between them goes unseen.
+  %   The pulse's layout, its chain rule and the loss are the library's
+  %   SARVIK_KT_LAYOUT, SARVIK_KT_WAVEFORMS, SARVIK_KT_CHAIN and
+  %   SARVIK_FLIP_LOSS (matlab/).
   %
   %   DESIGN has fields x, x_cp, x_start, cp_scale, nrmse, nrmse_cp, M, M_cp
   %   (K-by-3 final vectors), flips, flips_cp (degrees), b1x, b1y, gradient
@@ -73,14 +85,39 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   if nargin < 3 || isempty(max_iterations)
     max_iterations = 150;
   end
-  png_path = example_png_path(png_path, 'design_ptx.png');
+  % Every argument is checked here, before the head model and the
+  % optimisation: a bad one fails at once, naming itself.
+  if ~(isa(grid_mm, 'double') && isreal(grid_mm) && isscalar(grid_mm) && isfinite(grid_mm) && grid_mm > 0)
+    error('sarvik:badInput', 'GRID_MM must be a grid spacing in mm, a positive finite real double scalar.');
+  end
+  if ~(isnumeric(max_iterations) && isreal(max_iterations) && isscalar(max_iterations) && ...
+       isfinite(max_iterations) && max_iterations == round(max_iterations) && max_iterations >= 1)
+    error('sarvik:badInput', 'MAX_ITERATIONS must be a whole number >= 1.');
+  end
+  max_iterations = double(max_iterations);
+  if ~(ischar(png_path) && (isempty(png_path) || isrow(png_path)))
+    error('sarvik:badInput', 'PNG_PATH must be a file name or a folder, as a char row (or '''').');
+  end
+  png_path = example_png_path(png_path, 'design_ptx_octave.png');
+  folder = fileparts(png_path);
+  if ~isempty(folder) && exist(folder, 'dir') ~= 7
+    error('sarvik:noFolder', 'PNG_PATH: the folder %s does not exist (make it first).', folder);
+  end
 
   started = tic;
   head = sarvik_ptx_synthetic_head(grid_mm);
+  C = size(head.sensitivities, 2);
+  layout = sarvik_kt_layout(C, 5, 40, 24, 5e-6);
+  spins = size(head.positions, 1);
+  if spins < layout.size
+    error('sarvik:tooFewSpins', ['GRID_MM: a %g mm grid leaves %d spins in the head model, but the design has %d ', ...
+                                 'parameters and needs at least %d spins: with fewer, the optimiser can fit the ', ...
+                                 'flip angle at every spin exactly while the head between them goes unseen, and ', ...
+                                 'the NRMSE says nothing (a grid of 30 mm or finer leaves enough).'], ...
+          grid_mm, spins, layout.size, layout.size);
+  end
   q_local = cube_average(head.q_point, head.positions, grid_mm * 1e-3, 10e-3, 1000);
   vops = compress_vops(q_local, 0.05);
-  C = size(head.sensitivities, 2);
-  layout = kt_layout(5, C, 40, 24, 5e-6);
   limits = struct('tr', 0.3, 'global_sar', 3.2, 'local_sar', 10, 'peak', 10, 'blip_area', 30, ...
                   'gradient', 40e-3, 'slew', 200, 'margin', 0.01, 'rho', 200);
   problem = struct('S', head.sensitivities, 'P', head.positions, 'T1', 1.5, 'T2', 0.05, 'target', pi / 2, ...
@@ -89,7 +126,7 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   constraints = @(x) safety_constraints(x, problem);
 
   cp = @(s) cp_parameters(s, head.cp_weights, layout);
-  cp_scale = fminbnd(@(s) flip_nrmse(final_vectors(cp(s), problem), problem.target), 0.5, 10, ...
+  cp_scale = fminbnd(@(s) nrmse_of(final_vectors(cp(s), problem), problem.target), 0.5, 10, ...
                      optimset('TolX', 1e-4));
   x_cp = cp(cp_scale);
   x_start = start_point(x_cp, layout, 15);
@@ -104,7 +141,7 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
     [x, ~, info, iterations] = sqp(x_start, {@(x) loss(x), @(x) loss_gradient(x, loss)}, [], ...
                                    {@(x) constraints(x), @(x) constraint_jacobian(x, constraints)}, lb, ub, ...
                                    max_iterations);
-    message = sprintf('sqp info %d', info);
+    message = sqp_outcome(info, max_iterations);
   elseif exist('fmincon', 'file') == 2
     options = optimoptions('fmincon', 'Algorithm', 'sqp', 'SpecifyObjectiveGradient', true, ...
                            'SpecifyConstraintGradient', true, 'MaxIterations', max_iterations, 'Display', 'off');
@@ -118,13 +155,13 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   seconds = toc(began);
   counts = tally();
 
-  [b1x, b1y, gradient] = kt_waveforms(x, layout);
+  [b1x, b1y, gradient] = sarvik_kt_waveforms(x, layout);
   M = final_vectors(x, problem);
   M_cp = final_vectors(x_cp, problem);
-  flips = flip_angles(M) * 180 / pi;
-  flips_cp = flip_angles(M_cp) * 180 / pi;
-  nrmse = flip_nrmse(M, problem.target);
-  nrmse_cp = flip_nrmse(M_cp, problem.target);
+  [~, ~, nrmse, flips] = sarvik_flip_loss(M, problem.target);
+  [~, ~, nrmse_cp, flips_cp] = sarvik_flip_loss(M_cp, problem.target);
+  flips = flips * 180 / pi;
+  flips_cp = flips_cp * 180 / pi;
 
   fprintf('synthetic 7 T head (not measured): %d spins on a %g mm grid, %d channels, %d VOPs\n', ...
           size(head.positions, 1), grid_mm, C, size(vops, 3));
@@ -158,62 +195,6 @@ end
 
 % -- the pulse ------------------------------------------------------------------
 
-function layout = kt_layout(J, C, rf_samples, blip_samples, dt)
-  % J sub-pulses of RF_SAMPLES samples with blips of BLIP_SAMPLES between
-  % them; rf(j, :) and blip(j, :) are the first and last sample of each.
-  period = rf_samples + blip_samples;
-  starts = (0:J - 1)' * period + 1;
-  shape = 1 - abs(2 * ((0:blip_samples - 1)' + 0.5) / blip_samples - 1);
-  layout = struct('J', J, 'C', C, 'rf_samples', rf_samples, 'blip_samples', blip_samples, 'dt', dt, ...
-                  'rf', [starts, starts + rf_samples - 1], ...
-                  'blip', [starts(1:end - 1) + rf_samples, starts(1:end - 1) + period - 1], ...
-                  'N', (J - 1) * period + rf_samples, 'Tp', ((J - 1) * period + rf_samples) * dt, ...
-                  'shape', shape / (sum(shape) * dt), 'area_unit', 10);
-end
-
-function [W, A] = unpack(x, layout)
-  % J-by-C complex amplitudes (A) and (J-1)-by-3 blip areas (rad/m).
-  n = layout.J * layout.C;
-  W = reshape(complex(x(1:n), x(n + 1:2 * n)), layout.J, layout.C);
-  A = layout.area_unit * reshape(x(2 * n + 1:end), layout.J - 1, 3);
-end
-
-function x = pack(W, A, layout)
-  x = [real(W(:)); imag(W(:)); A(:) / layout.area_unit];
-end
-
-function [b1x, b1y, gradient] = kt_waveforms(x, layout)
-  % The channels' samples (N-by-C, A) and the gradient (N-by-3, rad/s/m).
-  [W, A] = unpack(x, layout);
-  b1x = zeros(layout.N, layout.C);
-  b1y = zeros(layout.N, layout.C);
-  gradient = zeros(layout.N, 3);
-  for j = 1:layout.J
-    rows = layout.rf(j, 1):layout.rf(j, 2);
-    b1x(rows, :) = repmat(real(W(j, :)), numel(rows), 1);
-    b1y(rows, :) = repmat(imag(W(j, :)), numel(rows), 1);
-  end
-  for j = 1:layout.J - 1
-    gradient(layout.blip(j, 1):layout.blip(j, 2), :) = layout.shape * A(j, :);
-  end
-end
-
-function dx = chain(DX, DY, DG, layout)
-  % d/dx from derivatives by every sample (DG empty: no gradient terms).
-  dW = complex(zeros(layout.J, layout.C));
-  for j = 1:layout.J
-    rows = layout.rf(j, 1):layout.rf(j, 2);
-    dW(j, :) = complex(sum(DX(rows, :), 1), sum(DY(rows, :), 1));
-  end
-  dA = zeros(layout.J - 1, 3);
-  if ~isempty(DG)
-    for j = 1:layout.J - 1
-      dA(j, :) = layout.shape' * DG(layout.blip(j, 1):layout.blip(j, 2), :);
-    end
-  end
-  dx = [real(dW(:)); imag(dW(:)); layout.area_unit * dA(:)];
-end
-
 function [sx, sy] = side_by_side(b1x, b1y, layout)
   % Each sub-pulse's samples side by side: column (c-1)*J + j is sub-pulse j
   % on channel c, the order of W(:), so that one peak call gives every one.
@@ -227,55 +208,46 @@ function [sx, sy] = side_by_side(b1x, b1y, layout)
 end
 
 function x = cp_parameters(s, cp_weights, layout)
-  x = pack(repmat(s * cp_weights(:).', layout.J, 1), zeros(layout.J - 1, 3), layout);
+  x = sarvik_kt_pack(repmat(s * cp_weights(:).', layout.J, 1), zeros(layout.J - 1, 3), layout);
 end
 
 function x = start_point(x_cp, layout, step)
   % The CP mode with blips between kT-points at (s,0,0), (0,s,0), (0,0,s),
   % (-s,-s,-s) and the origin, s = STEP rad/m.
   k = step * [1 0 0; 0 1 0; 0 0 1; -1 -1 -1; 0 0 0];
-  W = unpack(x_cp, layout);
-  x = pack(W, diff(k(end - layout.J + 1:end, :), 1, 1), layout);
+  W = sarvik_kt_unpack(x_cp, layout);
+  x = sarvik_kt_pack(W, diff(k(end - layout.J + 1:end, :), 1, 1), layout);
 end
 
 % -- the loss ----------------------------------------------------------------------
 
 function M = final_vectors(x, problem)
-  [b1x, b1y, gradient] = kt_waveforms(x, problem.layout);
+  [b1x, b1y, gradient] = sarvik_kt_waveforms(x, problem.layout);
   M = sarvik_spins(b1x, b1y, problem.layout.Tp, 0, problem.T1, problem.T2, [0 0 1], 'Transmit', problem.S, ...
                    'Gradient', gradient, 'Position', problem.P);
-end
-
-function a = flip_angles(M)
-  a = atan2(hypot(M(:, 1), M(:, 2)), M(:, 3));
-end
-
-function e = flip_nrmse(M, target)
-  e = sqrt(mean((flip_angles(M) - target) .^ 2)) / target;
 end
 
 function [value, dx] = flip_loss(x, problem)
   % 300 * NRMSE^2 and, when asked, its gradient with respect to x.
   began = tic;
   M = final_vectors(x, problem);
-  rho = hypot(M(:, 1), M(:, 2));
-  r2 = rho .^ 2 + M(:, 3) .^ 2;
-  miss = atan2(rho, M(:, 3)) - problem.target;
-  value = problem.scale * mean(miss .^ 2) / problem.target ^ 2;
   if nargout < 2
+    value = sarvik_flip_loss(M, problem.target, problem.scale);
     tally('forward', 1);
     tally('bloch', toc(began));
     return;
   end
-  % d flip / dM for flip = atan2(rho, Mz): (Mz Mx / rho, Mz My / rho, -rho) / r^2.
-  slope = problem.scale * 2 * miss / (numel(miss) * problem.target ^ 2);
-  W = [slope .* M(:, 3) .* M(:, 1) ./ (rho .* r2), slope .* M(:, 3) .* M(:, 2) ./ (rho .* r2), -slope .* rho ./ r2];
-  [b1x, b1y, gradient] = kt_waveforms(x, problem.layout);
+  [value, W] = sarvik_flip_loss(M, problem.target, problem.scale);
+  [b1x, b1y, gradient] = sarvik_kt_waveforms(x, problem.layout);
   [~, D] = sarvik_spins(b1x, b1y, problem.layout.Tp, 0, problem.T1, problem.T2, [0 0 1], 'Transmit', problem.S, ...
                         'Gradient', gradient, 'Position', problem.P, 'Adjoint', W, 'Wrt', {'B1X', 'B1Y', 'Gradient'});
-  dx = chain(D.B1X, D.B1Y, D.Gradient, problem.layout);
+  dx = sarvik_kt_chain(D.B1X, D.B1Y, D.Gradient, problem.layout);
   tally('gradient', 1);
   tally('bloch', toc(began));
+end
+
+function e = nrmse_of(M, target)
+  [~, ~, e] = sarvik_flip_loss(M, target);
 end
 
 function dx = loss_gradient(x, loss)
@@ -292,7 +264,7 @@ function [h, dh] = safety_constraints(x, problem)
   layout = problem.layout;
   lim = problem.limits;
   keep = 1 - lim.margin;
-  [b1x, b1y] = kt_waveforms(x, layout);
+  [b1x, b1y] = sarvik_kt_waveforms(x, layout);
   [sx, sy] = side_by_side(b1x, b1y, layout);
   head_sar = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.q_global);
   s = vop_sar(x, b1x, b1y, problem) / (lim.local_sar * keep);
@@ -305,13 +277,13 @@ function [h, dh] = safety_constraints(x, problem)
     n = layout.J * layout.C;
     dh = zeros(2 + n, 2 * n + 3 * (layout.J - 1));
     [~, DX, DY] = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.q_global, 1);
-    dh(1, :) = -chain(DX, DY, [], layout)' / (lim.global_sar * keep);
+    dh(1, :) = -sarvik_kt_chain(DX, DY, [], layout)' / (lim.global_sar * keep);
     % The bound's gradient: sum over v of weight_v * grad SAR_v, the gradient
     % of SAR under the one matrix sum over v of weight_v * VOP_v.
     weights = e / sum(e);
     Qw = reshape(reshape(problem.vops, [], size(problem.vops, 3)) * weights, layout.C, layout.C);
     [~, DX, DY] = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, Qw, 1);
-    dh(2, :) = -chain(DX, DY, [], layout)' / (lim.local_sar * keep);
+    dh(2, :) = -sarvik_kt_chain(DX, DY, [], layout)' / (lim.local_sar * keep);
     % Peak (j, c) depends on sub-pulse j's amplitude on channel c alone.
     [~, DX, DY] = sarvik_peak(sx, sy, ones(n, 1));
     dh(3:end, 1:n) = diag(-sum(DX, 1) / (lim.peak * keep));
@@ -353,7 +325,7 @@ function lines = limit_lines(x, x_cp, problem, q_local)
   values = zeros(2, 5);
   xs = {x, x_cp};
   for i = 1:2
-    [b1x, b1y, gradient] = kt_waveforms(xs{i}, layout);
+    [b1x, b1y, gradient] = sarvik_kt_waveforms(xs{i}, layout);
     [sx, sy] = side_by_side(b1x, b1y, layout);
     values(i, 1) = sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.q_global);
     values(i, 2) = max(sarvik_sar(b1x, b1y, layout.Tp, lim.tr, problem.vops));
@@ -361,7 +333,7 @@ function lines = limit_lines(x, x_cp, problem, q_local)
     values(i, 4) = max(sarvik_peak(sx, sy));
     values(i, 5) = max(abs(gradient(:)));
   end
-  [~, A] = unpack(x, layout);
+  [~, A] = sarvik_kt_unpack(x, layout);
   gamma = 2.6752218744e8;
   half = layout.blip_samples * layout.dt / 2;
   lines = {sprintf('head SAR limit %.1f W/kg (TR %.0f ms): design %.3f W/kg, CP %.3f W/kg', ...
@@ -461,6 +433,24 @@ function counts = tally(what, amount)
   counts = totals;
 end
 
+function text = sqp_outcome(info, max_iterations)
+  % Octave's sqp reports how it stopped as a number; say it in words.
+  switch info
+    case 101
+      words = 'converged: the step and the change of the loss fell below the tolerances';
+    case 102
+      words = 'stopped: the BFGS update of the Hessian failed';
+    case 103
+      words = sprintf('stopped at the iteration limit (%d) before converging; the design is the last iterate', ...
+                      max_iterations);
+    case 104
+      words = 'stopped: the step became too small to make progress';
+    otherwise
+      words = 'stopped for a reason sqp does not document';
+  end
+  text = sprintf('sqp info %d: %s', info, words);
+end
+
 function name = optimiser_name()
   if exist('OCTAVE_VERSION', 'builtin')
     name = 'sqp';
@@ -542,17 +532,25 @@ function plot_design(png_path, head, grid_mm, flips_cp, flips, nrmse_cp, nrmse, 
     end
   end
 
-  [b1x, b1y, gradient] = kt_waveforms(x, layout);
+  [b1x, b1y, gradient] = sarvik_kt_waveforms(x, layout);
   t_ms = ((1:layout.N)' - 0.5) * layout.dt * 1e3;
   subplot(3, 3, 7);
-  curves = plot(t_ms, hypot(b1x, b1y), '-', [t_ms(1) t_ms(end)], [lim.peak lim.peak], 'k--');
+  curves = plot(t_ms, hypot(b1x, b1y), '-');
   set(curves, 'linewidth', 2);
-  set(gca, 'fontsize', 11);
+  hold on;
+  % The limit in red and named in the legend: in black on a grid line it
+  % could not be told from the grid.
+  limit_line = plot([0 t_ms(end) + layout.dt * 1e3], [lim.peak lim.peak], '--', 'color', [0.85 0 0], ...
+                    'linewidth', 3);
+  hold off;
+  % Grid lines every 3 A, so that none lies under the limit.
+  set(gca, 'fontsize', 11, 'ytick', 0:3:1.3 * lim.peak);
   grid on;
-  axis([0 t_ms(end) + layout.dt * 1e3 0 1.2 * lim.peak]);
+  axis([0 t_ms(end) + layout.dt * 1e3 0 1.3 * lim.peak]);
   xlabel('time (ms)');
   ylabel('|amplitude| (A)');
-  title('the 8 channels'' amplitudes (dashed: peak limit)', 'fontsize', 12);
+  legend(limit_line, sprintf('peak limit (%g A)', lim.peak), 'location', 'north');
+  title(sprintf('the %d channels'' amplitudes', layout.C), 'fontsize', 12);
 
   subplot(3, 3, 8);
   curves = plot(t_ms, 1e3 * gradient / 2.6752218744e8, '-');
@@ -569,20 +567,20 @@ function plot_design(png_path, head, grid_mm, flips_cp, flips, nrmse_cp, nrmse, 
   fractions = zeros(3, 2);
   xs = {x_cp, x};
   for i = 1:2
-    [bx, by] = kt_waveforms(xs{i}, layout);
+    [bx, by] = sarvik_kt_waveforms(xs{i}, layout);
     [sx, sy] = side_by_side(bx, by, layout);
     fractions(:, i) = [sarvik_sar(bx, by, layout.Tp, lim.tr, problem.q_global) / lim.global_sar; ...
                        max(sarvik_sar(bx, by, layout.Tp, lim.tr, problem.vops)) / lim.local_sar; ...
                        max(sarvik_peak(sx, sy)) / lim.peak];
   end
-  bar(100 * fractions);
+  bars = bar(100 * fractions);
   hold on;
-  plot([0.5 3.5], [100 100], 'k--', 'linewidth', 2);
+  limit_line = plot([0.5 3.5], [100 100], '--', 'color', [0.85 0 0], 'linewidth', 3);
   hold off;
   set(gca, 'fontsize', 11, 'xticklabel', {'head SAR', 'local SAR', 'peak'});
   axis([0.5 3.5 0 135]);
   ylabel('% of the limit');
-  legend('CP mode', 'design', 'location', 'north', 'orientation', 'horizontal');
+  legend([bars(:); limit_line], {'CP mode', 'design', 'limit'}, 'location', 'north', 'orientation', 'horizontal');
   title(sprintf('SAR (TR %.0f ms) and peak against the limits', 1e3 * lim.tr), 'fontsize', 12);
   print(figure_handle, png_path, '-dpng', '-r100');
   close(figure_handle);

@@ -7,6 +7,29 @@ function test_design_ptx(folder)
   % head sees from its waveforms, and its loss and constraint gradients
   % match central differences.
   empty_folder(folder);
+  % Bad arguments fail at once, naming themselves, before the optimisation
+  % (each case would take seconds otherwise) and without writing anything.
+  refusals = {
+    {folder, -5, 10},                                 'sarvik:badInput', '^GRID_MM must be a grid spacing in mm';
+    {folder, NaN, 10},                                'sarvik:badInput', '^GRID_MM must be';
+    {folder, 15, -3},                                 'sarvik:badInput', '^MAX_ITERATIONS must be a whole number >= 1';
+    {folder, 15, 2.5},                                'sarvik:badInput', '^MAX_ITERATIONS must be';
+    {42, 15, 10},                                     'sarvik:badInput', '^PNG_PATH must be a file name or a folder';
+    {fullfile(folder, 'absent', 'p.png'), 15, 10},    'sarvik:noFolder', '^PNG_PATH: the folder .*absent does not exist';
+    {folder, 35, 10},                                 'sarvik:tooFewSpins', ...
+        '^GRID_MM: a 35 mm grid leaves 71 spins in the head model, but the design has 92 parameters and needs at least 92';
+  };
+  for k = 1:rows(refusals)
+    began = tic;
+    try
+      design_ptx(refusals{k, 1}{:});
+      check(false, 'refusal %d: design_ptx did not fail', k);
+    catch failure
+      check(strcmp(failure.identifier, refusals{k, 2}) && ~isempty(regexp(failure.message, refusals{k, 3}, 'once')), ...
+            'refusal %d: %s "%s"', k, failure.identifier, failure.message);
+    end
+    check(toc(began) < 5, 'refusal %d took %.1f s: not before the optimisation', k, toc(began));
+  end
   output = evalc('design = design_ptx(folder, 15, 40);');
   lines = strsplit(strtrim(output), sprintf('\n'));
   expected = sprintf('flip NRMSE %.4f -> %.4f', design.nrmse_cp, design.nrmse);
@@ -16,7 +39,8 @@ function test_design_ptx(folder)
               '^local 10 g SAR limit 10\.0 W/kg over \d+ VOPs', ...
               '^peak amplitude limit 10\.0 A per channel: design \d', '^blip area limit 30\.0 rad/m', ...
               '^gradient limit 40 mT/m, slew limit 200 T/m/s', '\d+ loss evaluations .* ms per evaluation', ...
-              '^time in constraints .*% of the optimisation', '913 spins on a 15 mm grid', 'not measured'};
+              '^time in constraints .*% of the optimisation', '913 spins on a 15 mm grid', 'not measured', ...
+              '^sqp: \d+ iterations \(sqp info 10[1-4]: (converged|stopped)'};
   for i = 1:numel(patterns)
     check(any(~cellfun(@isempty, regexp(lines(1:end - 1), patterns{i}, 'once'))), 'no line matches %s', patterns{i});
   end
@@ -154,5 +178,5 @@ function test_design_ptx(folder)
     end
   end
 
-  check_plot_written(design.png_path, folder, 'design_ptx.png', 1200, 1000);
+  check_plot_written(design.png_path, folder, 'design_ptx_octave.png', 1200, 1000);
 end

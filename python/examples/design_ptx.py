@@ -23,7 +23,8 @@ to the parameters is exact: sarvik.spins_vjp gives it with respect to every
 sample of every channel and of the gradient waveform (the cotangent is
 dloss/dM, from the forward call's M), and the chain rule sums those over
 each sub-pulse's samples and, weighted by the blip's shape, over each
-blip's samples.
+blip's samples. The layout, its chain rule and the loss with its
+cotangent are the library's (sarvik.design: KTPoints, flip_loss).
 
 Limits (SAR averaged over a repetition time TR = 300 ms, the pulse alone),
 each met with a 1% margin:
@@ -45,24 +46,32 @@ loss it sees is 300 times the squared NRMSE, so that its first
 quasi-Newton steps (identity Hessian) are of a useful length.
 
 Usage: design_ptx.py [OUTPUT.png] [--grid-mm G] [--iterations N]
-  OUTPUT.png      where the plot goes (default: design_ptx.png in the working folder)
-  --grid-mm G     the head model's grid spacing, default 5 mm (24,831 spins)
-  --iterations N  SLSQP's iteration limit, default 200
+  OUTPUT.png      where the plot goes, or a folder to write design_ptx.png into
+                  (default: design_ptx.png in the working folder); its folder must exist
+  --grid-mm G     the head model's grid spacing, default 5 mm (24,831 spins); a grid
+                  that leaves fewer spins than the 92 parameters (coarser than 30 mm)
+                  is refused
+  --iterations N  SLSQP's iteration limit, at least 1, default 200
+Bad arguments are refused before anything is computed, naming the argument.
 Runs headless (matplotlib's Agg backend); prints every limit and the value
 the design reaches, the optimiser's evaluations and timing, and
 `flip NRMSE A -> B` last (A: the scaled CP mode, B: the design).
 """
 import argparse
+import os
 import sys
 import time
 import warnings
 from dataclasses import dataclass
+
+from pathlib import Path
 
 import numpy as np
 from scipy.optimize import minimize, minimize_scalar
 
 import sarvik
 from sarvik import ptx, ptx_maps
+from sarvik.design import KTPoints, flip_angles, flip_loss, flip_nrmse
 
 TARGET = np.pi / 2   # the flip angle aimed at, rad
 LOSS_SCALE = 300.0   # the optimiser minimises LOSS_SCALE * NRMSE^2
@@ -80,74 +89,6 @@ class Limits:
     slew: float = 200.0        # T/m/s
     margin: float = 0.01       # the design aims at (1 - margin) of each SAR and peak limit
     ks_rho: float = 200.0      # sharpness of the smooth bound on the VOPs' maximum
-
-
-class KTPoints:
-    """The pulse's layout: J rectangular sub-pulses of `rf_samples` samples with
-    triangular blips of `blip_samples` between them, all samples dt long.
-
-    x = [Re w (J*C), Im w (J*C), blip areas / AREA_UNIT ((J-1)*3)], w the (J, C)
-    complex amplitudes in amperes."""
-
-    def __init__(self, channels, subpulses=5, rf_samples=40, blip_samples=24, dt=5e-6):
-        self.channels, self.subpulses, self.dt = channels, subpulses, dt
-        self.rf_samples, self.blip_samples = rf_samples, blip_samples
-        period = rf_samples + blip_samples
-        starts = np.arange(subpulses) * period
-        self.rf = [slice(s, s + rf_samples) for s in starts]
-        self.blips = [slice(s + rf_samples, s + period) for s in starts[:-1]]
-        self.samples = starts[-1] + rf_samples
-        self.duration = self.samples * dt
-        shape = 1.0 - np.abs(2.0 * (np.arange(blip_samples) + 0.5) / blip_samples - 1.0)
-        self.blip_shape = shape / (shape.sum() * dt)   # s^-1: area one
-        self.size = 2 * subpulses * channels + 3 * (subpulses - 1)
-
-    def unpack(self, x):
-        """(J, C) complex amplitudes (A) and (J-1, 3) blip areas (rad/m)."""
-        x = np.asarray(x, dtype=np.float64)
-        n = self.subpulses * self.channels
-        w = (x[:n] + 1j * x[n:2 * n]).reshape(self.subpulses, self.channels)
-        return w, AREA_UNIT * x[2 * n:].reshape(self.subpulses - 1, 3)
-
-    def pack(self, w, areas):
-        w = np.asarray(w, dtype=np.complex128)
-        return np.concatenate([w.real.ravel(), w.imag.ravel(), np.ravel(areas) / AREA_UNIT])
-
-    def waveforms(self, x):
-        """b1x, b1y (N, C) in A and the gradient (N, 3) in rad/s/m."""
-        w, areas = self.unpack(x)
-        b1x = np.zeros((self.samples, self.channels))
-        b1y = np.zeros((self.samples, self.channels))
-        gradient = np.zeros((self.samples, 3))
-        for j, rows in enumerate(self.rf):
-            b1x[rows] = w[j].real
-            b1y[rows] = w[j].imag
-        for j, rows in enumerate(self.blips):
-            gradient[rows] = self.blip_shape[:, None] * areas[j]
-        return b1x, b1y, gradient
-
-    def chain(self, d_b1x, d_b1y, d_gradient=None):
-        """d/dx from derivatives by every sample: b1x = Re w and b1y = Im w over
-        a sub-pulse's samples, the gradient blip_shape * area over a blip's."""
-        d_re = np.stack([d_b1x[rows].sum(axis=0) for rows in self.rf])
-        d_im = np.stack([d_b1y[rows].sum(axis=0) for rows in self.rf])
-        if d_gradient is None:
-            d_area = np.zeros((self.subpulses - 1, 3))
-        else:
-            d_area = np.stack([self.blip_shape @ d_gradient[rows] for rows in self.blips])
-        return np.concatenate([d_re.ravel(), d_im.ravel(), AREA_UNIT * d_area.ravel()])
-
-    def side_by_side(self, b1x, b1y):
-        """Each sub-pulse's samples side by side, (samples, J*C): column j*C + c is
-        sub-pulse j on channel c, so that one peak call gives every (j, c)."""
-        def columns(a):
-            return np.concatenate([a[rows] for rows in self.rf], axis=1)
-        return columns(b1x), columns(b1y)
-
-
-def flip_angles(m):
-    """atan2(|Mxy|, Mz) of each final vector, rad."""
-    return np.arctan2(np.hypot(m[:, 0], m[:, 1]), m[:, 2])
 
 
 class Problem:
@@ -173,7 +114,7 @@ class Problem:
                             threads=self.threads)
 
     def nrmse(self, x):
-        return float(np.sqrt(np.mean((flip_angles(self.final_vectors(x)) - TARGET) ** 2)) / TARGET)
+        return flip_nrmse(self.final_vectors(x), TARGET)
 
     def _forward(self, x):
         if self._m[0] is None or not np.array_equal(self._m[0], x):
@@ -185,18 +126,12 @@ class Problem:
 
     def loss(self, x):
         """LOSS_SCALE * NRMSE^2."""
-        error = flip_angles(self._forward(x)) - TARGET
-        return LOSS_SCALE * float(np.mean(error ** 2)) / TARGET ** 2
+        return flip_loss(self._forward(x), TARGET, LOSS_SCALE)[0]
 
     def loss_gradient(self, x):
         m = self._forward(x)
         began = time.perf_counter()
-        rho = np.hypot(m[:, 0], m[:, 1])
-        r2 = rho ** 2 + m[:, 2] ** 2
-        # d flip / dM for flip = atan2(rho, Mz): (Mz Mx / rho, Mz My / rho, -rho) / r^2.
-        slope = LOSS_SCALE * 2.0 * (np.arctan2(rho, m[:, 2]) - TARGET) / (len(m) * TARGET ** 2)
-        cotangent = np.stack([slope * m[:, 2] * m[:, 0] / (rho * r2), slope * m[:, 2] * m[:, 1] / (rho * r2),
-                              -slope * rho / r2], axis=1)
+        _, cotangent = flip_loss(m, TARGET, LOSS_SCALE)
         b1x, b1y, gradient = self.layout.waveforms(x)
         _, grads = sarvik.spins_vjp(b1x, b1y, self.layout.duration, 0.0, self.t1, self.t2, [0.0, 0.0, 1.0],
                                     cotangent, transmit=self.sensitivities, gradient=gradient,
@@ -214,7 +149,7 @@ class Problem:
         b1x, b1y, _ = self.layout.waveforms(x)
         tp, tr = self.layout.duration, self.limits.tr
         rf_x, rf_y = self.layout.side_by_side(b1x, b1y)
-        peaks = ptx.peak(rf_x, rf_y).reshape(self.layout.subpulses, self.layout.channels)
+        peaks = ptx.peak(rf_x, rf_y).reshape((self.layout.subpulses, self.layout.channels), order="F")
         return ptx.sar(b1x, b1y, tp, tr, self.head.q_global)[0], ptx.sar(b1x, b1y, tp, tr, self.vops), peaks
 
     def _vop_sar(self, x, b1x, b1y):
@@ -292,10 +227,22 @@ class Design:
     message: str
 
 
+class TooFewSpins(ValueError):
+    """The head model's grid leaves fewer spins than the design has parameters."""
+
+
 def setup(grid_mm=5.0, threads=None, limits=Limits()):
-    """The head model, its VOPs, the layout and the problem."""
+    """The head model, its VOPs, the layout and the problem; TooFewSpins when the
+    grid leaves fewer spins than the pulse has parameters."""
     head = ptx_maps.synthetic_head(grid_mm)
-    layout = KTPoints(head.sensitivities.shape[1])
+    layout = KTPoints(head.sensitivities.shape[1], area_unit=AREA_UNIT)
+    spins = len(head.positions)
+    if spins < layout.size:
+        raise TooFewSpins(
+            "a %g mm grid leaves %d spin%s in the head model, but the design has %d parameters and needs at least "
+            "%d spins: with fewer, the optimiser can fit the flip angle at every spin exactly while the head between "
+            "them goes unseen, and the NRMSE says nothing (a grid of 30 mm or finer leaves enough)"
+            % (grid_mm, spins, "" if spins == 1 else "s", layout.size, layout.size))
     return Problem(head, head.vops, layout, limits, threads=threads)
 
 
@@ -455,20 +402,61 @@ def plot(d, out):
     plt.close(fig)
 
 
+def positive_mm(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("must be a grid spacing in mm, a positive number, not %r" % text) from None
+    if not (np.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError("must be a grid spacing in mm, a positive finite number, not %r" % text)
+    return value
+
+
+def whole_positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("must be a whole number >= 1, not %r" % text) from None
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be a whole number >= 1, not %r" % text)
+    return value
+
+
+def output_path(parser, given):
+    """Where the plot goes: GIVEN, or design_ptx.png inside GIVEN when it is a folder. Its folder
+    must exist and be writable now, not after the optimisation."""
+    path = Path(given)
+    if path.is_dir():
+        path = path / "design_ptx.png"
+    folder = path.parent
+    if not folder.is_dir():
+        parser.error("argument output: the folder %s does not exist (make it first)" % folder)
+    if not os.access(folder, os.W_OK):
+        parser.error("argument output: the folder %s is not writable" % folder)
+    return str(path)
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(prog=argv[0] if argv else "design_ptx.py",
                                      description=__doc__.splitlines()[0])
     parser.add_argument("output", nargs="?", default="design_ptx.png",
-                        help="the plot (default: design_ptx.png in the working folder)")
-    parser.add_argument("--grid-mm", type=float, default=5.0,
-                        help="the head model's grid spacing (default 5 mm: 24,831 spins)")
-    parser.add_argument("--iterations", type=int, default=200, help="SLSQP's iteration limit (default 200)")
-    return parser.parse_args(argv[1:])
+                        help="the plot, or a folder to write design_ptx.png into (default: design_ptx.png in the "
+                             "working folder)")
+    parser.add_argument("--grid-mm", type=positive_mm, default=5.0,
+                        help="the head model's grid spacing (default 5 mm: 24,831 spins; 30 mm at most)")
+    parser.add_argument("--iterations", type=whole_positive, default=200,
+                        help="SLSQP's iteration limit, at least 1 (default 200)")
+    args = parser.parse_args(argv[1:])
+    args.output = output_path(parser, args.output)
+    return parser, args
 
 
 def main(argv):
-    args = parse(argv)
-    d = design(args.grid_mm, args.iterations)
+    parser, args = parse(argv)
+    try:
+        d = design(args.grid_mm, args.iterations)
+    except TooFewSpins as error:
+        parser.error("argument --grid-mm: %s" % error)
     p = d.problem
     print("synthetic 7 T head (not measured): %d spins on a %g mm grid, %d channels, %d VOPs"
           % (len(d.flips), args.grid_mm, p.layout.channels, len(p.vops)))

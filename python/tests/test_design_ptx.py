@@ -171,3 +171,34 @@ def test_the_constraint_jacobian_matches_central_differences(design):
             h = 1e-5
             difference = (p.constraints(x + h * direction) - p.constraints(x - h * direction)) / (2 * h)
             np.testing.assert_allclose(jacobian @ direction, difference, rtol=1e-6, atol=1e-8)
+
+
+@pytest.mark.parametrize("arguments, words", [
+    (["--iterations", "-3"], "argument --iterations: must be a whole number >= 1, not '-3'"),
+    (["--iterations", "0"], "argument --iterations: must be a whole number >= 1"),
+    (["--iterations", "2.5"], "argument --iterations: must be a whole number >= 1, not '2.5'"),
+    (["--grid-mm", "-5"], "argument --grid-mm: must be a grid spacing in mm, a positive finite number"),
+    (["--grid-mm", "inf"], "argument --grid-mm: must be a grid spacing in mm, a positive finite number"),
+    (["--grid-mm", "five"], "argument --grid-mm: must be a grid spacing in mm, a positive number, not 'five'"),
+    (["{missing}/plot.png"], "argument output: the folder {missing} does not exist"),
+    # 35 mm leaves 71 spins for 92 parameters; 100 mm leaves 3.
+    (["--grid-mm", "35"], "argument --grid-mm: a 35 mm grid leaves 71 spins in the head model, but the design has "
+                          "92 parameters and needs at least 92 spins"),
+    (["--grid-mm", "100"], "leaves 3 spins"),
+])
+def test_bad_arguments_are_refused_before_the_optimisation(arguments, words, tmp_path, monkeypatch, capsys):
+    def no_optimisation(*args, **kwargs):
+        raise AssertionError("the optimisation started")
+    monkeypatch.setattr(design_ptx, "minimize", no_optimisation)
+    missing = str(tmp_path / "absent")
+    arguments = [a.format(missing=missing) for a in arguments]
+    with pytest.raises(SystemExit) as stop:
+        design_ptx.main([str(EXAMPLES / "design_ptx.py")] + arguments)
+    assert stop.value.code == 2
+    assert words.format(missing=missing) in capsys.readouterr().err
+    assert not list(tmp_path.iterdir())
+
+
+def test_a_folder_as_output_gets_design_ptx_png(tmp_path):
+    _, args = design_ptx.parse(["design_ptx.py", str(tmp_path)])
+    assert args.output == str(tmp_path / "design_ptx.png")
