@@ -14,16 +14,18 @@ static_assert(kRequiredInputs == 7, "the messages count the required inputs in w
 
 // The name-value options: the table's inputs that are options (the
 // cotangent, named Adjoint, first, and Wrt, which chooses its gradients,
-// right after it), then TimeResolved and Threads.
+// right after it), then TimeResolved, Threads and Substeps.
 constexpr int kTimeResolvedOption = -1;
 constexpr int kThreadsOption = -2;
 constexpr int kWrtOption = -3;
+constexpr int kSubstepsOption = -4;
+constexpr int kNamedOptions = 4;  // the options above
 struct Option {
     const char* name;
-    int input;  // the table's row, or one of the two above
+    int input;  // the table's row, or one of those above
 };
 struct Options {
-    Option option[kSpinInputCount + 3];
+    Option option[kSpinInputCount + kNamedOptions];
     int count = 0;
 };
 
@@ -38,6 +40,7 @@ Options optionsOfTable() {
     }
     list.option[list.count++] = {"TimeResolved", kTimeResolvedOption};
     list.option[list.count++] = {"Threads", kThreadsOption};
+    list.option[list.count++] = {kMatlabSpinCallNames.substeps, kSubstepsOption};
     return list;
 }
 
@@ -277,8 +280,8 @@ bool readWanted(const mxArray* a, SpinCallInputs& in, SpinsCallError& error) {
     return true;
 }
 
-// TimeResolved, Threads and Wrt are read here; the array options by the
-// shared checks, in their order.
+// TimeResolved, Threads, Substeps and Wrt are read here; the array options
+// by the shared checks, in their order.
 bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCallError& error) {
     const char* name = options().option[option].name;
     const int input = options().option[option].input;
@@ -301,9 +304,14 @@ bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCall
             }
             return failWith(error, kErrorBadOption,
                             "%s must be true or false (a logical scalar, or 0 or 1); it is %s.", name, a);
-        default:  // kThreadsOption
+        default:  // kThreadsOption, kSubstepsOption: whole numbers, their ranges checked by the core
             if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || rowsOf(a) * columnsOf(a) != 1) {
                 return failWith(error, kErrorBadOption, "%s must be a real numeric scalar; it is %s.", name, a);
+            }
+            if (input == kSubstepsOption) {
+                in.substepsGiven = true;
+                in.substeps = mxGetScalar(a);
+                return true;
             }
             in.threadsGiven = true;
             in.threads = mxGetScalar(a);
@@ -312,7 +320,7 @@ bool readOptionValue(int option, const mxArray* a, SpinCallInputs& in, SpinsCall
 }
 
 bool readOptions(int nrhs, const mxArray* const* prhs, SpinCallInputs& in, SpinsCallError& error) {
-    bool given[kSpinInputCount + 3] = {};
+    bool given[kSpinInputCount + kNamedOptions] = {};
     for (int position = kRequiredInputs; position < nrhs; position += 2) {
         int option = options().count;
         if (!readOptionName(prhs, position, option, error)) {

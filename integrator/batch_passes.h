@@ -17,11 +17,11 @@ namespace detail {
 bool runForwardPass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                     const SpinRunOptions& options, const KeptCheckpoints* kept);
 
-// The samples of the reverse pass's segments at a level (integrate_spins_vjp.cpp).
+// The steps of the reverse pass's segments at a level, whole samples (integrate_spins_vjp.cpp).
 std::int64_t reverseSegment(const SpinPulse& pulse, SimdLevel level);
 
 // The reverse pass; with `forward`, from a forward pass's checkpoints
-// (segments of reverseSegment(pulse, level) samples), writing no vector.
+// (segments of reverseSegment(pulse, level) steps), writing no vector.
 SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
                           const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options,
                           const KeptCheckpoints* forward);

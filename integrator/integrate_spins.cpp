@@ -58,7 +58,7 @@ bool runForwardPass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spin
                     const SpinRunOptions& options, const KeptCheckpoints* kept) {
     const SpinKernel plain = kernelFor(level);
     const SpinKeepingKernel keeping = keepingKernelFor(level);
-    const double dt = pulse.duration / static_cast<double>(pulse.samples);
+    const double dt = pulse.duration / static_cast<double>(pulse.steps());
     const int lanes = simdLanes(level);
     auto kernel = [&](std::int64_t first, std::int64_t count, SweepWatch& watch) {
         return kept != nullptr ? keeping(pulse, spins, output, dt, *kept, first, count, watch)
@@ -67,7 +67,7 @@ bool runForwardPass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spin
     // Shares on vector boundaries; finished spins are counted in batches of
     // kMinWorkPerThread spin-samples.
     const PassShape shape{lanes, kMinWorkPerThread, kMinWorkPerThread};
-    return runPass(spins.count, pulse.samples, shape, options,
+    return runPass(spins.count, pulse.steps(), shape, options,
                    [&](std::int64_t first, std::int64_t end, ShareHooks& hooks) {
                        return runShareInBlocks(kernel, lanes, first, end, hooks);
                    });

@@ -45,7 +45,7 @@ constexpr std::int64_t kMinWorkPerThread = std::int64_t{1} << 14;
 // of a segment, the checkpoints of a block (none when a forward pass keeps
 // them), and one sample's values of a block.
 struct Layout {
-    std::int64_t segment;   // samples per segment
+    std::int64_t segment;   // steps per segment (whole samples)
     std::int64_t segments;  // at least 1
     std::int64_t blockSpins;
     bool wholePulseSums;
@@ -56,22 +56,26 @@ std::size_t alignedBytes(std::size_t bytes) {
     return (bytes + detail::kStateAlignment - 1) / detail::kStateAlignment * detail::kStateAlignment;
 }
 
-// The samples of a segment at a level: the whole pulse when its kept states
-// fit in kWholePulseBytes per block, about sqrt(N) otherwise.
+// The steps of a segment at a level: the whole pulse when its kept states
+// fit in kWholePulseBytes per block, about sqrt(N m) otherwise, in whole
+// samples (a multiple of the m steps of each).
 std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes) {
-    const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
+    const std::int64_t n = pulse.samples > 0 ? pulse.steps() : 0;
     const std::size_t blockVectors = static_cast<std::size_t>(detail::kReverseBlockSpins / sizes.lanes);
     const std::size_t sampleBytes = sizes.keptSample * blockVectors;
     if (static_cast<double>(n) * static_cast<double>(sampleBytes) <= kWholePulseBytes) {
         return n > 0 ? n : 1;
     }
-    return static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    const std::int64_t m = pulse.substeps;
+    const auto steps = static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
+    return (steps + m - 1) / m * m;
 }
 
 // With a forward pass's checkpoints, `segment` is theirs and the block keeps
 // none of its own.
 Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const detail::KeptCheckpoints* forward) {
-    const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
+    const std::int64_t n = pulse.samples > 0 ? pulse.steps() : 0;  // the segments count steps, the sums samples
+    const std::int64_t samples = pulse.samples > 0 ? pulse.samples : 0;
     Layout l{};
     l.segment = forward != nullptr ? forward->segment : segmentOf(pulse, sizes);
     l.segments = n > 0 ? (n + l.segment - 1) / l.segment : 1;
@@ -90,9 +94,10 @@ Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const d
     // the sensitivities).
     l.valueBytes = alignedBytes(static_cast<std::size_t>(detail::depositSamples(static_cast<int>(quantities))) *
                                 quantities * static_cast<std::size_t>(l.blockSpins) * sizeof(double));
-    l.wholePulseSums = l.segments == 1 || static_cast<double>(n) * static_cast<double>(quantities * sizeof(WindowSum)) <=
+    l.wholePulseSums = l.segments == 1 || static_cast<double>(samples) * static_cast<double>(quantities * sizeof(WindowSum)) <=
                                               static_cast<double>(kWholePulseSumBytes);
-    l.sampleSums = static_cast<std::size_t>(l.wholePulseSums ? (n > 0 ? n : 1) : l.segment) * quantities;
+    l.sampleSums =
+        static_cast<std::size_t>(l.wholePulseSums ? (samples > 0 ? samples : 1) : l.segment / pulse.substeps) * quantities;
     return l;
 }
 
@@ -217,7 +222,7 @@ SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet
                          cotangent,
                          output,
                          &gradients,
-                         pulse.duration / static_cast<double>(pulse.samples),
+                         pulse.duration / static_cast<double>(pulse.steps()),
                          layout.segment,
                          layout.blockSpins,
                          layout.wholePulseSums,
@@ -232,7 +237,7 @@ SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet
     // every finished block is counted at once.
     std::atomic<bool> outOfMemory{false};
     const PassShape shape{kSumGroup, kMinWorkPerThread, 0};
-    runPass(spins.count, pulse.samples, shape, options, [&](std::int64_t shareFirst, std::int64_t end, ShareHooks& hooks) {
+    runPass(spins.count, pulse.steps(), shape, options, [&](std::int64_t shareFirst, std::int64_t end, ShareHooks& hooks) {
         Scratch scratch(layout);
         if (!scratch.ok()) {
             outOfMemory.store(true, std::memory_order_relaxed);

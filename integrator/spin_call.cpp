@@ -2,6 +2,7 @@
 
 #include "sarvik/spin_call.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ SpinCallNames namesOf(bool matlab) {
     names.timeResolved = matlab ? "TimeResolved" : "time_resolved";
     names.level = matlab ? "Level" : "level";
     names.wrt = matlab ? "Wrt" : "wrt";
+    names.substeps = matlab ? "Substeps" : "substeps";
     names.ignoreCase = matlab;
     return names;
 }
@@ -184,6 +186,10 @@ public:
             error_.kind = CallErrorKind::SizeMismatch;
             return false;
         }
+        std::int64_t substeps = 1;
+        if (in.substepsGiven && !checkSubsteps(in.substeps, samples, substeps)) {
+            return false;
+        }
         SpinCountSource sources[kSpinInputCount];
         std::size_t sourceCount = 0;
         for (int i = 0; i < kDifferentiableInputCount; ++i) {
@@ -221,6 +227,7 @@ public:
 
         SpinPulse& pulse = call.pulse;
         pulse.samples = samples;
+        pulse.substeps = substeps;
         pulse.duration = in.tp.data[0];
         pulse.bx = in.b1x.data;
         pulse.by = in.b1y.data;
@@ -277,6 +284,21 @@ private:
         if (channels > kMaxTransmitChannels) {
             return fail(CallErrorKind::SizeMismatch, "%s has %lld channels; at most %d transmit channels are supported.",
                         n[SpinInput::Transmit], static_cast<long long>(channels), kMaxTransmitChannels);
+        }
+        return true;
+    }
+
+    // Substeps: a whole number from 1 to kMaxSubsteps, and no more steps in
+    // all than a double counts exactly.
+    bool checkSubsteps(double value, std::int64_t samples, std::int64_t& substeps) {
+        const char* name = names_.substeps;
+        if (!(value >= 1.0 && value <= kMaxSubsteps) || std::floor(value) != value) {
+            return fail(CallErrorKind::BadOption, "%s must be a whole number from 1 to %d.", name, kMaxSubsteps);
+        }
+        substeps = static_cast<std::int64_t>(value);
+        if (samples > kMaxPulseSteps / substeps) {
+            return fail(CallErrorKind::TooLarge, "%s %lld with %lld samples takes more than 2^53 steps.", name,
+                        static_cast<long long>(substeps), static_cast<long long>(samples));
         }
         return true;
     }

@@ -26,7 +26,7 @@ struct ForwardShape {
 ForwardShape forwardShapeOf(const SpinPulse& pulse, std::int64_t spins, SimdLevel level) {
     const detail::StateSizes sizes = detail::stateSizesFor(level);
     ForwardShape f{};
-    const std::int64_t n = pulse.samples > 0 ? pulse.samples : 0;
+    const std::int64_t n = pulse.samples > 0 ? pulse.steps() : 0;
     const std::int64_t count = spins > 0 ? spins : 0;
     f.segment = detail::reverseSegment(pulse, level);
     f.segments = n > 0 ? (n + f.segment - 1) / f.segment : 1;

@@ -43,11 +43,12 @@ const char* const kTooLarge = "sarvik:tooLarge";
 
 const char* const kB1XShape = "B1X must be a real double column of N >= 1 samples; it is a ";
 const char* const kThreadsRange = "Threads must be a whole number from 1 to 1024.";
+const char* const kSubstepsRange = "Substeps must be a whole number from 1 to 1000.";
 const char* const kTimeResolved = "TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ";
 const char* const kUnknownTail =
-    "; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved and Threads.";
+    "; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads and Substeps.";
 const char* const kOptionNameHead =
-    "Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved or Threads) as input ";
+    "Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads or Substeps) as input ";
 
 std::string b1x(const char* given) { return std::string(kB1XShape) + given + "."; }
 std::string perSpin(const char* name, const char* given) {
@@ -251,6 +252,24 @@ std::vector<Expected> rejections() {
          "Threads must be a real numeric scalar; it is a 1x2 double array."},
         {"Threads logical", options([] { return std::vector<mxArray*>{text("Threads"), logicalScalar(true)}; }), kBadOption,
          "Threads must be a real numeric scalar; it is a 1x1 logical array."},
+        {"Substeps 0", options([] { return std::vector<mxArray*>{text("Substeps"), num(0)}; }), kBadOption, kSubstepsRange},
+        {"Substeps 2.5", options([] { return std::vector<mxArray*>{text("Substeps"), num(2.5)}; }), kBadOption,
+         kSubstepsRange},
+        {"Substeps NaN", options([] { return std::vector<mxArray*>{text("Substeps"), num(kNaN)}; }), kBadOption,
+         kSubstepsRange},
+        {"Substeps 1001", options([] { return std::vector<mxArray*>{text("Substeps"), num(1001)}; }), kBadOption,
+         kSubstepsRange},
+        {"Substeps a pair", options([] { return std::vector<mxArray*>{text("substeps"), doubles({1, 2})}; }), kBadOption,
+         "Substeps must be a real numeric scalar; it is a 1x2 double array."},
+        {"Substeps logical", options([] { return std::vector<mxArray*>{text("Substeps"), logicalScalar(true)}; }),
+         kBadOption, "Substeps must be a real numeric scalar; it is a 1x1 logical array."},
+        // Substeps' range after the shapes, before the spin count.
+        {"Substeps 0 after a bad Gradient",
+         options([] {
+             return std::vector<mxArray*>{text("Gradient"), doubles({3, 1}), text("Position"), doubles({1, 1}),
+                                          text("Substeps"), num(0)};
+         }),
+         kMismatch, "Gradient must have one row per sample (4), it has 3."},
         // Several faults: the first in order is reported.
         {"B1Y and MO wrong",
          [](auto& in, int&) {

@@ -67,7 +67,8 @@ using SpinKernel = bool (*)(const SpinPulse& pulse, const SpinSet& spins, const 
                             std::int64_t first, std::int64_t count, SweepWatch& watch);
 
 // A forward pass's checkpoints, kept for reverse passes later: the vectors
-// at the start of every segment of `segment` samples, one lane-typed vector
+// at the start of every segment of `segment` steps (whole samples of the
+// pulse's substeps each), one lane-typed vector
 // state per vector of lanes of the call's spins (spin s in vector s / lanes),
 // segment by segment, `vectors` states apart. Aligned to kStateAlignment.
 struct KeptCheckpoints {
@@ -100,7 +101,7 @@ struct ReverseJob {
     SpinOutput output;
     const SpinGradients* gradients;
     double dt;
-    std::int64_t segment;
+    std::int64_t segment;  // steps, whole samples of the pulse's substeps
     std::int64_t blockSpins;  // reverseBlockSpins for the level and the schedule
     // A thread's sums of the pulse's samples cover the whole pulse (added to
     // the call's once, when its share is done), or one segment (added after

@@ -84,25 +84,29 @@ void putSpinValues(const V* lanes, int vectors, double* buffer, std::int64_t fir
     }
 }
 
-// The checkpoint schedule of a pulse of n samples: segments of `segment`
-// samples from 0, the last one [lastStart, n). The forward sweep keeps the
-// vector at the start of every segment but the last, and the states of every
-// sample of the last; the backward sweep recomputes each other segment from
-// its checkpoint before it goes through it.
+// The checkpoint schedule of a pulse of n steps (its samples, or with m
+// substeps m steps each): segments of `segment` steps from 0, whole
+// samples, the last one [lastStart, n). The forward sweep keeps the vector
+// at the start of every segment but the last, and the states of every step
+// of the last; the backward sweep recomputes each other segment from its
+// checkpoint before it goes through it.
 struct Schedule {
     std::int64_t n;
     std::int64_t segment;
     std::int64_t lastStart;
+    std::int64_t substeps;
     std::int64_t stop(std::int64_t start) const { return start + segment < n ? start + segment : n; }
+    // The pulse's sample of a step.
+    std::int64_t sampleOf(std::int64_t step) const { return substeps == 1 ? step : step / substeps; }
 };
 
 SARVIK_ALWAYS_INLINE Schedule scheduleOf(const ReverseJob& job) {
-    const std::int64_t n = job.pulse->samples > 0 ? job.pulse->samples : 0;
-    return {n, job.segment, n > 0 ? (n - 1) / job.segment * job.segment : 0};
+    const std::int64_t n = job.pulse->samples > 0 ? job.pulse->steps() : 0;
+    return {n, job.segment, n > 0 ? (n - 1) / job.segment * job.segment : 0, job.pulse->substeps};
 }
 
-// Where a block's kept states lie: per sample of a segment and vector a
-// KeptSample in the thread's scratch, the segment's last sample first (of
+// Where a block's kept states lie: per step of a segment and vector a
+// KeptSample in the thread's scratch, the segment's last step first (of
 // `slots`), so that the backward sweep reads them at rising addresses, the
 // stream the hardware prefetcher follows best (3-6% off the value and every
 // gradient); per segment and vector a checkpoint, `checkpointStride`
@@ -133,7 +137,7 @@ SARVIK_ALWAYS_INLINE KeptStates<V> keptStatesOf(const ReverseJob& job, const Rev
     return {states, static_cast<Vector3<V>*>(scratch.checkpoints), vectors, vectors, job.segment};
 }
 
-// One forward step of every vector of the block at sample i. With `keep`,
+// One forward step of every vector of the block with sample i's field. With `keep`,
 // the states the backward step needs are kept there; with `checkpoint`,
 // the vectors the step starts from.
 template <class V, int kField, int kDims>
@@ -168,12 +172,12 @@ bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V
     const V dt = V::splat(job.dt);
     for (std::int64_t start = 0; start < s.n; start += s.segment) {
         const std::int64_t stop = s.stop(start);
-        for (std::int64_t i = start; i < stop; ++i) {
-            KeptSample<V>* keep = i >= s.lastStart ? kept.sample(i - s.lastStart) : nullptr;
-            Vector3<V>* checkpoint = i == start && i < s.lastStart ? kept.checkpoint(s, start) : nullptr;
-            forwardSample<V, kField, kDims>(b, vectors, *job.pulse, i, dt, keep, checkpoint);
+        for (std::int64_t j = start; j < stop; ++j) {
+            KeptSample<V>* keep = j >= s.lastStart ? kept.sample(j - s.lastStart) : nullptr;
+            Vector3<V>* checkpoint = j == start && j < s.lastStart ? kept.checkpoint(s, start) : nullptr;
+            forwardSample<V, kField, kDims>(b, vectors, *job.pulse, s.sampleOf(j), dt, keep, checkpoint);
         }
-        if (!watch.pass((stop - start) * count)) {
+        if (!watch.pass((stop - start) / s.substeps * count)) {
             return false;
         }
     }
@@ -191,8 +195,8 @@ void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates
         b.mz[v] = checkpoint[v].z;
     }
     const V dt = V::splat(job.dt);
-    for (std::int64_t i = start; i < stop; ++i) {
-        forwardSample<V, kField, kDims>(b, vectors, *job.pulse, i, dt, kept.sample(i - start), nullptr);
+    for (std::int64_t j = start; j < stop; ++j) {
+        forwardSample<V, kField, kDims>(b, vectors, *job.pulse, s.sampleOf(j), dt, kept.sample(j - start), nullptr);
     }
 }
 
@@ -205,7 +209,7 @@ struct StepSums {
     V dt[kBlockVectors];
 };
 
-// The transposed step at sample i for every vector of the block, from the
+// The transposed step with sample i's field for every vector of the block, from the
 // states kept at `state`: the adjoints move to the start of the step, the
 // spins' own sums grow, and the terms of the pulse's values are stored at
 // `values` (pulseQuantities rows of blockSpins doubles). Without
@@ -230,8 +234,8 @@ SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V
     }
 }
 
-// After a segment, when the thread keeps sums for one segment only: adds
-// them to the call's and starts them again.
+// After a segment (samples [start, stop)), when the thread keeps sums for
+// one segment only: adds them to the call's and starts them again.
 template <bool kPulseSums>
 void passSegmentSums(const ReverseJob& job, const ReverseScratch& scratch, std::int64_t start, std::int64_t stop,
                      int quantities) {
@@ -349,7 +353,9 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     // quantities, the terms of `samples` samples whose sums lie side by
     // side are kept (the sample `at` places past the thread's first sums in
     // slot at % samples) and added together once the run's lowest is done.
-    const int samples = SampleDeposit<V>::kEightAtOnce ? sarvik::detail::depositSamples(quantities) : 1;
+    // With substeps each step's terms go into their sample's sums at once.
+    const int samples =
+        SampleDeposit<V>::kEightAtOnce && s.substeps == 1 ? sarvik::detail::depositSamples(quantities) : 1;
     WantedQuantities wantedRun;
     wantedRun.count = samples * quantities;
     for (int q = 0; q < wantedRun.count; ++q) {
@@ -359,30 +365,33 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         const std::int64_t stop = s.stop(start);
         if (keptForward || start != s.lastStart) {
             recomputeSegment<V, kField, kDims>(job, s, kept, b, vectors, start, stop);
-            if (keptForward && !watch.pass((stop - start) * count)) {
+            if (keptForward && !watch.pass((stop - start) / s.substeps * count)) {
                 return false;
             }
         }
-        const std::int64_t firstSum = job.wholePulseSums ? 0 : start;  // the sample of the thread's first sums
-        for (std::int64_t i = stop - 1; i >= start; --i) {
+        const std::int64_t startSample = s.sampleOf(start);
+        const std::int64_t lastSample = s.sampleOf(stop - 1);
+        const std::int64_t firstSum = job.wholePulseSums ? 0 : startSample;  // the sample of the thread's first sums
+        for (std::int64_t j = stop - 1; j >= start; --j) {
+            const std::int64_t i = s.sampleOf(j);
             const std::int64_t at = i - firstSum;
             const int slot = static_cast<int>(at & (samples - 1));
             if (kPulseSums) {
                 prefetchSums(scratch.sampleSums + at * quantities, quantities);
             }
             reverseSample<V, kField, kDims, kPulseSums, kSpinSums>(
-                job, b, vectors, i, kept.sample(i - start), adjoint, step, field,
+                job, b, vectors, i, kept.sample(j - start), adjoint, step, field,
                 scratch.values + static_cast<std::int64_t>(slot) * quantities * blockSpins, blockSpins);
-            if (kPulseSums && (slot == 0 || i == start)) {
+            if (kPulseSums && (slot == 0 || j == start)) {
                 const std::int64_t run = at - slot;
-                const std::int64_t top = stop - 1 - firstSum - run;
+                const std::int64_t top = lastSample - firstSum - run;
                 addSamples<V>(scratch.sampleSums + run * quantities, scratch.values, blockSpins, count, slot,
                               top < samples - 1 ? static_cast<int>(top) : samples - 1, samples, wantedQuantities,
                               wantedRun);
             }
         }
-        passSegmentSums<kPulseSums>(job, scratch, start, stop, quantities);
-        if (!watch.pass((stop - start) * count)) {
+        passSegmentSums<kPulseSums>(job, scratch, startSample, lastSample + 1, quantities);
+        if (!watch.pass((stop - start) / s.substeps * count)) {
             return false;
         }
     }

@@ -6,10 +6,10 @@ function test_spins_messages()
   b1x = 'B1X must be a real double column of N >= 1 samples; it is a ';
   mo = 'MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a ';
   per = ' must be a real double scalar or vector (one value per spin); it is a ';
-  names = '; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved and Threads.';
+  names = '; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads and Substeps.';
   range = 'Threads must be a whole number from 1 to 1024.';
   tr = 'TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ';
-  optname = 'Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved or Threads) as input 8; it is a ';
+  optname = 'Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads or Substeps) as input 8; it is a ';
   w = 'Adjoint must be a real double 1x3 row or Kx3 matrix (the weights of x, y and z of each spin''s final vector); it is a ';
   wrt = 'Wrt must be a cell array of input names (char rows), or one name; it is a ';
   unknown = 'Wrt names ''';

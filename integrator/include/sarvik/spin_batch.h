@@ -38,9 +38,16 @@ struct DoubleTable {
 //     fy = fy + (Im S[k,c]*bx[i,c] + Re S[k,c]*by[i,c])
 // before the B1 scale applies; without sensitivities (C = 1) it is
 // (bx[i], by[i]).
+//
+// With substeps m > 1 each sample is m equal steps with its field held over
+// them: the steps, their bits and every gradient are those of the pulse
+// with each sample repeated m times (the samples' gradients the sums over
+// their m copies), and a time-resolved output holds the vector after each
+// whole sample.
 struct SpinPulse {
     std::int64_t samples = 0;  // N; no step is taken when N <= 0
-    double duration = 0.0;     // Tp; each step is Tp / N
+    double duration = 0.0;     // Tp; each step is Tp / (N * substeps)
+    std::int64_t substeps = 1;  // m >= 1, with N * m at most kMaxPulseSteps
     const double* bx = nullptr;
     const double* by = nullptr;
     int channels = 1;  // C, 1 to kMaxTransmitChannels
@@ -48,7 +55,13 @@ struct SpinPulse {
     std::ptrdiff_t channelStride = 0;
     int gradientDims = 0;
     DoubleTable gradient;
+
+    // The steps of the pulse: N * m.
+    std::int64_t steps() const { return samples * substeps; }
 };
+
+// The most steps a pulse may take (N * m): a count every double holds exactly.
+constexpr std::int64_t kMaxPulseSteps = std::int64_t{1} << 53;
 
 // The spins' own inputs, one table per row of the input table (those of
 // the pulse's inputs unused), rows indexed by spin. A per-spin value uses

@@ -27,8 +27,9 @@
 // with it, the gradients asked for (Wrt) against the cotangent and the
 // inputs given, Threads, the SIMD level, Transmit's columns against the
 // waveforms' channels, Gradient's rows and columns against N
-// and Position's columns, the spin count K, the output's size, the memory
-// the call needs. The first failing check is reported.
+// and Position's columns, Substeps (and N times it), the spin count K, the
+// output's size, the memory the call needs. The first failing check is
+// reported.
 //
 // The assembly is host-free and allocation-free: a failure fills a fixed
 // buffer, because a host's error call (MATLAB's mexErrMsgIdAndTxt) may leave
@@ -49,12 +50,16 @@ struct SpinCallNames {
     const char* timeResolved;
     const char* level;
     const char* wrt;   // the option naming the gradients a reverse call computes
+    const char* substeps;
     bool ignoreCase;   // names of inputs in Wrt are matched ignoring case (MATLAB's)
     const char* operator[](SpinInput which) const { return input[indexOf(which)]; }
 };
 
-extern const SpinCallNames kMatlabSpinCallNames;  // the table's MATLAB names; Threads, TimeResolved, Level, Wrt
-extern const SpinCallNames kPythonSpinCallNames;  // its Python names; threads, time_resolved, level, wrt
+extern const SpinCallNames kMatlabSpinCallNames;  // the table's MATLAB names; Threads, TimeResolved, Level, Wrt, Substeps
+extern const SpinCallNames kPythonSpinCallNames;  // its Python names; threads, time_resolved, level, wrt, substeps
+
+// The most equal steps a call may take per sample (Substeps).
+constexpr int kMaxSubsteps = 1000;
 
 struct SpinCallConventions {
     ShapeDialect dialect = ShapeDialect::Matlab;
@@ -82,6 +87,10 @@ struct SpinCallInputs {
     bool threadsGiven = false;
     double threads = 0.0;  // checked to be a whole number from 1 to kMaxThreads
     const char* level = nullptr;  // a SIMD level's name ("auto" or null: the best this machine runs)
+    // Equal steps per sample, the sample's field held over them (SpinPulse::substeps);
+    // checked to be a whole number from 1 to kMaxSubsteps.
+    bool substepsGiven = false;
+    double substeps = 1.0;
     // The forward pass is kept for reverse passes later (integrateSpinsForward):
     // its memory, and that of a reverse pass over it, count in the memory check.
     bool keepForward = false;
