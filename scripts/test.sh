@@ -26,7 +26,7 @@ jobs="$(nproc)"
 mkdir -p "$root/build"
 
 # The suites (test-name prefixes) a configuration must run.
-native_suites=(integrator. gateway. oracle. octave. matlab_files. examples. python.)
+native_suites=(integrator. gateway. pulseq. oracle. octave. matlab_files. examples. python.)
 
 minutes() {
   printf '%dm%02ds' $(($1 / 60)) $(($1 % 60))
@@ -56,14 +56,14 @@ for config in "${configs[@]}"; do
     asan-ubsan) args+=(-DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DSARVIK_BUILD_OCTAVE=OFF
                        -DSARVIK_BUILD_BENCHMARKS=OFF -DSARVIK_BUILD_PYTHON=OFF
                        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer")
-                suites=(integrator. gateway. oracle.) ;;
+                suites=(integrator. gateway. pulseq. oracle.) ;;
     # The toolchain file and default options, nothing else: a cross build
     # must leave out what needs the build machine by itself.
     # Under emulation a hung test must not stall the suite: no test may take 5 minutes.
     gcc-aarch64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/platforms/aarch64/aarch64-linux-gnu.cmake"
                         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
                  ctest_args=(--timeout 300)
-                 suites=(integrator. gateway. oracle.) ;;
+                 suites=(integrator. gateway. pulseq. oracle.) ;;
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   build="$root/build/$config"

@@ -1,0 +1,305 @@
+// A selection of blocks on one uniform grid, in sarvik's units (sampler.h
+// says what each sample holds).
+#include "sarvik/pulseq/sampler.h"
+
+#include <cmath>
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "raster.h"
+#include "sarvik/pulseq/units.h"
+
+namespace sarvik::pulseq {
+namespace {
+
+struct SampleError {
+    std::string message;
+};
+[[noreturn]] void refuse(std::string message) { throw SampleError{std::move(message)}; }
+
+bool hasGradient(const Block& b) { return b.gx != 0 || b.gy != 0 || b.gz != 0; }
+
+std::vector<std::pair<std::size_t, std::size_t>> excitationRuns(const Sequence& seq) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, end)
+    const std::size_t n = seq.blocks.size();
+    for (std::size_t i = 0; i < n;) {
+        const Block& b = seq.blocks[i];
+        if (b.rf == 0 || b.adc != 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < n && seq.blocks[end].adc == 0 && (seq.blocks[end].rf != 0 || hasGradient(seq.blocks[end]))) {
+            ++end;
+        }
+        runs.emplace_back(i, end);
+        i = end;
+    }
+    return runs;
+}
+
+// A gradient event as the points it is linear between, relative to its
+// delay; zero before the first and after the last.
+class GradientCurve {
+public:
+    GradientCurve(const GradientEvent& g, const Sequence& seq) : g_(g), raster_(seq.definitions.gradientRaster) {
+        if (g.kind == GradientEvent::Kind::Trapezoid) {
+            count_ = 4;
+        } else {
+            w_ = &seq.shapes.at(g.amplitudeShape).samples;
+            if (g.timeShape != 0) {
+                times_ = &seq.shapes.at(g.timeShape).samples;
+                count_ = w_->size();
+            } else {
+                count_ = w_->size() + 2;
+            }
+        }
+    }
+
+    double time(std::size_t j) const {
+        if (g_.kind == GradientEvent::Kind::Trapezoid) {
+            const double t[4] = {0, g_.rise, g_.rise + g_.flat, g_.rise + g_.flat + g_.fall};
+            return t[j];
+        }
+        if (times_ != nullptr) {
+            return (*times_)[j] * raster_;
+        }
+        if (j == 0) {
+            return 0;
+        }
+        if (j == count_ - 1) {
+            return static_cast<double>(w_->size()) * raster_;
+        }
+        return (static_cast<double>(j - 1) + 0.5) * raster_;
+    }
+    double value(std::size_t j) const {
+        if (g_.kind == GradientEvent::Kind::Trapezoid) {
+            return j == 1 || j == 2 ? g_.amplitude : 0.0;
+        }
+        if (times_ != nullptr) {
+            return g_.amplitude * (*w_)[j];
+        }
+        if (j == 0) {
+            return g_.first;
+        }
+        if (j == count_ - 1) {
+            return g_.last;
+        }
+        return g_.amplitude * (*w_)[j - 1];
+    }
+
+    // The value at u (s after the delay); calls come with rising u.
+    double at(double u) {
+        const double local = u - g_.delay;
+        if (count_ == 0 || local < time(0) || local > time(count_ - 1)) {
+            return 0;
+        }
+        while (j_ + 2 < count_ && local >= time(j_ + 1)) {
+            ++j_;
+        }
+        const double t0 = time(j_), t1 = time(j_ + 1);
+        const double v0 = value(j_), v1 = value(j_ + 1);
+        if (!(t1 > t0)) {
+            return v1;
+        }
+        return v0 + (v1 - v0) * ((local - t0) / (t1 - t0));
+    }
+
+private:
+    const GradientEvent& g_;
+    double raster_;
+    const std::vector<double>* w_ = nullptr;
+    const std::vector<double>* times_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t j_ = 0;
+};
+
+Waveforms sample(const Sequence& seq, const SampleRequest& req) {
+    const std::size_t total = seq.blocks.size();
+    std::vector<std::size_t> chosen;
+    switch (req.selection) {
+        case SampleRequest::Selection::BlockRange: {
+            if (req.count == 0) {
+                refuse("the block range is empty (count 0)");
+            }
+            if (req.first >= total) {
+                refuse("the block range starts at block position " + std::to_string(req.first) + ", but the sequence has " +
+                       std::to_string(total) + " blocks (positions 0 to " + std::to_string(total == 0 ? 0 : total - 1) + ")");
+            }
+            const std::size_t end = req.count >= total - req.first ? total : req.first + req.count;
+            for (std::size_t i = req.first; i < end; ++i) {
+                chosen.push_back(i);
+            }
+            break;
+        }
+        case SampleRequest::Selection::RfBlocks:
+            for (std::size_t i = 0; i < total; ++i) {
+                if (seq.blocks[i].rf != 0) {
+                    chosen.push_back(i);
+                }
+            }
+            if (chosen.empty()) {
+                refuse("the sequence has no block with RF");
+            }
+            break;
+        case SampleRequest::Selection::Excitation: {
+            const auto runs = excitationRuns(seq);
+            if (req.excitation >= runs.size()) {
+                refuse("excitation " + std::to_string(req.excitation) + " was asked for, but the sequence has " +
+                       std::to_string(runs.size()) + " (numbered from 0)");
+            }
+            for (std::size_t i = runs[req.excitation].first; i < runs[req.excitation].second; ++i) {
+                chosen.push_back(i);
+            }
+            break;
+        }
+    }
+    const double dt = req.dt == 0 ? seq.definitions.rfRaster : req.dt;
+    if (!(std::isfinite(dt) && dt > 0)) {
+        refuse("dt must be a positive number of seconds, not " + detail::number(req.dt));
+    }
+    if (!(std::isfinite(req.gamma) && std::isfinite(req.b0))) {
+        refuse("gamma and b0 must be finite");
+    }
+    // Samples per block, and the channels of the shims.
+    std::vector<std::size_t> counts;
+    std::size_t n = 0;
+    std::size_t channels = 0;
+    bool unshimmedRf = false;
+    std::int64_t unshimmedId = 0;
+    for (const std::size_t p : chosen) {
+        const Block& b = seq.blocks[p];
+        const std::int64_t k = detail::rasterCount(b.duration, dt);
+        if (k < 0) {
+            refuse("block " + std::to_string(b.id) + " lasts " + detail::seconds(b.duration) +
+                   ", not a whole number of samples of dt " + detail::seconds(dt));
+        }
+        counts.push_back(static_cast<std::size_t>(k));
+        n += static_cast<std::size_t>(k);
+        if (n > (std::size_t{1} << 31)) {
+            refuse("the selection holds more than 2^31 samples of dt " + detail::seconds(dt));
+        }
+        if (b.rf != 0) {
+            if (b.shim != 0) {
+                channels = seq.shims.at(b.shim).magnitude.size();
+            } else if (!unshimmedRf) {
+                unshimmedRf = true;
+                unshimmedId = b.id;
+            }
+        }
+    }
+    if (channels != 0 && unshimmedRf) {
+        refuse("block " + std::to_string(unshimmedId) + " has RF but no RF_SHIMS entry, while other blocks selected have " +
+               std::to_string(channels) + "-channel shims: its channels' weights are unknown");
+    }
+    const std::size_t c = channels == 0 ? 1 : channels;
+
+    Waveforms w;
+    w.samples = n;
+    w.channels = c;
+    w.dt = dt;
+    w.duration = static_cast<double>(n) * dt;
+    w.blocks = chosen;
+    for (std::size_t i = 0; i < chosen.front(); ++i) {
+        w.start += seq.blocks[i].duration;
+    }
+    w.b1x.assign(n * c, 0.0);
+    w.b1y.assign(n * c, 0.0);
+    w.gradient.assign(n * 3, 0.0);
+
+    const double rfRaster = seq.definitions.rfRaster;
+    const double larmor = req.gamma * req.b0;
+    std::size_t offset = 0;
+    std::vector<double> weightRe(c), weightIm(c);
+    for (std::size_t q = 0; q < chosen.size(); ++q) {
+        const Block& b = seq.blocks[chosen[q]];
+        const std::size_t m = counts[q];
+        if (b.rf != 0) {
+            w.rfBlocks.push_back(chosen[q]);
+            for (std::size_t ch = 0; ch < c; ++ch) {
+                weightRe[ch] = 1.0;
+                weightIm[ch] = 0.0;
+                if (b.shim != 0) {
+                    const RfShim& shim = seq.shims.at(b.shim);
+                    weightRe[ch] = shim.magnitude[ch] * std::cos(shim.phase[ch]);
+                    weightIm[ch] = shim.magnitude[ch] * std::sin(shim.phase[ch]);
+                }
+                w.weights.emplace_back(weightRe[ch], weightIm[ch]);
+            }
+            const RfEvent& rf = seq.rf.at(b.rf);
+            const std::vector<double>& mag = seq.shapes.at(rf.magnitudeShape).samples;
+            const std::vector<double>* phase = rf.phaseShape != 0 ? &seq.shapes.at(rf.phaseShape).samples : nullptr;
+            const std::vector<double>* times = rf.timeShape != 0 ? &seq.shapes.at(rf.timeShape).samples : nullptr;
+            const double freq = rf.freqOffset + rf.freqPpm * 1e-6 * larmor;
+            const double phaseOffset = rf.phaseOffset + rf.phasePpm * 1e-6 * larmor;
+            const std::size_t length = mag.size();
+            // Sample s of the shape at its own time t_s holds from t_s - r/2
+            // to the next one's start (the last for one raster r).
+            const auto sampleTime = [&](std::size_t s) {
+                return times != nullptr ? (*times)[s] * rfRaster : (static_cast<double>(s) + 0.5) * rfRaster;
+            };
+            std::size_t s = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double u = (static_cast<double>(k) + 0.5) * dt - rf.delay;
+                if (u < sampleTime(0) - 0.5 * rfRaster) {
+                    continue;
+                }
+                while (s + 1 < length && u >= sampleTime(s + 1) - 0.5 * rfRaster) {
+                    ++s;
+                }
+                if (s + 1 == length && u >= sampleTime(s) + 0.5 * rfRaster) {
+                    break;  // past the last sample's hold
+                }
+                const double t = sampleTime(s);
+                const double angle =
+                    (phase != nullptr ? radiansFromPhaseShape((*phase)[s]) : 0.0) + phaseOffset + kTwoPi * freq * t;
+                const double amplitude = radPerSecondFromHz(rf.amplitude * mag[s]);
+                const double re = amplitude * std::cos(angle);
+                const double im = amplitude * std::sin(angle);
+                for (std::size_t ch = 0; ch < c; ++ch) {
+                    w.b1x[(offset + k) * c + ch] = re * weightRe[ch] - im * weightIm[ch];
+                    w.b1y[(offset + k) * c + ch] = re * weightIm[ch] + im * weightRe[ch];
+                }
+            }
+        }
+        const std::int64_t axes[3] = {b.gx, b.gy, b.gz};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (axes[axis] == 0) {
+                continue;
+            }
+            GradientCurve curve(seq.gradients.at(axes[axis]), seq);
+            for (std::size_t k = 0; k < m; ++k) {
+                const double u = (static_cast<double>(k) + 0.5) * dt;
+                w.gradient[(offset + k) * 3 + static_cast<std::size_t>(axis)] = radPerSecondFromHz(curve.at(u));
+            }
+        }
+        offset += m;
+    }
+    return w;
+}
+
+}  // namespace
+
+std::size_t countExcitations(const Sequence& sequence) { return excitationRuns(sequence).size(); }
+
+Result<Waveforms> sampleSequence(const Sequence& sequence, const SampleRequest& request) {
+    Result<Waveforms> result;
+    try {
+        result.value = sample(sequence, request);
+        result.ok = true;
+    } catch (const SampleError& e) {
+        result.error.message = e.message;
+    } catch (const std::bad_alloc&) {
+        result.error.message = "not enough memory for the sampled waveforms";
+    } catch (const std::exception& e) {
+        result.error.message = std::string("the sequence could not be sampled: ") + e.what();
+    }
+    if (!result.ok) {
+        result.value = Waveforms();
+    }
+    return result;
+}
+
+}  // namespace sarvik::pulseq
