@@ -27,7 +27,7 @@ test_packages=("${demo_packages[@]}" clang libgtest-dev libgmock-dev libbenchmar
                g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user googletest
                python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel
                python3-venv python3-pip python3-pytest python3-dask python3-distributed python3-matplotlib python3-tqdm
-               python3-torch python3-scipy patchelf)
+               python3-torch python3-scipy)
 case "$what" in
   demo) packages=("${demo_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;

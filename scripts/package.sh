@@ -5,12 +5,20 @@
 #                                       the pTx safety functions (sarvik_sar.m, sarvik_power.m,
 #                                       sarvik_peak.m and private/), LICENSE and a README, for
 #                                       MATLAB on 64-bit Windows
+#   dist/sarvik-<version>-cp311-cp311-manylinux_2_34_x86_64.whl
+#                                       the Python module, built for the interpreter given
+#                                       (Debian 12's 3.11 by default) and repaired by auditwheel
+#                                       into a manylinux wheel: pip installs it without a compiler
 # The version is the project version in the top CMakeLists.txt.
 #
-# Usage: scripts/package.sh [--out DIR] [--windows-bin DIR]
+# Usage: scripts/package.sh [--out DIR] [--windows-bin DIR] [--python PYTHON] [--wheel FILE]
 #   --out DIR          where the archives go (default: dist/ at the top of the tree)
 #   --windows-bin DIR  take the .mexw64 modules from this cross-build folder
 #                      instead of cross-building them into build/package-win
+#   --python PYTHON    build the wheel with and for this interpreter, which needs
+#                      setuptools, pybind11, NumPy and auditwheel (default:
+#                      build/test-python/bin/python3, made by scripts/install_deps.sh test)
+#   --wheel FILE       take this wheel, written before by this script, instead of building one
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -21,11 +29,15 @@ fail() {
 
 out="$root/dist"
 windows_bin=""
+python="$root/build/test-python/bin/python3"
+wheel=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out="$2"; shift 2 ;;
     --windows-bin) windows_bin="$2"; shift 2 ;;
-    *) echo "usage: $0 [--out DIR] [--windows-bin DIR]" >&2; exit 2 ;;
+    --python) python="$2"; shift 2 ;;
+    --wheel) wheel="$2"; shift 2 ;;
+    *) echo "usage: $0 [--out DIR] [--windows-bin DIR] [--python PYTHON] [--wheel FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -131,3 +143,36 @@ zipfile="$out/sarvik-$version-win64.zip"
 rm -f "$zipfile"
 (cd "$work" && find "sarvik-$version-win64" | LC_ALL=C sort | zip -q -X "$zipfile" -@)
 echo "wrote $zipfile"
+
+# --- Python wheel ---------------------------------------------------------
+rm -f "$out/sarvik-$version"-*.whl
+if [ -n "$wheel" ]; then
+  need "$wheel" "the wheel given with --wheel"
+  cp "$wheel" "$out/"
+  echo "wrote $out/$(basename "$wheel")"
+  exit 0
+fi
+[ -x "$python" ] || fail "no $python to build the wheel with: run 'bash scripts/install_deps.sh test' or give --python"
+"$python" -c 'import setuptools, pybind11, numpy, auditwheel' 2> /dev/null \
+  || fail "$python lacks setuptools, pybind11, NumPy or auditwheel (scripts/install_deps.sh test installs them)"
+# Built from a copy of what setup.py reads, so that no build/ or in-place
+# module of the tree (pip's, a test's running beside) gets into the wheel.
+src="$work/wheel-src"
+mkdir -p "$src"
+cp "$root/CMakeLists.txt" "$src/"
+tar -C "$root" --exclude='python/build' --exclude='*.egg-info' --exclude='__pycache__' --exclude='*.so' \
+    --exclude='python/bench' --exclude='python/examples' --exclude='python/tests' \
+    -cf - python integrator | tar -C "$src" -xf -
+echo "building the Python wheel: pip compiles the core and the extension, printing nothing" \
+     "for about 2 minutes on two idle cores (10 or more when they are busy)"
+# The patchelf auditwheel runs lies beside the interpreter in its environment.
+PATH="$(dirname "$python"):$PATH" SOURCE_DATE_EPOCH="$epoch" \
+  "$python" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-index --no-deps \
+  -w "$work/wheel" "$src/python" || fail "pip could not build the wheel"
+PATH="$(dirname "$python"):$PATH" SOURCE_DATE_EPOCH="$epoch" \
+  "$python" -m auditwheel repair -w "$work/repaired" "$work/wheel"/sarvik-"$version"-*.whl > "$work/auditwheel.log" 2>&1 \
+  || { cat "$work/auditwheel.log"; fail "auditwheel could not repair the wheel into a manylinux one"; }
+repaired=("$work/repaired"/sarvik-"$version"-*manylinux*.whl)
+[ -f "${repaired[0]}" ] || { cat "$work/auditwheel.log"; fail "auditwheel wrote no manylinux wheel"; }
+cp "${repaired[0]}" "$out/"
+echo "wrote $out/$(basename "${repaired[0]}")"
