@@ -1,5 +1,8 @@
 // The order-independent sum: deposits split into signed 32-bit digits of a
-// 96-bit window below the largest anchor, and one correct rounding at the end.
+// 96-bit window below the largest anchor, and one correct rounding at the
+// end, in a few word operations: the digits' exact sum as two words and a
+// sign, its leading 64 bits found with one count of leading zeros, and the
+// double's bits built from them.
 #include "strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
 #include "sarvik/window_sum.h"
@@ -12,32 +15,6 @@
 namespace sarvik {
 
 namespace {
-
-// 192-bit two's complement words, least significant first.
-struct Wide {
-    std::uint64_t w[3];
-};
-
-void addShifted(Wide& a, std::int64_t d, int words, int bits) {
-    // d * 2^(64 * words + bits), sign-extended, added to a.
-    const std::uint64_t fill = d < 0 ? ~std::uint64_t{0} : 0;
-    std::uint64_t part[3] = {static_cast<std::uint64_t>(d), fill, fill};
-    if (bits != 0) {
-        part[2] = (part[2] << bits) | (part[1] >> (64 - bits));
-        part[1] = (part[1] << bits) | (part[0] >> (64 - bits));
-        part[0] <<= bits;
-    }
-    for (int j = 2; j >= 0; --j) {
-        part[j] = j - words >= 0 ? part[j - words] : 0;
-    }
-    std::uint64_t carry = 0;
-    for (int j = 0; j < 3; ++j) {
-        const std::uint64_t t = a.w[j] + carry;
-        const std::uint64_t c1 = t < carry ? 1 : 0;
-        a.w[j] = t + part[j];
-        carry = c1 + (a.w[j] < part[j] ? 1 : 0);
-    }
-}
 
 // sum = a + b when that lies within the digits' bound; false otherwise, for
 // any 64-bit a and b. Without a branch: the digits' signs are as likely as
@@ -53,44 +30,101 @@ bool addDigits(std::int64_t a, std::int64_t b, std::int64_t& sum) {
     return within && !overflow;
 }
 
-bool bitAt(const Wide& a, int j) { return ((a.w[j / 64] >> (j % 64)) & 1) != 0; }
+// Digit j + drop of d, or 0 past the top: the digits of a sum whose anchor
+// rises by `drop` digits (0 to 3), without a branch on it.
+std::int64_t digitAbove(const std::int64_t d[3], int j, int drop) {
+    const int at = j + drop;
+    return at == 0 ? d[0] : at == 1 ? d[1] : at == 2 ? d[2] : 0;
+}
+
+// The digits a merge drops from a sum raised to `anchor`: 3 (all of them)
+// for one 96 bits or more below.
+int dropTo(std::int32_t anchor, std::int32_t own) {
+    const int drop = (anchor - own) / 32;
+    return drop < 3 ? drop : 3;
+}
+
+SARVIK_DEPOSIT_INLINE int leadingZeros(std::uint64_t v) {  // v != 0
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(v);
+#else
+    return 64 - bitLength(v);
+#endif
+}
+
+// The IEEE bits of a magnitude whose leading 64 bits are h (bit 63 set), the
+// bits below them nonzero when `below` is, and whose leading bit has weight
+// 2^e: rounded to nearest, ties to even, beyond the largest double to an
+// infinity. A normal result keeps h's top 53 bits; a subnormal one fewer,
+// those at or above 2^-1074.
+SARVIK_DEPOSIT_INLINE std::uint64_t roundedBits(std::uint64_t h, bool below, int e) {
+    constexpr std::uint64_t kInfinity = std::uint64_t{0x7ff} << 52;
+    if (e > 1023) {
+        return kInfinity;
+    }
+    // Bits of h dropped: 11 for a normal result, more below 2^-1022.
+    const int dropped = e >= -1022 ? 11 : 11 + (-1022 - e);
+    if (dropped > 64) {
+        return 0;  // below half the smallest subnormal
+    }
+    const std::uint64_t q = dropped == 64 ? 0 : h >> dropped;
+    const std::uint64_t half = (h >> (dropped - 1)) & 1;
+    const std::uint64_t rest = h & ((std::uint64_t{1} << (dropped - 1)) - 1);
+    const std::uint64_t up = half & ((rest != 0 || below ? 1 : 0) | (q & 1));
+    // A normal q holds its leading bit at 2^52, which adds one to the
+    // exponent field; a carry out of q rounds into the next binade, past
+    // the largest double to the infinity's bits.
+    const std::uint64_t exponentField = e >= -1022 ? static_cast<std::uint64_t>(e + 1022) << 52 : 0;
+    return exponentField + q + up;
+}
 
 }  // namespace
 
 void windowSumAdd(WindowSum& s, double x) { windowDeposit(s, x); }
 
 bool windowSumMerge(WindowSum& s, const WindowSum& other) {
-    if (other.anchor == s.anchor) {
-        // The same window (a reverse pass's sums nearly always are): digit
-        // by digit, without a branch on their signs.
-        std::int64_t digits[3];
-        bool fits = true;
-        for (int j = 0; j < 3; ++j) {
-            digits[j] = 0;
-            fits &= addDigits(s.digits[j], other.digits[j], digits[j]);
-        }
+    std::int64_t digits[3] = {0, 0, 0};
+    if (other.anchor == s.anchor || s.anchor == INT32_MIN) {
+        // The same window (a reverse pass's sums nearly always are), or an
+        // empty sum taking other's: digit by digit, without a branch on
+        // their signs.
+        const bool fits = addDigits(s.digits[0], other.digits[0], digits[0]) &
+                          addDigits(s.digits[1], other.digits[1], digits[1]) &
+                          addDigits(s.digits[2], other.digits[2], digits[2]);
         if (fits) {
-            for (int j = 0; j < 3; ++j) {
-                s.digits[j] = digits[j];
-            }
+            s.digits[0] = digits[0];
+            s.digits[1] = digits[1];
+            s.digits[2] = digits[2];
+            s.anchor = other.anchor;
             s.flags |= other.flags;
         }
         return fits;
     }
-    WindowSum merged = s;
-    merged.flags |= other.flags;
-    if (other.anchor != INT32_MIN) {
-        if (other.anchor > merged.anchor) {
-            raiseAnchor(merged, other.anchor);
-        }
-        const int drop = (merged.anchor - other.anchor) / 32;
-        for (int j = 0; j + drop < 3; ++j) {
-            if (!addDigits(merged.digits[j], other.digits[j + drop], merged.digits[j])) {
-                return false;
-            }
-        }
+    if (other.anchor == INT32_MIN) {
+        s.flags |= other.flags;
+        return true;
     }
-    s = merged;
+    // Both raised to the larger anchor; digits added, and checked against
+    // the bound, where `other` has any after its drop (a digit of s above
+    // all of other's stays as it is).
+    const std::int32_t anchor = s.anchor > other.anchor ? s.anchor : other.anchor;
+    const int ownDrop = dropTo(anchor, s.anchor);
+    const int otherDrop = dropTo(anchor, other.anchor);
+    bool fits = true;
+    for (int j = 0; j < 3; ++j) {
+        const std::int64_t mine = digitAbove(s.digits, j, ownDrop);
+        digits[j] = mine;
+        const bool within = addDigits(mine, digitAbove(other.digits, j, otherDrop), digits[j]);
+        fits &= within || j + otherDrop >= 3;
+    }
+    if (!fits) {
+        return false;
+    }
+    s.digits[0] = digits[0];
+    s.digits[1] = digits[1];
+    s.digits[2] = digits[2];
+    s.anchor = anchor;
+    s.flags |= other.flags;
     return true;
 }
 
@@ -109,52 +143,52 @@ double windowSumValue(const WindowSum& s) {
     if (s.anchor == INT32_MIN) {
         return 0.0;
     }
-    Wide a{{0, 0, 0}};
-    addShifted(a, s.digits[0], 0, 0);
-    addShifted(a, s.digits[1], 0, 32);
-    addShifted(a, s.digits[2], 1, 0);
-    const bool negative = (a.w[2] >> 63) != 0;
-    if (negative) {  // magnitude: -a
-        std::uint64_t carry = 1;
-        for (int j = 0; j < 3; ++j) {
-            a.w[j] = ~a.w[j] + carry;
-            carry = carry != 0 && a.w[j] == 0 ? 1 : 0;
-        }
+    // The digits' exact sum T = d0 + d1 2^32 + d2 2^64 as 32-bit limbs
+    // l0 + l1 2^32 + l2 2^64 + l3 2^96, l0..l2 in [0, 2^32) and l3 signed:
+    // each digit split into its low 32 bits and the rest, then the carries
+    // taken up, all in signed 64-bit words that cannot overflow, and without
+    // a branch (a carry is as likely as not). `>>` of a negative word is the
+    // arithmetic shift on every compiler the core builds with (and in C++20).
+    constexpr std::int64_t kLow = 0xffffffff;
+    const std::int64_t d0 = s.digits[0];
+    const std::int64_t d1 = s.digits[1];
+    const std::int64_t d2 = s.digits[2];
+    const std::int64_t l0 = d0 & kLow;
+    std::int64_t l1 = (d0 >> 32) + (d1 & kLow);
+    std::int64_t l2 = (d1 >> 32) + (d2 & kLow) + (l1 >> 32);
+    l1 &= kLow;
+    const std::int64_t l3 = (d2 >> 32) + (l2 >> 32);
+    l2 &= kLow;
+    // |T| likewise: each limb negated where T < 0 (l3 < 0), the borrows
+    // taken up. Each |digit| <= 2^63, so |T| < 2^128: m3 < 2^32.
+    const std::int64_t flip = l3 >> 63;
+    std::int64_t m0 = (l0 ^ flip) - flip;
+    std::int64_t m1 = (l1 ^ flip) - flip + (m0 >> 32);
+    std::int64_t m2 = (l2 ^ flip) - flip + (m1 >> 32);
+    const std::int64_t m3 = (l3 ^ flip) - flip + (m2 >> 32);
+    m0 &= kLow;
+    m1 &= kLow;
+    m2 &= kLow;
+    const std::uint64_t w1 = (static_cast<std::uint64_t>(m3) << 32) | static_cast<std::uint64_t>(m2);
+    const std::uint64_t w0 = (static_cast<std::uint64_t>(m1) << 32) | static_cast<std::uint64_t>(m0);
+    if ((w0 | w1) == 0) {
+        return 0.0;  // an exact cancellation: +0
     }
-    int top = -1;  // index of the leading bit
-    for (int j = 2; j >= 0 && top < 0; --j) {
-        if (a.w[j] != 0) {
-            top = 64 * j + bitLength(a.w[j]) - 1;
-        }
-    }
-    if (top < 0) {
-        return 0.0;
-    }
-    const int base = s.anchor - kWindowBits;  // weight of bit 0
-    int lowest = base + top - 52;             // weight of the last bit kept
-    if (lowest < -1074) {
-        lowest = -1074;
-    }
-    const int dropped = lowest - base;
-    double magnitude;
-    if (dropped <= 0) {
-        magnitude = std::ldexp(static_cast<double>(a.w[0]), base);  // at most 53 bits: exact
-    } else {
-        std::uint64_t q = 0;  // the kept bits (at most 53 of them)
-        for (int j = top; j >= dropped; --j) {
-            q = (q << 1) | (bitAt(a, j) ? 1 : 0);
-        }
-        const bool half = bitAt(a, dropped - 1);
-        bool sticky = false;
-        for (int j = dropped - 2; j >= 0 && !sticky; --j) {
-            sticky = bitAt(a, j);
-        }
-        if (half && (sticky || (q & 1) != 0)) {
-            ++q;
-        }
-        magnitude = std::ldexp(static_cast<double>(q), lowest);  // exact, or an infinity past the range
-    }
-    return negative ? -magnitude : magnitude;
+    // The leading 64 bits h (bit 63 set) and the rest l: w1:w0 shifted up
+    // by its leading zeros, a whole word first where w1 is zero (as a mask:
+    // which word leads is data).
+    const std::uint64_t highEmpty = 0 - static_cast<std::uint64_t>(w1 == 0);
+    std::uint64_t h = (w1 & ~highEmpty) | (w0 & highEmpty);
+    std::uint64_t l = w0 & ~highEmpty;
+    const int r = leadingZeros(h);
+    h = (h << r) | ((l >> 1) >> (63 - r));
+    l <<= r;
+    // Bit 127 of the shifted w1:w0 weighs 2^(anchor - 96 + 127 - shift).
+    const int e = s.anchor + 31 - static_cast<int>(highEmpty & 64) - r;
+    const std::uint64_t bits = roundedBits(h, l != 0, e) | (static_cast<std::uint64_t>(flip) << 63);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 void windowSumToWords(const WindowSum& s, std::int64_t words[4]) {

@@ -1,11 +1,16 @@
 // The order-independent sum against the reference model's table: the same
 // bits whatever order the values go in and however they are split into
 // partial sums and merged, and the groups of eight of the sums over spins.
+// Its rounding against exact rational arithmetic on a table of states, and
+// its rounding and merging against the bit-by-bit ones they replaced, on
+// random states.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -263,6 +268,291 @@ TEST(WindowSum, MergesWithinTheDigitBoundAndRefusesBeyondIt) {
         const bool within = (e[0] == kMax && e[1] == kMin) || (e[0] == kMin && e[1] == kMax);  // -1
         EXPECT_EQ(sarvik::windowSumMerge(a, b), within) << e[0] << " + " << e[1];
         EXPECT_EQ(a.digits[1], within ? -1 : e[0]) << e[0] << " + " << e[1];
+    }
+}
+
+// States and the doubles exact rational arithmetic rounds them to
+// (oracle/make_window_state_cases.py): digits of any sign up to the 64-bit
+// ends, every anchor, ties, subnormal results, overflow, the flags.
+struct StateCase {
+    std::string name;
+    WindowSum state;
+    double value = 0.0;
+};
+
+std::vector<StateCase> loadStateCases() {
+    std::ifstream in(SARVIK_WINDOW_STATE_CASES_FILE);
+    if (!in) {
+        throw std::runtime_error("cannot open " SARVIK_WINDOW_STATE_CASES_FILE);
+    }
+    std::vector<StateCase> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string keyword, value;
+        StateCase c;
+        long long d[3];
+        long long anchor = 0;
+        unsigned long long flags = 0;
+        if (!(words >> keyword >> c.name >> d[0] >> d[1] >> d[2] >> anchor >> flags >> value) || keyword != "state") {
+            throw std::runtime_error("malformed state case: " + line);
+        }
+        for (int j = 0; j < 3; ++j) {
+            c.state.digits[j] = d[j];
+        }
+        c.state.anchor = static_cast<std::int32_t>(anchor);
+        c.state.flags = static_cast<std::uint32_t>(flags);
+        c.value = fromHexBits(value);
+        cases.push_back(std::move(c));
+    }
+    if (cases.size() < 1000) {
+        throw std::runtime_error(SARVIK_WINDOW_STATE_CASES_FILE " holds too few cases");
+    }
+    return cases;
+}
+
+TEST(WindowSum, EachStateRoundsToTheDoubleItsExactValueRoundsTo) {
+    for (const StateCase& c : loadStateCases()) {
+        const double got = sarvik::windowSumValue(c.state);
+        EXPECT_TRUE(sameDouble(got, c.value))
+            << c.name << ": " << describeDouble(got) << " instead of " << describeDouble(c.value);
+    }
+}
+
+// The rounding and merging as they were first written, bit by bit over a
+// 192-bit integer: the reference for the word operations that replaced
+// them, on many more states than a table holds.
+namespace bitwise {
+
+struct Wide {
+    std::uint64_t w[3];
+};
+
+void addShifted(Wide& a, std::int64_t d, int words, int bits) {
+    const std::uint64_t fill = d < 0 ? ~std::uint64_t{0} : 0;
+    std::uint64_t part[3] = {static_cast<std::uint64_t>(d), fill, fill};
+    if (bits != 0) {
+        part[2] = (part[2] << bits) | (part[1] >> (64 - bits));
+        part[1] = (part[1] << bits) | (part[0] >> (64 - bits));
+        part[0] <<= bits;
+    }
+    for (int j = 2; j >= 0; --j) {
+        part[j] = j - words >= 0 ? part[j - words] : 0;
+    }
+    std::uint64_t carry = 0;
+    for (int j = 0; j < 3; ++j) {
+        const std::uint64_t t = a.w[j] + carry;
+        const std::uint64_t c1 = t < carry ? 1 : 0;
+        a.w[j] = t + part[j];
+        carry = c1 + (a.w[j] < part[j] ? 1 : 0);
+    }
+}
+
+bool bitAt(const Wide& a, int j) { return ((a.w[j / 64] >> (j % 64)) & 1) != 0; }
+
+double value(const WindowSum& s) {
+    const bool plus = (s.flags & 2) != 0;
+    const bool minus = (s.flags & 4) != 0;
+    if ((s.flags & 1) != 0 || (plus && minus)) {
+        return std::nan("");
+    }
+    if (plus || minus) {
+        return plus ? HUGE_VAL : -HUGE_VAL;
+    }
+    if (s.anchor == INT32_MIN) {
+        return 0.0;
+    }
+    Wide a{{0, 0, 0}};
+    addShifted(a, s.digits[0], 0, 0);
+    addShifted(a, s.digits[1], 0, 32);
+    addShifted(a, s.digits[2], 1, 0);
+    const bool negative = (a.w[2] >> 63) != 0;
+    if (negative) {
+        std::uint64_t carry = 1;
+        for (int j = 0; j < 3; ++j) {
+            a.w[j] = ~a.w[j] + carry;
+            carry = carry != 0 && a.w[j] == 0 ? 1 : 0;
+        }
+    }
+    int top = -1;
+    for (int j = 191; j >= 0 && top < 0; --j) {
+        top = bitAt(a, j) ? j : -1;
+    }
+    if (top < 0) {
+        return 0.0;
+    }
+    const int base = s.anchor - 96;
+    const int lowest = std::max(base + top - 52, -1074);
+    const int dropped = lowest - base;
+    double magnitude;
+    if (dropped <= 0) {
+        magnitude = std::ldexp(static_cast<double>(a.w[0]), base);
+    } else {
+        std::uint64_t q = 0;
+        for (int j = top; j >= dropped; --j) {
+            q = (q << 1) | (bitAt(a, j) ? 1 : 0);
+        }
+        const bool half = bitAt(a, dropped - 1);
+        bool sticky = false;
+        for (int j = dropped - 2; j >= 0 && !sticky; --j) {
+            sticky = bitAt(a, j);
+        }
+        if (half && (sticky || (q & 1) != 0)) {
+            ++q;
+        }
+        magnitude = std::ldexp(static_cast<double>(q), lowest);
+    }
+    return negative ? -magnitude : magnitude;
+}
+
+bool addDigits(std::int64_t a, std::int64_t b, std::int64_t& sum) {
+    const auto total = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+    const bool overflow = (a >= 0) == (b >= 0) && (total >= 0) != (a >= 0);
+    if (overflow || total > sarvik::kWindowDigitBound || total < -sarvik::kWindowDigitBound) {
+        return false;
+    }
+    sum = total;
+    return true;
+}
+
+void raiseAnchor(WindowSum& s, int anchor) {
+    if (s.anchor != INT32_MIN) {
+        const int drop = (anchor - s.anchor) / 32;
+        for (int j = 0; j < 3; ++j) {
+            s.digits[j] = j + drop < 3 ? s.digits[j + drop] : 0;
+        }
+    }
+    s.anchor = anchor;
+}
+
+bool merge(WindowSum& s, const WindowSum& other) {
+    WindowSum merged = s;
+    merged.flags |= other.flags;
+    if (other.anchor == s.anchor) {
+        for (int j = 0; j < 3; ++j) {
+            if (!addDigits(merged.digits[j], other.digits[j], merged.digits[j])) {
+                return false;
+            }
+        }
+    } else if (other.anchor != INT32_MIN) {
+        if (other.anchor > merged.anchor) {
+            raiseAnchor(merged, other.anchor);
+        }
+        const int drop = (merged.anchor - other.anchor) / 32;
+        for (int j = 0; j + drop < 3; ++j) {
+            if (!addDigits(merged.digits[j], other.digits[j + drop], merged.digits[j])) {
+                return false;
+            }
+        }
+    }
+    s = merged;
+    return true;
+}
+
+}  // namespace bitwise
+
+// A digit as sums hold them: zero, a deposit's 32 bits, any size up to the
+// bound or past it (sums of more than 2^30 values), at the 64-bit ends, or
+// next to the bound; either sign.
+std::int64_t randomDigit(std::mt19937_64& rng) {
+    const std::int64_t bound = sarvik::kWindowDigitBound;
+    const std::uint64_t r = rng();
+    const bool negative = (r & 1) != 0;
+    std::int64_t d = 0;
+    switch (below(rng, 8)) {
+        case 0: d = 0; break;
+        case 1: d = static_cast<std::int64_t>(rng() >> 32); break;
+        case 2: d = static_cast<std::int64_t>(rng() >> (1 + below(rng, 63))); break;
+        case 3: d = static_cast<std::int64_t>(rng() >> 2); break;
+        case 4: d = bound - static_cast<std::int64_t>(below(rng, 3)); break;
+        case 5: d = INT64_MAX - static_cast<std::int64_t>(below(rng, 2)); break;
+        case 6: d = std::int64_t{1} << below(rng, 63); break;
+        default: d = static_cast<std::int64_t>(below(rng, 5)); break;
+    }
+    return negative ? -d - static_cast<std::int64_t>((r >> 1) & (d == INT64_MAX ? 1 : 0)) : d;
+}
+
+WindowSum randomState(std::mt19937_64& rng, std::int32_t anchor) {
+    WindowSum s;
+    s.anchor = anchor;
+    if (anchor != INT32_MIN) {
+        for (std::int64_t& d : s.digits) {
+            d = randomDigit(rng);
+        }
+    }
+    // Flags now and then, one or more of them.
+    if (below(rng, 16) == 0) {
+        s.flags = static_cast<std::uint32_t>(1 + below(rng, 7));
+    }
+    return s;
+}
+
+std::int32_t randomAnchor(std::mt19937_64& rng) {
+    if (below(rng, 20) == 0) {
+        return INT32_MIN;
+    }
+    // The ends of the range (subnormal and overflowing results) as often as the rest.
+    switch (below(rng, 4)) {
+        case 0: return static_cast<std::int32_t>(-1056 + 32 * static_cast<int>(below(rng, 4)));
+        case 1: return static_cast<std::int32_t>(1024 - 32 * static_cast<int>(below(rng, 4)));
+        default: return static_cast<std::int32_t>(-1056 + 32 * static_cast<int>(below(rng, 66)));
+    }
+}
+
+std::string describeState(const WindowSum& s) {
+    return "{" + std::to_string(s.digits[0]) + ", " + std::to_string(s.digits[1]) + ", " +
+           std::to_string(s.digits[2]) + "} anchor " + std::to_string(s.anchor) + " flags " +
+           std::to_string(s.flags);
+}
+
+TEST(WindowSum, RandomStatesRoundAsBitByBit) {
+    std::mt19937_64 rng(41);
+    for (int j = 0; j < 200000; ++j) {
+        WindowSum s = randomState(rng, randomAnchor(rng));
+        if (below(rng, 4) == 0) {
+            // A total that ends in a run of zeros below a one: ties and exact values.
+            s.digits[0] = below(rng, 2) == 0 ? 0 : std::int64_t{1} << 31;
+            s.digits[1] = s.digits[1] & ~((std::int64_t{1} << below(rng, 32)) - 1);
+        }
+        const double got = sarvik::windowSumValue(s);
+        const double expected = bitwise::value(s);
+        ASSERT_TRUE(sameDouble(got, expected))
+            << describeState(s) << ": " << describeDouble(got) << " instead of " << describeDouble(expected);
+    }
+}
+
+// Pairs of states whose anchors lie 0 to 4 digits apart either way, or
+// either empty: the same verdict, the same words after, and on a refusal
+// the sum left as it was.
+TEST(WindowSum, RandomStatesMergeAsBitByBit) {
+    std::mt19937_64 rng(4141);
+    for (int j = 0; j < 200000; ++j) {
+        const std::int32_t anchor = static_cast<std::int32_t>(-1056 + 32 * static_cast<int>(below(rng, 63)));
+        const auto apart = static_cast<std::int32_t>(32 * static_cast<int>(below(rng, 5)));
+        std::int32_t a = anchor;
+        std::int32_t b = below(rng, 2) == 0 ? anchor + apart : anchor;
+        if (below(rng, 2) == 0) {
+            std::swap(a, b);
+        }
+        if (below(rng, 10) == 0) {
+            (below(rng, 2) == 0 ? a : b) = INT32_MIN;
+        }
+        WindowSum s = randomState(rng, a);
+        const WindowSum other = randomState(rng, b);
+        WindowSum expected = s;
+        const bool expectedFits = bitwise::merge(expected, other);
+        const WindowSum before = s;
+        const bool fits = sarvik::windowSumMerge(s, other);
+        std::int64_t got[4];
+        std::int64_t want[4];
+        sarvik::windowSumToWords(s, got);
+        sarvik::windowSumToWords(expected, want);
+        ASSERT_EQ(fits, expectedFits) << describeState(before) << " + " << describeState(other);
+        ASSERT_EQ(std::vector<std::int64_t>(got, got + 4), std::vector<std::int64_t>(want, want + 4))
+            << describeState(before) << " + " << describeState(other);
     }
 }
 
