@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The main job: build sarvik and sarvik_spins for GNU Octave and run the
-# example pulse design, which prints its off-resonance profile as a table and
-# writes a PNG plot.
+# The main job: build sarvik and sarvik_spins for GNU Octave and run an
+# example simulation, a pulse's off-resonance profile, which it prints as a
+# table and plots into a PNG.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install_deps.sh" demo
 
 build="$root/build/main"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSARVIK_BUILD_TESTS=OFF -DSARVIK_BUILD_BENCHMARKS=OFF
+# Minutes with nothing printed would look like a hang: say so first.
+echo "Compiling sarvik and sarvik_spins: 98 s on two idle cores, 10 minutes or so on busy ones;" \
+     "the four SIMD kernels (integrator/spins/kernel_*.cpp) take minutes each and print nothing meanwhile."
 cmake --build "$build" --target sarvik_octave sarvik_spins_octave -j "$(nproc)"
 
 # The example writes its plot into the folder it is given, here the build's.

@@ -93,10 +93,17 @@ for config in "${configs[@]}"; do
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --output-junit "$junit" "${ctest_args[@]}" || status=$?
   # Skipped and not-run tests leave ctest's exit status 0: the report says.
-  passed="$("$python" "$root/scripts/ctest_results.py" "$junit")" || status=1
+  # It also names the tests stopped at their time limit.
+  timed_out_list="$build/ctest-timed-out.txt"
+  rm -f "$timed_out_list"
+  passed="$("$python" "$root/scripts/ctest_results.py" "$junit" "$timed_out_list")" || status=1
   elapsed="$(minutes $((SECONDS - started)))"
   if [ "$status" -ne 0 ]; then
-    echo "=== $config: FAILED after $elapsed (${passed:-no} tests passed; the others are listed above)" >&2
+    timed_out=""
+    if [ -s "$timed_out_list" ]; then
+      timed_out="; timed out, not failed: $(paste -sd ' ' "$timed_out_list") (a machine too busy for their limits can cause it)"
+    fi
+    echo "=== $config: FAILED after $elapsed (${passed:-no} tests passed$timed_out; the others are listed above)" >&2
     exit 1
   fi
   line="$(printf '%-14s %4d tests run, all passed, %s' "$config" "$passed" "$elapsed")"
