@@ -52,30 +52,34 @@ SARVIK_DEPOSIT_INLINE int leadingZeros(std::uint64_t v) {  // v != 0
 #endif
 }
 
-// The IEEE bits of a magnitude whose leading 64 bits are h (bit 63 set), the
-// bits below them nonzero when `below` is, and whose leading bit has weight
-// 2^e: rounded to nearest, ties to even, beyond the largest double to an
-// infinity. A normal result keeps h's top 53 bits; a subnormal one fewer,
-// those at or above 2^-1074.
-SARVIK_DEPOSIT_INLINE std::uint64_t roundedBits(std::uint64_t h, bool below, int e) {
-    constexpr std::uint64_t kInfinity = std::uint64_t{0x7ff} << 52;
-    if (e > 1023) {
-        return kInfinity;
+// The IEEE bits of a magnitude whose leading 64 bits are h (bit 63 set),
+// the bits below them l, and whose leading bit has weight 2^e: rounded to
+// nearest, ties to even, beyond the largest double to an infinity. A normal
+// result keeps h's top 53 bits; a subnormal one fewer, those at or above
+// 2^-1074.
+SARVIK_DEPOSIT_INLINE std::uint64_t roundedBits(std::uint64_t h, std::uint64_t l, int e) {
+    if (static_cast<unsigned>(e + 1022) <= 2045u) {
+        // A normal result (-1022 <= e <= 1023), as nearly every one is. q
+        // holds its leading bit at 2^52, which adds one to the exponent
+        // field; a carry out of q rounds into the next binade, past the
+        // largest double to the infinity's bits.
+        const std::uint64_t q = h >> 11;
+        const std::uint64_t half = (h >> 10) & 1;
+        const std::uint64_t sticky = ((h & 0x3ff) | l) != 0 ? 1 : 0;
+        return (static_cast<std::uint64_t>(e + 1022) << 52) + q + (half & (sticky | (q & 1)));
     }
-    // Bits of h dropped: 11 for a normal result, more below 2^-1022.
-    const int dropped = e >= -1022 ? 11 : 11 + (-1022 - e);
+    if (e > 1023) {
+        return std::uint64_t{0x7ff} << 52;  // an infinity
+    }
+    // Subnormal: h's bits below 2^-1074 dropped, more than 11 of them.
+    const int dropped = 11 + (-1022 - e);
     if (dropped > 64) {
         return 0;  // below half the smallest subnormal
     }
     const std::uint64_t q = dropped == 64 ? 0 : h >> dropped;
     const std::uint64_t half = (h >> (dropped - 1)) & 1;
-    const std::uint64_t rest = h & ((std::uint64_t{1} << (dropped - 1)) - 1);
-    const std::uint64_t up = half & ((rest != 0 || below ? 1 : 0) | (q & 1));
-    // A normal q holds its leading bit at 2^52, which adds one to the
-    // exponent field; a carry out of q rounds into the next binade, past
-    // the largest double to the infinity's bits.
-    const std::uint64_t exponentField = e >= -1022 ? static_cast<std::uint64_t>(e + 1022) << 52 : 0;
-    return exponentField + q + up;
+    const std::uint64_t sticky = ((h & ((std::uint64_t{1} << (dropped - 1)) - 1)) | l) != 0 ? 1 : 0;
+    return q + (half & (sticky | (q & 1)));  // a carry out of q gives the smallest normal
 }
 
 }  // namespace
@@ -129,16 +133,13 @@ bool windowSumMerge(WindowSum& s, const WindowSum& other) {
 }
 
 double windowSumValue(const WindowSum& s) {
-    const bool positiveInfinity = (s.flags & kPositiveInfinity) != 0;
-    const bool negativeInfinity = (s.flags & kNegativeInfinity) != 0;
-    if ((s.flags & kNaN) != 0 || (positiveInfinity && negativeInfinity)) {
-        return std::nan("");
-    }
-    if (positiveInfinity) {
-        return HUGE_VAL;
-    }
-    if (negativeInfinity) {
-        return -HUGE_VAL;
+    if ((s.flags & (kNaN | kPositiveInfinity | kNegativeInfinity)) != 0) {
+        const bool positiveInfinity = (s.flags & kPositiveInfinity) != 0;
+        const bool negativeInfinity = (s.flags & kNegativeInfinity) != 0;
+        if ((s.flags & kNaN) != 0 || (positiveInfinity && negativeInfinity)) {
+            return std::nan("");
+        }
+        return positiveInfinity ? HUGE_VAL : -HUGE_VAL;
     }
     if (s.anchor == INT32_MIN) {
         return 0.0;
@@ -185,7 +186,7 @@ double windowSumValue(const WindowSum& s) {
     l <<= r;
     // Bit 127 of the shifted w1:w0 weighs 2^(anchor - 96 + 127 - shift).
     const int e = s.anchor + 31 - static_cast<int>(highEmpty & 64) - r;
-    const std::uint64_t bits = roundedBits(h, l != 0, e) | (static_cast<std::uint64_t>(flip) << 63);
+    const std::uint64_t bits = roundedBits(h, l, e) | (static_cast<std::uint64_t>(flip) << 63);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
