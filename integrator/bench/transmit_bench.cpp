@@ -2,7 +2,9 @@
 // spin-sample of the forward pass and of value and every gradient, at the
 // widest level, K = 4096 spins, N = 1000 samples under a 1-D gradient; C = 0
 // is the call without sensitivities, C >= 1 drives C channels through each
-// spin's complex sensitivities (a smooth synthetic map). And the memory of
+// spin's complex sensitivities (a smooth synthetic map). Few spins (1, 8)
+// under 64 channels, where the sums of the pulse's gradients and their
+// rounding weigh most, against the forward pass. And the memory of
 // a long pulse's reverse pass with 16 channels: the working memory per
 // thread and the sums of the channels' waveforms (N x 2C values).
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 
 #include "sarvik/integrate_spins.h"
 #include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/window_sum.h"
 
 namespace {
 
@@ -137,6 +140,52 @@ void BM_TransmitValueAndGradient(benchmark::State& state) {
     setCounters(state, kSpins, kSamples);
 }
 
+// Args: channels, spins, samples; one thread. Few spins under many
+// channels, where the 2 C N sums of the pulse's gradients weigh most: the
+// forward pass, and value and every gradient with each sum rounded to its
+// double, as the front ends return them.
+void BM_TransmitFewSpinsForward(benchmark::State& state) {
+    const std::int64_t spins = state.range(1), samples = state.range(2);
+    Problem p;
+    makeProblem(p, samples, spins, static_cast<int>(state.range(0)));
+    std::vector<double> m(static_cast<std::size_t>(3 * spins));
+    const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
+    for (auto _ : state) {
+        sarvik::integrateSpins(p.pulse, p.spins, output, {1});
+        benchmark::DoNotOptimize(m.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, spins, samples);
+}
+
+void BM_TransmitFewSpinsValueAndGradient(benchmark::State& state) {
+    const std::int64_t spins = state.range(1), samples = state.range(2);
+    Problem p;
+    makeProblem(p, samples, spins, static_cast<int>(state.range(0)));
+    std::vector<double> m(static_cast<std::size_t>(3 * spins));
+    const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
+    for (auto _ : state) {
+        Gradients g(p);
+        sarvik::integrateSpinsVjp(p.pulse, p.spins, {p.cotangent.data(), 3, 1}, output, g.out, {1});
+        std::vector<double> rounded(2 * g.bx.size() + g.gradient.size());
+        double* to = rounded.data();
+        for (const auto* sums : {&g.bx, &g.by, &g.gradient}) {
+            for (const sarvik::WindowSum& s : *sums) {
+                *to++ = sarvik::windowSumValue(s);
+            }
+        }
+        benchmark::DoNotOptimize(rounded.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, spins, samples);
+}
+
+void fewSpins(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"channels", "spins", "samples"});
+    b->Args({64, 1, 20000})->Args({64, 8, 20000})->Args({64, 4096, 1000});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 // Arg: N. 16 channels, 64 spins on one thread: the working memory per
 // thread and the sums of the channels' waveforms, in MB.
 void BM_TransmitReverseMemory(benchmark::State& state) {
@@ -166,4 +215,6 @@ void channelCounts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_TransmitForward)->Apply(channelCounts);
 BENCHMARK(BM_TransmitValueAndGradient)->Apply(channelCounts);
+BENCHMARK(BM_TransmitFewSpinsForward)->Apply(fewSpins);
+BENCHMARK(BM_TransmitFewSpinsValueAndGradient)->Apply(fewSpins);
 BENCHMARK(BM_TransmitReverseMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
