@@ -8,7 +8,13 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   %
   %   The pulse is 5 rectangular RF sub-pulses of 0.2 ms, each channel with
   %   its own complex amplitude, separated by 4 triangular gradient blips
-  %   of 0.12 ms (kT-points; 5 us samples, 1.48 ms). The 92 parameters are
+  %   of 0.13 ms (kT-points), designed for the scanner of SARVIK_SEQ_SYSTEM
+  %   and simulated as its Pulseq file plays it: 5 us samples (half the
+  %   gradient raster), each sub-pulse in its RF block with the RF dead
+  %   time before it and the ring-down after it (SARVIK_SEQ_TIMING), each
+  %   blip a triangle of 13 gradient rasters, the shortest odd count whose
+  %   slew rate allows the largest blip area and whose precession stays
+  %   below 0.5 rad per sample in the head (2.17 ms). The 92 parameters are
   %   x = [real(W(:)); imag(W(:)); A(:) / 10]: W the 5-by-8 amplitudes of
   %   the sub-pulses (rows) on the channels (columns), in amperes of loop
   %   current (the maps' drive unit), and A the 4-by-3 blip areas along x,
@@ -35,8 +41,8 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   %                                    gradient is SARVIK_SAR's under the
   %                                    one matrix sum of weight_v * VOP_v;
   %     peak amplitude   <= 10 A       per sub-pulse and channel, SARVIK_PEAK;
-  %     blip areas       <= 30 rad/m   per axis, as bounds (1.9 mT/m and
-  %                                    31 T/m/s at most).
+  %     blip areas       <= 30 rad/m   per axis, as bounds (1.7 mT/m and
+  %                                    26 T/m/s at most).
   %   The local SAR matrices are the model's point matrices averaged over
   %   cubes of about 10 g, compressed into VOPs here (clusters around the
   %   points of largest SAR, overestimation at most 5 % of the worst
@@ -49,7 +55,12 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   %   the CP drive, no blips, scaled to the amplitude whose NRMSE is least.
   %   Prints the setup, every limit with the design's and the CP mode's
   %   value, the optimiser's evaluations, time per evaluation and share of
-  %   time in the constraints, and 'flip NRMSE A -> B' last (A: CP, B: the
+  %   time in the constraints, then writes the pulse beside the plot as a
+  %   Pulseq file (SARVIK_SEQ_WRITE_KT: one RF block with its RF shims per
+  %   sub-pulse, one arbitrary-gradient block per blip; the file's RF is
+  %   each drive in A times the head's mean |B1+| per A), reads it back
+  %   (SARVIK_SEQ_READ), simulates what it plays and prints 'flip NRMSE
+  %   from the file: X', and 'flip NRMSE A -> B' last (A: CP, B: the
   %   design). Writes flip-angle maps (CP and design, three orthogonal
   %   planes), the channels' amplitudes, the blips and SAR against the
   %   limits to PNG_PATH, a file name or a folder to write
@@ -73,7 +84,9 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   %   vops (8-by-8-by-V), q_local (8-by-8-by-K), limits, layout, loss
   %   (handle: [value, gradient] = loss(x)), constraints (handle: [h, dh] =
   %   constraints(x), h >= 0 when the limits are met), iterations,
-  %   evaluations, gradients, seconds, constraint_seconds, png_path, and
+  %   evaluations, gradients, seconds, constraint_seconds, png_path,
+  %   seq_path, file (SARVIK_SEQ_READ's struct of the file), calibration
+  %   (rad/s of the file's RF per A), nrmse_file, and
   %   cube_average (handle: the averaging of point matrices over cubes,
   %   q = cube_average(q_point, positions, h, mass, density)).
   if nargin < 1
@@ -107,7 +120,11 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   started = tic;
   head = sarvik_ptx_synthetic_head(grid_mm);
   C = size(head.sensitivities, 2);
-  layout = sarvik_kt_layout(C, 5, 40, 24, 5e-6);
+  system = sarvik_seq_system();
+  limits = struct('tr', 0.3, 'global_sar', 3.2, 'local_sar', 10, 'peak', 10, 'blip_area', 30, ...
+                  'gradient', system.max_grad, 'slew', system.max_slew, 'margin', 0.01, 'rho', 200, ...
+                  'precession', 0.5, 'system', system);
+  layout = scanner_layout(C, head.positions, limits);
   spins = size(head.positions, 1);
   if spins < layout.size
     error('sarvik:tooFewSpins', ['GRID_MM: a %g mm grid leaves %d spins in the head model, but the design has %d ', ...
@@ -118,8 +135,6 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   end
   q_local = cube_average(head.q_point, head.positions, grid_mm * 1e-3, 10e-3, 1000);
   vops = compress_vops(q_local, 0.05);
-  limits = struct('tr', 0.3, 'global_sar', 3.2, 'local_sar', 10, 'peak', 10, 'blip_area', 30, ...
-                  'gradient', 40e-3, 'slew', 200, 'margin', 0.01, 'rho', 200);
   problem = struct('S', head.sensitivities, 'P', head.positions, 'T1', 1.5, 'T2', 0.05, 'target', pi / 2, ...
                    'scale', 300, 'layout', layout, 'limits', limits, 'q_global', head.q_global, 'vops', vops);
   loss = @(x) flip_loss(x, problem);
@@ -182,6 +197,13 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
 
   plot_design(png_path, head, grid_mm, flips_cp, flips, nrmse_cp, nrmse, x, x_cp, problem);
   fprintf('design plot written to %s\n', png_path);
+  [nrmse_file, file, kappa, seq_path] = export_design(png_path, x, head, problem);
+  fprintf(['pulse written to %s for the scanner of SARVIK_SEQ_SYSTEM (rasters %g us RF, %g us gradient; RF dead ', ...
+           'time %g us, ring-down %g us; %g mT/m, %g T/m/s): %d RF blocks with RF shims and %d blips of %g us, ', ...
+           'RF at %.2f rad/s per A of drive (the head''s mean |B1+|)\n'], seq_path, 1e6 * system.rf_raster, ...
+          1e6 * system.grad_raster, 1e6 * system.rf_dead_time, 1e6 * system.rf_ringdown, 1e3 * system.max_grad, ...
+          system.max_slew, layout.J, layout.J - 1, 1e6 * layout.blip_samples * layout.dt, kappa);
+  fprintf('flip NRMSE from the file: %.4f\n', nrmse_file);
   fprintf('flip NRMSE %.4f -> %.4f\n', nrmse_cp, nrmse);
 
   design = struct('x', x, 'x_cp', x_cp, 'x_start', x_start, 'cp_scale', cp_scale, 'nrmse', nrmse, ...
@@ -190,10 +212,64 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
                   'limits', limits, 'layout', layout, 'T1', problem.T1, 'T2', problem.T2, 'loss', loss, ...
                   'constraints', constraints, 'iterations', iterations, 'evaluations', counts.forward, ...
                   'gradients', counts.gradient, 'seconds', seconds, 'constraint_seconds', counts.constraints, ...
-                  'png_path', png_path, 'cube_average', @cube_average);
+                  'png_path', png_path, 'cube_average', @cube_average, 'seq_path', seq_path, 'file', file, ...
+                  'calibration', kappa, 'nrmse_file', nrmse_file);
 end
 
 % -- the pulse ------------------------------------------------------------------
+
+function layout = scanner_layout(C, positions, limits)
+  % The kT-points layout on the scanner's rasters, with its dead times in
+  % the timeline. Samples of half a gradient raster (a whole number of RF
+  % rasters; the gradient raster's centres fall on sample edges). Each
+  % sub-pulse is what its RF block plays: the RF dead time before the RF,
+  % the RF, and the ring-down to the block's end (SARVIK_SEQ_TIMING). Each
+  % blip is a triangle of an odd number of gradient rasters, so that the
+  % file's arbitrary gradient, linear between the raster centres, is that
+  % triangle exactly; its length is the shortest that lets the largest blip
+  % area stay within the slew rate and turn no spin of the head by more
+  % than limits.precession per sample.
+  system = limits.system;
+  raster = system.grad_raster;
+  dt = raster / 2;
+  rf = round(0.2e-3 / dt);
+  [delay, block] = sarvik_seq_timing(sarvik_seq_timing(0, system) + rf * dt, system);
+  lead = round(delay / dt);
+  trail = round(block / dt) - lead - rf;
+  slew = 2 * pi * system.gamma * system.max_slew;          % rad/s/m per s
+  reach = sqrt(3) * max(sqrt(sum(positions .^ 2, 2)));     % m
+  % A triangle of length T and area A peaks at 2A/T and slews at 4A/T^2.
+  shortest = max(2 * sqrt(limits.blip_area / slew), 2 * limits.blip_area * reach * dt / limits.precession);
+  rasters = ceil(shortest / raster - 1e-9);
+  rasters = rasters + 1 - mod(rasters, 2);
+  layout = sarvik_kt_layout(C, 5, rf, 2 * rasters, dt, 'Lead', lead, 'Trail', trail);
+end
+
+function [nrmse, file, kappa, seq_path] = export_design(png_path, x, head, problem)
+  % Writes the design as a Pulseq file beside the plot (one RF block with
+  % its RF shims per sub-pulse, one arbitrary-gradient block per blip, for
+  % the scanner of the limits), reads it back and simulates what it plays
+  % on the head. A Pulseq file holds RF as a field: the file's RF is each
+  % drive (A) times KAPPA, the mean |B1+| an ampere gives over the head, and
+  % the maps are divided by it to simulate the file.
+  layout = problem.layout;
+  system = problem.limits.system;
+  kappa = mean(abs(head.sensitivities(:)));
+  [W, A] = sarvik_kt_unpack(x, layout);
+  m = layout.blip_samples / 2;
+  centres = ((0:m - 1)' + 0.5) / m;
+  blips = cell(1, layout.J - 1);
+  for j = 1:layout.J - 1
+    blips{j} = (1 - abs(2 * centres - 1)) * (2 * A(j, :) / (m * system.grad_raster));
+  end
+  [folder, name] = fileparts(png_path);
+  seq_path = fullfile(folder, [name '.seq']);
+  sarvik_seq_write_kt(seq_path, kappa * W, layout.envelope, layout.dt, blips, 'System', system);
+  file = sarvik_seq_read(seq_path, 'dt', layout.dt);
+  M = sarvik_spins(file.b1x, file.b1y, file.tp, 0, problem.T1, problem.T2, [0 0 1], ...
+                   'Transmit', head.sensitivities / kappa, 'Gradient', file.gradient, 'Position', head.positions);
+  [~, ~, nrmse] = sarvik_flip_loss(M, problem.target);
+end
 
 function [sx, sy] = side_by_side(b1x, b1y, layout)
   % Each sub-pulse's samples side by side: column (c-1)*J + j is sub-pulse j

@@ -9,6 +9,8 @@ function test_design_slice(folder)
   lines = strsplit(strtrim(output), sprintf('\n'));
   expected = sprintf('cost %.4g -> %.4g', design.start_cost, design.final_cost);
   check(strcmp(lines{end}, expected), 'last line printed "%s", not "%s"', lines{end}, expected);
+  expected = sprintf('cost from the file: %.4g', design.file_cost);
+  check(strcmp(lines{end - 1}, expected), 'the line before the last printed "%s", not "%s"', lines{end - 1}, expected);
   check(design.final_cost <= design.start_cost / 2, 'cost %g -> %g: not halved', ...
         design.start_cost, design.final_cost);
 
@@ -42,18 +44,39 @@ function test_design_slice(folder)
   check(design.loss(design.x_start) == design.start_cost && design.loss(design.x_final) == design.final_cost, ...
         'the reported costs are not the loss of the returned pulses');
 
-  % The profiles are those of the returned pulses, relaxation included: a
-  % few positions as single-spin sarvik calls, each with the z field the
-  % gradient gives there.
-  n = numel(design.b1x);
+  % The profiles are those of the returned pulses played in their block,
+  % relaxation included: a few positions through single-spin sarvik calls,
+  % one per sample of the timeline (the dead time, the RF under its ramped
+  % gradient, the ring-down), each with the z field the gradient gives
+  % there in that sample.
+  pad = @(b) [zeros(design.lead, 1); b; zeros(design.trail, 1)];
   for k = [1 find(z == 0) find(z == 1.5) find(z == -2.5) find(z == 3.8) numel(z)]
-    m = sarvik(n, design.b1x, design.b1y, design.Tp, design.slice_gradient * z(k), design.T1, design.T2, [0 0 1]);
-    m_start = sarvik(n, design.b1x_start, design.b1y_start, design.Tp, design.slice_gradient * z(k), ...
-                     design.T1, design.T2, [0 0 1]);
+    m = [0 0 1];
+    m_start = [0 0 1];
+    bx = pad(design.b1x);
+    by = pad(design.b1y);
+    bx_start = pad(design.b1x_start);
+    for s = 1:numel(design.gradient)
+      offset = design.gradient(s) * z(k);
+      m = sarvik(1, bx(s), by(s), design.dt, offset, design.T1, design.T2, m);
+      m_start = sarvik(1, bx_start(s), 0, design.dt, offset, design.T1, design.T2, m_start);
+    end
     check(abs(complex(m(1), m(2)) - design.mxy(k)) < 1e-12 && ...
           abs(complex(m_start(1), m_start(2)) - design.mxy_start(k)) < 1e-12, ...
-          'profile at %g mm differs from a single-spin call', z(k));
+          'profile at %g mm differs from single-spin calls', z(k));
   end
+  % The timeline is the scanner's: samples of one gradient raster, the
+  % dead time and ring-down of an RF block, and a slice-select gradient
+  % within the slew rate from zero and back (its plateau the slice's).
+  S = design.system;
+  gamma = 2 * pi * S.gamma / 1e3;   % rad/s/mm per T/m
+  G = [0; design.gradient; 0];
+  check(design.dt == S.grad_raster && design.lead * design.dt >= S.rf_dead_time && ...
+        design.trail * design.dt >= S.rf_ringdown && ...
+        abs(mod((design.lead + numel(design.b1x) + design.trail) * design.dt / S.block_raster + 0.5, 1) - 0.5) < 1e-9, ...
+        'the timeline is not an RF block''s on the scanner''s rasters');
+  check(max(abs(diff(G))) / design.dt <= gamma * S.max_slew && max(abs(G)) <= gamma * S.max_grad && ...
+        max(design.gradient) == design.slice_gradient, 'the slice-select gradient breaks the scanner''s limits');
 
   % The optimised profile meets levels the start misses.
   in_error = @(mxy) max(abs(mxy(in_slice) - design.target(in_slice)));
@@ -102,7 +125,25 @@ function test_design_slice(folder)
           'direction %d: gradient gives slope %.12g, central differences %.12g', i, slope, difference);
   end
 
-  check_plot_written(design.png_path, folder, 'design_slice.png', 1200, 1200);
+  % The Pulseq file beside the plot plays what was designed: read back, its
+  % block holds the dead time, the designed samples and the ring-down, its
+  % gradient the ramped slice selection (both to the file's digits), and
+  % the cost of what it plays is the design's to within 1%. The file's
+  % shapes hold each sample to 5e-8 of their peak (compressed derivatives
+  % quantised to 1e-7).
+  file = design.file;
+  n = numel(design.b1x);
+  rf = design.lead + (1:n);
+  peak = max(hypot(design.b1x, design.b1y));
+  check(numel(file.b1x) == numel(design.gradient) && abs(file.tp - numel(design.gradient) * design.dt) < 1e-15 && ...
+        file.channels == 1, 'the file''s block is not the designed timeline');
+  check(max(abs(file.b1x(rf) - design.b1x)) <= 1e-7 * peak && max(abs(file.b1y(rf) - design.b1y)) <= 1e-7 * peak && ...
+        ~any(file.b1x([1:design.lead, design.lead + n + 1:end])), 'the file''s RF is not the design''s');
+  check(max(abs(file.gradient(:, 3) - 1e3 * design.gradient)) <= 1e-7 * 1e3 * design.slice_gradient && ...
+        ~any(any(file.gradient(:, 1:2))), 'the file''s gradient is not the design''s');
+  check(abs(design.file_cost - design.final_cost) <= 0.01 * design.final_cost, 'cost from the file %g, designed %g', ...
+        design.file_cost, design.final_cost);
+  check_plot_written(design.png_path, folder, 'design_slice.png', 1200, 1200, {'design_slice.seq'});
 end
 
 function cost = band_cost(design, mxy, x)
