@@ -66,8 +66,8 @@ constexpr Expectations kNumPyExpectations = {
     "a scalar",
     "a scalar or a 1-D array of one value per spin",
     "an array of shape (3,) or (K, 3) (one start vector per spin)",
-    "a 2-D array of shape (N, D) with D = 1, 2 or 3 (one column per coordinate)",
-    "a 2-D array of shape (K, D) or (1, D) (one column per coordinate)",
+    "an array of shape (N, D) with D = 1, 2 or 3 (one column per coordinate), or (N,) for D = 1",
+    "an array of shape (K, D) or (1, D) (one column per coordinate), or (K,) for D = 1",
     "an array of shape (3,) or (K, 3) (the weights of x, y and z of each spin's final vector)",
 };
 
@@ -113,8 +113,14 @@ public:
                 continue;
             }
             if (!fits(row, v)) {
-                return refuse(row.required ? CallErrorKind::BadInput : CallErrorKind::BadOption, n.input[i],
-                              expectation(row), v);
+                refuse(row.required ? CallErrorKind::BadInput : CallErrorKind::BadOption, n.input[i],
+                       expectation(row), v);
+                // Columns of samples, the shape of several channels' waveforms.
+                if (row.shape == InputShape::Waveform && !transmit_ && isChannelWaveform(v) && v.ndim == 2 &&
+                    v.shape[0] >= 2 && v.shape[1] >= 2) {
+                    addChannelHint();
+                }
+                return false;
             }
             if (row.shape != InputShape::Waveform) {
                 continue;
@@ -504,6 +510,16 @@ private:
             conventions_.describe(given.source, description, sizeof description);
         }
         return fail(kind, "%s must be %s; it is %s.", name, expected, description);
+    }
+
+    // After a waveform's refusal: what its columns would need.
+    void addChannelHint() {
+        char* text = error_.message.text;
+        const std::size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof error_.message.text - used,
+                      " Its columns would be transmit channels, which need %s%s%s (each spin's sensitivity to each "
+                      "channel).",
+                      matlab_ ? "'" : "", names_[SpinInput::Transmit], matlab_ ? "'" : "=");
     }
 
     template <class... Values>

@@ -114,6 +114,10 @@ std::vector<Expected> rejections() {
         {"B1X a row", set(B1X, [] { return doubles({1, 4}); }), kBadInput, b1x("1x4 double array")},
         {"B1X empty", set(B1X, [] { return doubles({0, 1}); }), kBadInput, b1x("0x1 double array")},
         {"B1X 4x1x2", set(B1X, [] { return doubles({4, 1, 2}); }), kBadInput, b1x("4x1x2 double array")},
+        {"B1X of two channels without Transmit", set(B1X, [] { return doubles({4, 2}); }), kBadInput,
+         b1x("4x2 double array") +
+             " Its columns would be transmit channels, which need 'Transmit' (each spin's sensitivity to each "
+             "channel)."},
         {"B1Y a row", set(B1Y, [] { return doubles({1, 4}); }), kBadInput,
          "B1Y must be a real double column of N >= 1 samples; it is a 1x4 double array."},
         {"B1Y too short", set(B1Y, [] { return doubles({3, 1}); }), kMismatch,

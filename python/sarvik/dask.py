@@ -28,6 +28,8 @@ _PULSE_WIDE = tuple(row["name"] for row in _core.inputs if row["gradient"] == "p
 _NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2, "per_spin_channels": 2}
 _PER_SPIN = tuple((row["name"], _NDIM_PER_SPIN[row["shape"]]) for row in _core.inputs
                   if row["gradient"] == "per_spin")
+# Inputs of rows per spin that may be 1-D, one column: position (K,) as (K, 1).
+_ONE_AXIS = frozenset(row["name"] for row in _core.inputs if row["shape"] == "per_spin_rows")
 
 # The inputs of complex numbers (transmit sensitivities): their Dask stand-ins
 # and gradients are complex128, and their sums over spins come as each
@@ -200,7 +202,8 @@ def _checked_inputs(call, values, per_spin_order, chunks, check):
             continue
         if not isinstance(value, da.Array):
             value = np.asarray(value)
-        if value.ndim == ndim and value.shape[0] == spins_count:
+        rows = value.ndim == ndim or (value.ndim == 1 and name in _ONE_AXIS)
+        if rows and value.shape[0] == spins_count:
             per_spin[name] = value
         else:  # given once for every spin: sent to every block
             fixed[name] = np.asarray(value)

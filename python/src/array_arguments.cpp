@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sarvik/machine_memory.h"
+
 namespace sarvik_python {
 
 namespace {
@@ -41,10 +43,11 @@ py::array asArray(py::handle value, const char* name) {
     }
 }
 
-// Whether the core may read the array where it is: float64 in this
-// machine's byte order, aligned, every stride a whole number of doubles.
-bool readableInPlace(const py::array& a) {
-    if (!a.dtype().equal(py::dtype::of<double>())) {
+// Whether the core may read the array where it is, as `want` (float64 or
+// complex128): of that dtype in this machine's byte order, aligned, every
+// stride a whole number of doubles.
+bool readableInPlace(const py::array& a, const py::dtype& want) {
+    if (!a.dtype().equal(want)) {
         return false;
     }
     if (reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) {
@@ -58,22 +61,50 @@ bool readableInPlace(const py::array& a) {
     return true;
 }
 
-// A C-contiguous float64 copy with the same shape (ascontiguousarray would
-// turn a 0-d scalar into shape (1,)).
-py::array toContiguousDouble(const py::array& a) {
-    return a.attr("astype")(py::dtype::of<double>(), py::arg("order") = "C");
+py::dtype elementType(bool complex) {
+    return complex ? py::dtype::of<std::complex<double>>() : py::dtype::of<double>();
 }
 
-DoubleArgument describe(py::array a) {
+// What a pending argument's view reads until it is converted: zeros, at
+// zero strides.
+const double kPendingZeros[2] = {0.0, 0.0};
+
+// The array as the core reads it: its shape, its strides in doubles, its
+// values where they are, or (pending) zeros until it is converted.
+DoubleArgument describe(py::array a, bool complex) {
     DoubleArgument out;
     out.ndim = static_cast<int>(a.ndim());
+    out.complex = complex;
+    out.pending = !readableInPlace(a, elementType(complex));
     for (int d = 0; d < out.ndim; ++d) {
         out.shape[d] = static_cast<std::int64_t>(a.shape(d));
-        out.strides[d] = static_cast<std::ptrdiff_t>(a.strides(d) / static_cast<py::ssize_t>(sizeof(double)));
+        out.strides[d] = out.pending ? 0
+                                     : static_cast<std::ptrdiff_t>(a.strides(d) / static_cast<py::ssize_t>(sizeof(double)));
     }
-    out.data = static_cast<const double*>(a.data());
+    out.data = out.pending ? kPendingZeros : static_cast<const double*>(a.data());
+    out.imag = complex ? out.data + 1 : nullptr;
     out.array = std::move(a);
     return out;
+}
+
+// A C-contiguous copy of the argument's values as float64 (complex128),
+// with the same shape (ascontiguousarray would turn a 0-d scalar into shape
+// (1,)).
+void convert(DoubleArgument& a) {
+    const bool oneColumn = a.oneColumn;
+    a = describe(a.array.attr("astype")(elementType(a.complex), py::arg("order") = "C"), a.complex);
+    a.oneColumn = oneColumn;
+}
+
+// Whether the core reads the argument where it is in C order.
+bool cContiguous(const DoubleArgument& a) {
+    if (a.pending) {
+        return false;
+    }
+    const std::ptrdiff_t unit = a.complex ? 2 : 1;
+    return a.ndim == 0 || (a.ndim == 1 && (a.shape[0] < 2 || a.strides[0] == unit)) ||
+           (a.ndim == 2 && (a.shape[1] < 2 || a.strides[1] == unit) &&
+            (a.shape[0] < 2 || a.strides[0] == a.shape[1] * unit));
 }
 
 }  // namespace
@@ -112,52 +143,145 @@ py::array numericArray(py::handle value, const char* name) {
 
 }  // namespace
 
-DoubleArgument doubleArgument(py::handle value, const char* name) {
+namespace {
+
+// The argument as a NumPy array whose values convert to float64 (complex128)
+// without loss, of at most two dimensions; nothing converted yet.
+py::array checkedArray(py::handle value, const char* name, bool complex) {
     py::array a = numericArray(value, name);
     const py::dtype type = a.dtype();
-    if (!numpy().attr("can_cast")(type, py::dtype::of<double>(), py::arg("casting") = "safe").cast<bool>()) {
+    if (!numpy().attr("can_cast")(type, elementType(complex), py::arg("casting") = "safe").cast<bool>()) {
         const std::string typeName = text(type);
+        if (complex) {
+            throwTypeError("%s must hold numbers that convert to complex128 without loss, not %s.", name,
+                           typeName.c_str());
+        }
         throwTypeError("%s must hold real numbers that convert to float64 without loss, not %s.", name,
                        typeName.c_str());
     }
     if (a.ndim() > 2) {
         throwValueError("%s must have at most 2 dimensions, it has %d.", name, static_cast<int>(a.ndim()));
     }
-    if (!readableInPlace(a)) {
-        a = toContiguousDouble(a);
-    }
-    return describe(std::move(a));
+    return a;
 }
+
+DoubleArgument readArgument(py::handle value, const char* name, bool complex) {
+    DoubleArgument a = describe(checkedArray(value, name, complex), complex);
+    if (a.pending) {
+        convert(a);
+    }
+    return a;
+}
+
+}  // namespace
+
+DoubleArgument doubleArgument(py::handle value, const char* name) { return readArgument(value, name, false); }
 
 DoubleArgument contiguousDoubleArgument(py::handle value, const char* name) {
     DoubleArgument a = doubleArgument(value, name);
-    const bool contiguous = a.ndim == 0 || (a.ndim == 1 && (a.shape[0] < 2 || a.strides[0] == 1)) ||
-                            (a.ndim == 2 && (a.shape[1] < 2 || a.strides[1] == 1) &&
-                             (a.shape[0] < 2 || a.strides[0] == a.shape[1]));
-    return contiguous ? a : describe(toContiguousDouble(a.array));
+    if (!cContiguous(a)) {
+        convert(a);
+    }
+    return a;
 }
 
-DoubleArgument complexArgument(py::handle value, const char* name) {
-    py::array a = numericArray(value, name);
-    const py::dtype complex128 = py::dtype::of<std::complex<double>>();
-    if (!numpy().attr("can_cast")(a.dtype(), complex128, py::arg("casting") = "safe").cast<bool>()) {
-        const std::string typeName = text(a.dtype());
-        throwTypeError("%s must hold numbers that convert to complex128 without loss, not %s.", name,
-                       typeName.c_str());
+DoubleArgument complexArgument(py::handle value, const char* name) { return readArgument(value, name, true); }
+
+DoubleArgument callArgument(py::handle value, const sarvik::SpinInputRow& row) {
+    const bool complex = row.elements == sarvik::InputElements::Complex;
+    DoubleArgument a = describe(checkedArray(value, row.pythonName, complex), complex);
+    a.oneColumn = a.ndim == 1 && (row.shape == sarvik::InputShape::PulseMatrix ||
+                                  row.shape == sarvik::InputShape::PerSpinRows);
+    return a;
+}
+
+namespace {
+
+// Whether the core can read both waveforms where they are through b1x's
+// strides (it reads b1y through them too).
+bool sameLayout(const DoubleArgument& x, const DoubleArgument& y) {
+    if (x.pending || y.pending) {
+        return false;
     }
-    if (a.ndim() > 2) {
-        throwValueError("%s must have at most 2 dimensions, it has %d.", name, static_cast<int>(a.ndim()));
+    const bool samples = x.shape[0] < 2 || x.strides[0] == y.strides[0];
+    const bool channels = x.ndim < 2 || x.shape[1] < 2 || (y.ndim == 2 && x.strides[1] == y.strides[1]);
+    return samples && channels;
+}
+
+// Below this the copies are not weighed against the machine (as the call
+// assembly does not weigh small calls).
+constexpr std::uint64_t kSmallCopyBytes = std::uint64_t{16} << 20;
+
+// "24.0 GB", "512.0 MB", "12.5 kB" (decimal units, as the call's own
+// memory check writes them).
+std::string bytesText(double bytes) {
+    char text[32];
+    if (bytes >= 1e9) {
+        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    } else if (bytes >= 1e6) {
+        std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
     }
-    bool inPlace = a.dtype().equal(complex128) && reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0;
-    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
-        inPlace = inPlace && a.strides(d) % static_cast<py::ssize_t>(sizeof(double)) == 0;
+    return text;
+}
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+bool convertCallArguments(DoubleArgument (&arrays)[sarvik::kSpinInputCount], sarvik::SpinCallInputs& in,
+                          const sarvik::SpinsCall& call) {
+    bool copy[sarvik::kSpinInputCount] = {};
+    for (int i = 0; i < sarvik::kSpinInputCount; ++i) {
+        copy[i] = in.views[i].given && arrays[i].pending;
     }
-    if (!inPlace) {
-        a = a.attr("astype")(complex128, py::arg("order") = "C");
+    const int x = sarvik::indexOf(sarvik::SpinInput::B1X);
+    const int y = sarvik::indexOf(sarvik::SpinInput::B1Y);
+    if (!sameLayout(arrays[x], arrays[y])) {
+        copy[x] = !cContiguous(arrays[x]);
+        copy[y] = !cContiguous(arrays[y]);
     }
-    DoubleArgument out = describe(std::move(a));
-    out.imag = out.data + 1;
-    return out;
+    std::uint64_t sizes[sarvik::kSpinInputCount] = {};
+    std::uint64_t bytes = 0;
+    bool any = false;
+    for (int i = 0; i < sarvik::kSpinInputCount; ++i) {
+        if (copy[i]) {
+            const std::uint64_t size = arrays[i].complex ? 16 : 8;
+            const auto elements = static_cast<std::uint64_t>(in.views[i].elements);
+            sizes[i] = elements > UINT64_MAX / size ? UINT64_MAX : elements * size;
+            bytes = saturatingAdd(bytes, sizes[i]);
+            any = true;
+        }
+    }
+    if (!any) {
+        return false;
+    }
+    if (bytes > kSmallCopyBytes) {
+        std::string names;  // those whose copies weigh
+        for (int i = 0; i < sarvik::kSpinInputCount; ++i) {
+            if (copy[i] && sizes[i] >= bytes / 16) {
+                names += (names.empty() ? "" : ", ") + std::string(sarvik::kSpinInputs[i].pythonName);
+            }
+        }
+        const std::uint64_t need = saturatingAdd(bytes, sarvik::spinsCallBytes(in, call));
+        const std::uint64_t limit = sarvik::machineMemoryBytes();
+        if (limit != 0 && need > limit) {
+            const std::string message = "This call needs " + bytesText(static_cast<double>(need)) +
+                                        " (a C-contiguous float64 or complex128 copy of " + names +
+                                        ", which the call cannot read where they are, and its outputs) but this "
+                                        "machine can give " + bytesText(static_cast<double>(limit)) + ".";
+            PyErr_SetString(PyExc_MemoryError, message.c_str());
+            throw py::error_already_set();
+        }
+    }
+    for (int i = 0; i < sarvik::kSpinInputCount; ++i) {
+        if (copy[i]) {
+            convert(arrays[i]);
+            in.views[i] = viewOf(arrays[i]);
+        }
+    }
+    return true;
 }
 
 double scalarArgument(py::handle value, const char* name) {
@@ -194,6 +318,11 @@ sarvik::ArrayView viewOf(const DoubleArgument& a) {
         v.shape[d] = a.shape[d];
         v.strides[d] = a.strides[d];
         v.elements *= a.shape[d];
+    }
+    if (a.oneColumn) {  // (n,) as (n, 1); its one column's stride is never used
+        v.ndim = 2;
+        v.shape[1] = 1;
+        v.strides[1] = 0;
     }
     v.source = &a;
     return v;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sarvik/array_view.h"
+#include "sarvik/spin_call.h"
 
 // Turning Python arguments into float64 data the core can read. Every
 // argument is converted at most once; a float64 array in native byte order
@@ -26,6 +27,12 @@ struct DoubleArgument {
     std::int64_t shape[2] = {1, 1};
     std::ptrdiff_t strides[2] = {0, 0};
     const double* imag = nullptr;  // a complex128 argument's imaginary parts (data + 1), at the same strides
+    // Not yet readable by the core (another dtype, or strides that are no
+    // whole doubles): data and imag point at zeros with zero strides, so
+    // that its shape can be checked before it is converted.
+    bool pending = false;
+    bool complex = false;     // read as complex128
+    bool oneColumn = false;   // a 1-D argument seen by the checks as its one column, (n,) as (n, 1)
 };
 
 [[noreturn]] void throwValueError(const char* format, ...);
@@ -44,6 +51,21 @@ DoubleArgument contiguousDoubleArgument(py::handle value, const char* name);
 // complex128 without loss (real ones too), read as complex128 data: its
 // real parts at `data`, imaginary parts at `imag`, strides in doubles.
 DoubleArgument complexArgument(py::handle value, const char* name);
+
+// An argument of a batch call (sarvik/spin_inputs.h's row) as the checks
+// see it, nothing copied: its dtype (TypeError) and dimensions (ValueError)
+// checked, its values read where they are when the core can read them there
+// (pending otherwise). A 1-D gradient or position is one axis: (n,) as (n, 1).
+DoubleArgument callArgument(py::handle value, const sarvik::SpinInputRow& row);
+
+// After the call's checks passed on the arguments as given: converts the
+// pending ones, and the waveforms unless both can be read where they are
+// through the same strides, into float64 (complex128) copies, and points
+// their views at them. Refuses with MemoryError, before copying, copies
+// that with the call's own memory exceed what this machine can give.
+// Returns true when a view changed (the call is then assembled again).
+bool convertCallArguments(DoubleArgument (&arrays)[sarvik::kSpinInputCount], sarvik::SpinCallInputs& in,
+                          const sarvik::SpinsCall& call);
 
 // A 0-d argument's value; ValueError "NAME must be a scalar ..." otherwise.
 double scalarArgument(py::handle value, const char* name);

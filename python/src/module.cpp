@@ -101,10 +101,12 @@ m0 : array_like, shape (3,) or (K, 3)
     Start vectors (x, y, z) as fractions of equilibrium.
 b1_scale : float or array_like of shape (K,), optional
     Factor on the RF field per spin (B1 maps, B1 robustness).
-gradient : array_like, shape (N, D), D = 1, 2 or 3, optional
-    Gradient waveform, rad/s per unit length. Requires position.
-position : array_like, shape (K, D) or (1, D), optional
-    Spin positions. Requires gradient.
+gradient : array_like, shape (N, D), D = 1, 2 or 3, or (N,), optional
+    Gradient waveform, rad/s per unit length. Requires position. A 1-D
+    gradient (N,) is one coordinate, as (N, 1).
+position : array_like, shape (K, D) or (1, D), or (K,), optional
+    Spin positions. Requires gradient. A 1-D position (K,) is one
+    coordinate per spin, as (K, 1); its gradient keeps the shape given.
 transmit : array_like, complex, shape (K, C) or (C,), optional
     Each spin's complex transmit sensitivity per channel (B1 maps of C
     channels). Spin k's field at sample i is, in this order and grouping,
@@ -125,9 +127,13 @@ progress : bool, keyword only
     Show a progress bar over the spins while they run: tqdm's when tqdm
     is installed, otherwise a text bar on sys.stderr. Default False.
 
-Any argument given for one spin is broadcast to all K. Array-likes are
-converted once; C-contiguous (or any aligned, strided) float64 arrays are
-read in place. The GIL is released while the spins run.
+Any argument given for one spin is broadcast to all K. Every input takes
+any dtype whose values convert to float64 without loss (float32, integers,
+bool; for transmit, complex128, so complex64 too). Shapes and counts are
+checked on the arrays as given, before anything is copied; aligned float64
+(complex128) arrays are read in place through their strides (b1x and b1y
+when they share them), others converted once. The GIL is released while
+the spins run.
 
 Ctrl-C interrupts a long call within about 0.1 s: KeyboardInterrupt is
 raised and no result is returned. (The threads first finish the block of

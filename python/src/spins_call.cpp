@@ -167,14 +167,7 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
         if (!row.required && given.handle[i].is_none()) {
             continue;
         }
-        // The waveforms are read through one layout for both.
-        if (row.elements == sarvik::InputElements::Complex) {
-            a.arrays[i] = complexArgument(given.handle[i], row.pythonName);
-        } else if (row.shape == sarvik::InputShape::Waveform) {
-            a.arrays[i] = contiguousDoubleArgument(given.handle[i], row.pythonName);
-        } else {
-            a.arrays[i] = doubleArgument(given.handle[i], row.pythonName);
-        }
+        a.arrays[i] = callArgument(given.handle[i], row);  // nothing copied before the checks
         in.views[i] = viewOf(a.arrays[i]);
     }
     in.timeResolved = boolArgument(timeResolved, "time_resolved");
@@ -188,7 +181,13 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
     conventions.maxOutputElements = static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / sizeof(double);
     conventions.describe = &describeArgument;
     sarvik::CallError error;
-    if (!sarvik::assembleSpinsCall(in, conventions, a.call, error)) {
+    bool checked = sarvik::assembleSpinsCall(in, conventions, a.call, error);
+    // Checked on the arguments as given; only then copied where the core
+    // cannot read them, and assembled again over the copies.
+    if (checked && convertCallArguments(a.arrays, in, a.call)) {
+        checked = sarvik::assembleSpinsCall(in, conventions, a.call, error);
+    }
+    if (!checked) {
         // More than this process can hold is MemoryError, as NumPy's own
         // allocations say; every other fault is in the arguments.
         if (error.kind == sarvik::CallErrorKind::TooLarge) {

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import sarvik
+from conftest import assert_same_bits
 
 N = 4
 GOOD_PULSE = dict(b1x=np.ones(N), b1y=np.zeros(N), tp=1e-3, offset=0.0, t1=1.0, t2=0.1, m0=[0.0, 0.0, 1.0])
@@ -59,12 +60,20 @@ SPINS_CASES = [
     (dict(b1_scale="x"), TypeError, r"^b1_scale must hold real numbers"),
     (dict(gradient=np.zeros((N, 1))), ValueError, r"^gradient and position go together: position is missing\.$"),
     (dict(position=np.zeros((5, 1))), ValueError, r"^gradient and position go together: gradient is missing\.$"),
-    (dict(gradient=np.zeros(N), position=np.zeros((5, 1))), ValueError,
-     r"^gradient must be a 2-D array of shape \(N, D\) with D = 1, 2 or 3 \(one column per coordinate\); "
-     r"it is an array of shape \(4,\)\.$"),
-    (dict(gradient=np.zeros((N, 1)), position=np.zeros(5)), ValueError,
-     r"^position must be a 2-D array of shape \(K, D\) or \(1, D\) \(one column per coordinate\); "
-     r"it is an array of shape \(5,\)\.$"),
+    (dict(gradient=0.0, position=np.zeros((5, 1))), ValueError,
+     r"^gradient must be an array of shape \(N, D\) with D = 1, 2 or 3 \(one column per coordinate\), or \(N,\) "
+     r"for D = 1; it is a scalar\.$"),
+    (dict(gradient=np.zeros((N, 1)), position=0.0), ValueError,
+     r"^position must be an array of shape \(K, D\) or \(1, D\) \(one column per coordinate\), or \(K,\) for "
+     r"D = 1; it is a scalar\.$"),
+    (dict(gradient=np.zeros(N + 1), position=np.zeros(5)), ValueError, r"^gradient must have one row per sample \(4\), "
+     r"it has 5\.$"),
+    (dict(gradient=np.zeros(N), position=np.zeros(6)), ValueError, r"^offset has 5 spins but position has 6"),
+    (dict(gradient=np.zeros((N, 2)), position=np.zeros(5)), ValueError, r"^position has 1 column but gradient has 2: "),
+    # Columns of samples without transmit: the message says what channels need.
+    (dict(b1x=np.ones((N, 2)), b1y=np.zeros((N, 2))), ValueError,
+     r"^b1x must be a 1-D array of N >= 1 samples; it is an array of shape \(4, 2\)\. Its columns would be transmit "
+     r"channels, which need transmit= \(each spin's sensitivity to each channel\)\.$"),
     (dict(gradient=np.zeros((N + 1, 1)), position=np.zeros((5, 1)), t1=np.ones(3)), ValueError,
      r"^gradient must have one row per sample \(4\), it has 5\.$"),
     (dict(gradient=np.zeros((N, 2)), position=np.zeros((5, 1))), ValueError,
@@ -213,6 +222,9 @@ b1 = np.ones(10)
 calls = [
     lambda: sarvik.spins(b1, np.zeros(10), 1e-3, np.broadcast_to(0.0, (2**28,)), 1.0, 0.1, [0, 0, 1]),
     lambda: sarvik.spins_vjp(b1, np.zeros(10), 1e-3, np.broadcast_to(0.0, (2**27,)), 1.0, 0.1, [0, 0, 1], [0, 0, 1]),
+    # A good call whose float32 pulse would need 2 x 8 GB of float64 copies.
+    lambda: sarvik.spins(np.broadcast_to(np.float32(1), (10**9,)), np.broadcast_to(np.float32(0), (10**9,)), 1e-3,
+                         0.0, 1.0, 0.1, [0, 0, 1]),
 ]
 for call in calls:
     try:
@@ -230,9 +242,98 @@ def test_calls_beyond_the_memory_the_process_may_have_raise_memory_error():
     run = subprocess.run(["sh", "-c", 'ulimit -v 4000000 && exec "$0" -c "$1"', sys.executable, MEMORY_CHILD],
                          capture_output=True, text=True, timeout=120)
     lines = run.stdout.splitlines()
-    assert run.returncode == 0 and len(lines) == 3, (run.stdout, run.stderr)
+    assert run.returncode == 0 and len(lines) == 4, (run.stdout, run.stderr)
     can_give = r" but this machine can give [0-9.]+ [GM]B\.$"
     assert re.match(r"^MemoryError: This call needs 6\.4 GB \(its output\)" + can_give, lines[0]), lines
     assert re.match(r"^MemoryError: This call needs 4\.3 GB \(outputs, gradients and working memory\)" + can_give,
                     lines[1]), lines
-    assert lines[2] == "next call (2, 3)", lines
+    assert re.match(r"^MemoryError: This call needs 16\.0 GB \(a C-contiguous float64 or complex128 copy of b1x, b1y, "
+                    r"which the call cannot read where they are, and its outputs\)" + can_give, lines[2]), lines
+    assert lines[3] == "next call (2, 3)", lines
+
+
+# Calls refused on arguments that would be copied first (another dtype, or a
+# layout the core cannot read): zero-stride views of many gigabytes that
+# cost nothing as they are. Each is refused with its own message, nothing
+# copied.
+HUGE = np.broadcast_to(np.float32(1), (10**7, 1000))
+UNCOPIED_REFUSALS = [
+    (dict(b1x=HUGE, b1y=HUGE, transmit=np.ones(1000, dtype=np.complex64)), ValueError,
+     r"^transmit has 1000 channels; at most 64 transmit channels are supported\.$"),
+    (dict(b1x=np.broadcast_to(1.0, (10**7, 1000)), b1y=np.broadcast_to(0.0, (10**7, 1000))), ValueError,
+     r"^b1x must be a 1-D array of N >= 1 samples; it is an array of shape \(10000000, 1000\)\. Its columns "),
+    (dict(b1x=np.broadcast_to(np.float32(1), (10**8,)), b1y=np.broadcast_to(np.int32(0), (10**8,)),
+          m0=[0.0, 1.0]), ValueError, r"^m0 must be an array of shape \(3,\) or \(K, 3\)"),
+    (dict(b1_scale=np.broadcast_to(np.int16(1), (10**8,))), ValueError, r"^offset has 5 spins but b1_scale has "
+     r"100000000"),
+    (dict(gradient=np.broadcast_to(np.float32(0), (10**8, 2)), position=np.zeros((5, 2))), ValueError,
+     r"^gradient must have one row per sample \(4\), it has 100000000\.$"),
+]
+
+
+@pytest.mark.parametrize("change, error, message", UNCOPIED_REFUSALS, ids=ids(UNCOPIED_REFUSALS))
+def test_shapes_are_checked_before_any_argument_is_copied(change, error, message):
+    import tracemalloc
+    tracemalloc.start()  # NumPy reports its arrays' memory to it
+    try:
+        with pytest.raises(error) as raised:
+            sarvik.spins(**dict(GOOD_SPINS, **change))
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert type(raised.value) is error
+    assert re.search(message, str(raised.value)), str(raised.value)
+    assert peak < 1_000_000, "%d bytes allocated before the refusal" % peak
+
+
+def test_waveforms_of_one_layout_are_read_where_they_are():
+    """b1x and b1y with the same strides, a zero-stride view and a Fortran-
+    ordered pair among them, are read in place (nothing the size of the
+    pulse is allocated), with the bits of their C-contiguous copies."""
+    import tracemalloc
+    n = 200_000
+    t = np.arange(n) / n
+    cases = [
+        (np.broadcast_to(800.0, (n,)), np.broadcast_to(-300.0, (n,)), {}),
+        (np.asfortranarray(np.stack([1000.0 * np.sin(7 * t), 500.0 * t], axis=1)),
+         np.asfortranarray(np.stack([300.0 * t, -200.0 * np.cos(3 * t)], axis=1)),
+         dict(transmit=[0.8 + 0.1j, 0.5 - 0.4j])),
+    ]
+    for b1x, b1y, options in cases:
+        args = (b1x, b1y, 1e-3, [-200.0, 0.0, 300.0], 1.0, 0.1, [0, 0, 1])
+        tracemalloc.start()
+        try:
+            m = sarvik.spins(*args, **options)
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        assert peak < 100_000, "%d bytes allocated for a pulse of %d bytes" % (peak, b1x.size * 8)
+        copied = (np.ascontiguousarray(b1x), np.ascontiguousarray(b1y)) + args[2:]
+        assert_same_bits(m, sarvik.spins(*copied, **options), "pulse read in place")
+
+
+# One dtype rule for every array input of sarvik.spins, transmit's too: any
+# dtype whose values convert to float64 (complex128 for transmit) without
+# loss, read as those values. (sarvik.torch takes float64 tensors, complex128
+# for transmit, for every input; MATLAB and Octave double arrays.)
+LOSSLESS_DTYPES = [np.float32, np.int16, np.uint8, np.bool_]
+
+
+@pytest.mark.parametrize("dtype", LOSSLESS_DTYPES + [np.complex64], ids=lambda d: np.dtype(d).name)
+def test_every_input_takes_what_converts_without_loss(dtype):
+    """Each input given in `dtype` gives the bits of the call with the same
+    values as float64 (complex128 for transmit); complex64 only transmit."""
+    k = 5
+    values = dict(b1x=np.array([[3, 1], [0, 2], [1, 1], [2, 0], [0, 3], [1, 2]]) * 1.0,
+                  b1y=np.array([[1, 0], [2, 1], [0, 0], [1, 3], [1, 1], [0, 2]]) * 1.0, tp=2.0,
+                  offset=np.array([0, 1, 0, 2, 1]) * 1.0, t1=3.0, t2=1.0, m0=np.array([0.0, 1.0, 1.0]),
+                  b1_scale=np.array([1, 2, 1, 1, 3]) * 1.0, gradient=np.array([[1], [0], [2], [1], [0], [3]]) * 1.0,
+                  position=np.array([[0], [1], [2], [0], [1]]) * 1.0, transmit=np.array([[1, 2], [0, 1], [1, 1],
+                                                                                          [2, 0], [1, 3]]) * 1.0)
+    for name, value in values.items():
+        if dtype is np.complex64 and name != "transmit":
+            continue
+        given = np.asarray(value).astype(dtype)
+        same = given.astype(np.complex128 if name == "transmit" else np.float64)
+        assert_same_bits(sarvik.spins(**dict(values, **{name: given})), sarvik.spins(**dict(values, **{name: same})),
+                         "%s as %s" % (name, np.dtype(dtype).name))

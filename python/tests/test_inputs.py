@@ -128,3 +128,57 @@ def test_front_ends_list_the_tables_inputs():
     assert sorted(sarvik._SPINS_ARRAYS + sarvik._COTANGENT) == sorted(EVERY)
     torch = pytest.importorskip("sarvik.torch")
     assert torch._INPUT_NAMES == tuple(DIFFERENTIABLE)
+
+
+def one_axis_call(k):
+    """A call with a gradient and positions of one coordinate, as 1-D arrays
+    (gradient (N,), position (K,)) and as their 2-D columns."""
+    n = 40
+    t = np.arange(n) / n
+    flat = dict(b1x=800.0 * np.sin(5 * t) + 200.0, b1y=300.0 * t, tp=1e-3, offset=np.linspace(-50.0, 50.0, k),
+                t1=1.0, t2=0.1, m0=[0.0, 0.0, 1.0], gradient=2000.0 * np.cos(3 * t) - 500.0,
+                position=np.linspace(-0.02, 0.03, k))
+    columns = dict(flat, gradient=flat["gradient"][:, None], position=flat["position"][:, None])
+    return flat, columns
+
+
+@pytest.mark.parametrize("k", [1, 7], ids=["one_spin", "spins"])
+def test_one_axis_gradient_and_position_are_their_columns_in_every_front_end(k):
+    """A 1-D gradient and position are one coordinate: every front end gives
+    the bits of the call with their (N, 1) and (K, 1) columns, and their
+    gradients come back in the shape given."""
+    import dask
+    import dask.array as da
+    import torch
+    import sarvik.dask
+    import sarvik.torch
+    from conftest import assert_same_bits
+
+    flat, columns = one_axis_call(k)
+    cotangent = [0.3, -1.0, 0.5]
+    assert_same_bits(sarvik.spins(**flat), sarvik.spins(**columns), "spins")
+    assert_same_bits(sarvik.spins(**flat, time_resolved=True), sarvik.spins(**columns, time_resolved=True),
+                     "time resolved")
+    m, grads = sarvik.spins_vjp(**flat, cotangent=cotangent)
+    m2, grads2 = sarvik.spins_vjp(**columns, cotangent=cotangent)
+    assert_same_bits(m, m2, "spins_vjp m")
+    for name in ("gradient", "position"):
+        assert grads[name].shape == flat[name].shape, name
+        assert_same_bits(grads[name], grads2[name].reshape(flat[name].shape), name)
+    assert_same_bits(grads["b1x"], grads2["b1x"], "b1x")
+
+    chunked = dict(flat, offset=da.from_array(flat["offset"], chunks=3), position=da.from_array(flat["position"],
+                                                                                              chunks=3))
+    assert_same_bits(sarvik.dask.spins(**chunked).compute(), m, "dask spins")
+    dm, dgrads = dask.compute(*sarvik.dask.spins_vjp(**chunked, cotangent=cotangent))
+    assert_same_bits(dm, m, "dask m")
+    for name in ("gradient", "position"):
+        assert_same_bits(dgrads[name], grads[name], "dask " + name)
+
+    tensors = {name: torch.tensor(flat[name], requires_grad=True) for name in ("b1x", "gradient", "position")}
+    tm = sarvik.torch.spins(**dict(flat, **tensors))
+    (tm * torch.tensor(cotangent, dtype=torch.float64)).sum().backward()
+    assert_same_bits(tm.detach().numpy(), m, "torch m")
+    for name, tensor in tensors.items():
+        assert tensor.grad.shape == tensor.shape, name
+        assert_same_bits(tensor.grad.numpy(), grads[name], "torch " + name)

@@ -28,6 +28,7 @@ function test_spins_messages()
     'B1X a row',       {1, ones(1, 4)},          {}, 'sarvik:badInput', [b1x '1x4 double array.'];
     'B1X empty',       {1, zeros(0, 1)},         {}, 'sarvik:badInput', [b1x '0x1 double array.'];
     'B1X 4x1x2',       {1, ones(4, 1, 2)},       {}, 'sarvik:badInput', [b1x '4x1x2 double array.'];
+    'B1X 4x2, no Transmit', {1, ones(4, 2)},     {}, 'sarvik:badInput', [b1x '4x2 double array. Its columns would be transmit channels, which need ''Transmit'' (each spin''s sensitivity to each channel).'];
     'B1Y of 1 sample', {2, 1},                   {}, 'sarvik:sizeMismatch', 'B1Y has 1 sample but B1X has 4: the two fields need one value per sample each.';
     'B1Y too short',   {2, ones(3, 1)},          {}, 'sarvik:sizeMismatch', 'B1Y has 3 samples but B1X has 4: the two fields need one value per sample each.';
     'Tp a pair',       {3, [1 2]},               {}, 'sarvik:badInput', 'Tp must be a real double scalar; it is a 1x2 double array.';
