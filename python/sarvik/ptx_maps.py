@@ -26,6 +26,8 @@ from typing import Optional
 
 import numpy as np
 
+from . import ptx
+
 MU0 = 4e-7 * math.pi                   # H/m (the pre-2019 exact value; differs by 1e-10)
 EPSILON0 = 8.8541878128e-12            # F/m
 GAMMA_1H = 2.6752218744e8              # rad/s/T, the proton's gyromagnetic ratio
@@ -201,10 +203,14 @@ def compress_vops(q_local, margin, return_clusters=False):
 
         max_r b^H Q_r b  <=  max_v b^H Q_v b  <=  max_r b^H Q_r b + b^H Z b.
 
-    q_local: (P, C, C) Hermitian positive semidefinite local SAR matrices.
+    q_local: (P, C, C) Hermitian positive semidefinite local SAR matrices,
+    checked as ptx.sar checks its q (finite, Hermitian and positive
+    semi-definite within ptx.HERMITIAN_TOLERANCE and ptx.PSD_TOLERANCE,
+    within float64's range; ValueError naming q_local[p]); their Hermitian
+    parts are compressed.
     margin: Z, the overestimation matrix: a scalar z (Z = z*I, in the units
     of q_local) or a (C, C) Hermitian positive definite matrix (e.g. a
-    fraction of the global SAR matrix).
+    fraction of the global SAR matrix), finite.
 
     Algorithm: whiten with Z = L L^H (W_r = L^-1 Q_r L^-H). Repeatedly take
     the remaining point of largest lambda_max(W_r) as a cluster's core and
@@ -220,16 +226,19 @@ def compress_vops(q_local, margin, return_clusters=False):
 
     Returns vops (V, C, C) (and with return_clusters, the VOP index of each
     point, (P,))."""
-    q = np.asarray(q_local)
-    if q.ndim != 3 or q.shape[1] != q.shape[2]:
+    q = ptx._numbers("q_local", q_local, "(P, C, C) local SAR matrices", complex_ok=True)
+    if q.ndim != 3 or q.shape[1] != q.shape[2] or 0 in q.shape:
         raise ValueError("q_local must be (P, C, C), got shape %s" % (q.shape,))
     P, C, _ = q.shape
-    q = 0.5 * (q + np.conj(np.swapaxes(q, 1, 2)))
-    Z = np.asarray(margin)
+    ptx._finite("q_local", q)
+    # The same checks as ptx.sar's of its q: Hermitian, positive semi-definite, within float64's range.
+    q = ptx._hermitian_parts("q_local", q, single=False)
+    Z = ptx._numbers("margin", margin, "a positive scalar or a (C, C) positive definite matrix", complex_ok=True)
     if Z.ndim == 0:
-        Z = float(margin) * np.eye(C)
+        Z = Z * np.eye(C)
     if Z.shape != (C, C):
         raise ValueError("margin must be a scalar or a (%d, %d) matrix, got shape %s" % (C, C, Z.shape))
+    ptx._finite("margin", Z)
     if not np.allclose(Z, Z.conj().T):
         raise ValueError("margin must be Hermitian")
     try:
@@ -237,7 +246,11 @@ def compress_vops(q_local, margin, return_clusters=False):
     except np.linalg.LinAlgError:
         raise ValueError("margin must be positive definite") from None
     Linv = np.linalg.inv(L)
-    w = Linv @ q @ Linv.conj().T
+    with np.errstate(over="ignore", invalid="ignore"):
+        w = Linv @ q @ Linv.conj().T
+    if not np.isfinite(w).all():
+        raise ValueError("q_local is too large for margin: measured in units of the margin (L^-1 Q L^-H, Z = L L^H) "
+                         "its entries overflow float64; give a larger margin or scale q_local down.")
     w = 0.5 * (w + np.conj(np.swapaxes(w, 1, 2)))
     values, vectors = np.linalg.eigh(w)
     order = np.argsort(-values[:, -1], kind="stable")
@@ -358,7 +371,17 @@ def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.1
     compress_vops(q_local, Z) with Z = vop_margin * I *
     (largest eigenvalue over q_local), i.e. overestimation at most
     vop_margin times the worst local SAR of any unit-norm drive.
+
+    Checks, before any work, each refusal naming its argument: grid_mm a
+    real number (not bool or str), 0 < grid_mm <= the smallest semi-axis
+    (75 mm); the lengths, permittivity, density, frequency and vop_margin
+    positive and finite, conductivity >= 0; channels a whole number 1 to
+    64; averaging_mass_g positive and finite or None; and the memory the
+    model needs (about 0.45 GiB at 5 mm and 8 channels, growing as
+    1/grid_mm^3 and C^2) against what this process can get (physical
+    memory, the cgroup's and the rlimits): MemoryError with the estimate.
     """
+    grid_mm, semi_axes = _check_head_arguments(locals())
     positions, grid_index, grid_shape = phantom_grid(grid_mm, semi_axes)
     h = float(grid_mm) * 1e-3
     element_m = float(element_mm) * 1e-3
@@ -404,6 +427,98 @@ def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.1
                          grid_index=grid_index, grid_shape=tuple(int(n) for n in grid_shape), parameters=params)
 
 
+def _real(name, value, what):
+    """VALUE as a float, or a TypeError naming NAME (bool and str are no numbers here)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError("%s must be a real number (%s), not %r." % (name, what, value))
+    return float(value)
+
+
+def _check_head_arguments(arguments):
+    """synthetic_head's arguments checked up front, each refusal naming its
+    argument, and the memory the model needs against what this machine can
+    give. Returns grid_mm and semi_axes as floats."""
+    semi = arguments["semi_axes"]
+    if isinstance(semi, (str, bytes)) or np.ndim(semi) != 1 or len(semi) != 3:
+        raise TypeError("semi_axes must be three positive lengths in m (x, y, z), not %r." % (semi,))
+    semi = tuple(_real("semi_axes[%d]" % i, a, "a semi-axis in m") for i, a in enumerate(semi))
+    positive = dict(coil_radius="the coils' radius in m", coil_length="the loops' length in m",
+                    coil_span_deg="each loop's azimuthal span in degrees", permittivity="relative permittivity",
+                    density="kg/m^3", frequency="Hz", element_mm="the coil elements' length in mm",
+                    vop_margin="a fraction of the worst local SAR")
+    for name, value in [("semi_axes[%d]" % i, a) for i, a in enumerate(semi)] + \
+            [(name, _real(name, arguments[name], what)) for name, what in positive.items()]:
+        if not (math.isfinite(value) and value > 0):
+            raise ValueError("%s must be positive and finite; it is %r." % (name, value))
+    conductivity = _real("conductivity", arguments["conductivity"], "S/m")
+    if not (math.isfinite(conductivity) and conductivity >= 0):
+        raise ValueError("conductivity must be finite and not negative (S/m); it is %r." % conductivity)
+    channels = arguments["channels"]
+    if isinstance(channels, (bool, np.bool_)) or not isinstance(channels, (int, np.integer)) or not 1 <= channels <= 64:
+        raise ValueError("channels must be a whole number from 1 to 64 (sarvik's most transmit channels); it is %r."
+                         % (channels,))
+    if not isinstance(arguments["propagation"], (bool, np.bool_)):
+        raise TypeError("propagation must be True or False, not %r." % (arguments["propagation"],))
+    mass = arguments["averaging_mass_g"]
+    if mass is not None:
+        mass = _real("averaging_mass_g", mass, "the averaging mass in g, or None for point SAR")
+        if not (math.isfinite(mass) and mass > 0):
+            raise ValueError("averaging_mass_g must be positive and finite (g), or None for point SAR; it is %r."
+                             % mass)
+    grid_mm = _real("grid_mm", arguments["grid_mm"], "the grid spacing in mm")
+    coarsest = 1e3 * min(semi)
+    if not (math.isfinite(grid_mm) and 0 < grid_mm <= coarsest):
+        raise ValueError("grid_mm must be positive and at most %g mm (the phantom's smallest semi-axis: a coarser "
+                         "grid holds its centre alone); it is %r." % (coarsest, grid_mm))
+    need, points = _head_bytes(grid_mm, semi, channels)
+    have = _machine_bytes()
+    if have is not None and need > have:
+        size = ("about %.3g GiB of memory for about %.3g points" % (need / 2.0 ** 30, points) if math.isfinite(need)
+                else "more memory than a float64 counts")
+        raise MemoryError("synthetic_head(grid_mm=%g) would need %s, more than this machine can give (%.3g GiB); "
+                          "give a coarser grid_mm (5 mm: about %.3g GiB)."
+                          % (grid_mm, size, have / 2.0 ** 30, _head_bytes(5.0, semi, channels)[0] / 2.0 ** 30))
+    return grid_mm, semi
+
+
+def _head_bytes(grid_mm, semi_axes, channels):
+    """About the most memory synthetic_head holds at once (bytes) and its
+    number of points: per cell of the grid's bounding box, the SAR matrices
+    (point, averaged, the averaging's sums: some six C x C complex arrays)
+    and the fields (some twelve C-vectors), plus the field solver's chunk.
+    Measured: 0.32 GB at 5 mm and 8 channels, which this puts at 0.48 GB."""
+    h = grid_mm * 1e-3
+    with np.errstate(over="ignore"):
+        box = float(np.prod([2.0 * math.floor(a / h + 1e-9) + 1.0 for a in semi_axes]))
+        need = box * 16.0 * (6.0 * channels ** 2 + 12.0 * channels) + 2048 * 40 * channels * 16 * 8
+    return need, box * math.pi / 6
+
+
+def _machine_bytes():
+    """The memory this process can get: physical memory, lowered by the
+    cgroup's limit and the address-space and data rlimits; None if unknown."""
+    limits = []
+    try:
+        limits.append(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
+    except (AttributeError, ValueError, OSError):
+        pass
+    try:
+        with open("/sys/fs/cgroup/memory.max") as f:
+            limits.append(int(f.read().split()[0]))
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        import resource
+        for which in (resource.RLIMIT_AS, resource.RLIMIT_DATA):
+            soft = resource.getrlimit(which)[0]
+            if soft != resource.RLIM_INFINITY:
+                limits.append(soft)
+    except (ImportError, OSError, ValueError):
+        pass
+    limits = [limit for limit in limits if limit > 0]
+    return min(limits) if limits else None
+
+
 # -- loaders ------------------------------------------------------------------
 
 _NAMES = ("b1", "positions", "vops", "q_global")
@@ -418,17 +533,26 @@ def _check_maps(maps, path, vops_order):
         if not cond:
             raise ValueError("%s: %s" % (path, message))
 
+    def check(what, *args):
+        # The checks of ptx.sar, at load, with the file's name.
+        try:
+            what(*args)
+        except ValueError as error:
+            raise ValueError("%s: %s" % (path, error)) from None
+
     if "b1" in maps:
         b1 = np.asarray(maps["b1"])
         if b1.ndim == 1:
             b1 = b1[:, None]
         need(b1.ndim == 2, "b1 must be K x C (points x channels), got shape %s" % (b1.shape,))
         need(np.issubdtype(b1.dtype, np.number), "b1 must be numeric, got %s" % b1.dtype)
+        check(ptx._finite, "b1", b1)
         out["b1"] = b1.astype(np.complex128)
         channels = b1.shape[1]
     if "positions" in maps:
         pos = np.asarray(maps["positions"], dtype=np.float64)
         need(pos.ndim == 2 and pos.shape[1] == 3, "positions must be K x 3 (m), got shape %s" % (pos.shape,))
+        check(ptx._finite, "positions", pos)
         if "b1" in out:
             need(pos.shape[0] == out["b1"].shape[0], "positions has %d rows but b1 has %d points"
                  % (pos.shape[0], out["b1"].shape[0]))
@@ -446,16 +570,22 @@ def _check_maps(maps, path, vops_order):
             need(v.shape[1] == v.shape[2], "vops must be V x C x C, got shape %s" % (v.shape,))
         if channels is not None:
             need(v.shape[1] == channels, "vops are %d x %d but b1 has %d channels" % (v.shape[1], v.shape[2], channels))
-        need(np.allclose(v, np.conj(np.swapaxes(v, 1, 2)), rtol=1e-8, atol=1e-12 * max(1.0, np.abs(v).max())),
-             "vops must be Hermitian")
+        need(np.issubdtype(v.dtype, np.number) and v.shape[0] >= 1 and v.shape[1] >= 1,
+             "vops must hold numbers, one C x C matrix or more, got %s of shape %s" % (v.dtype, v.shape))
+        check(ptx._finite, "vops", v)
         out["vops"] = v.astype(np.complex128)
+        check(ptx._hermitian_parts, "vops", out["vops"], False)
         channels = v.shape[1]
     if "q_global" in maps:
         q = np.asarray(maps["q_global"])
         need(q.ndim == 2 and q.shape[0] == q.shape[1], "q_global must be C x C, got shape %s" % (q.shape,))
         if channels is not None:
             need(q.shape[0] == channels, "q_global is %d x %d but there are %d channels" % (q.shape + (channels,)))
+        need(np.issubdtype(q.dtype, np.number) and q.shape[0] >= 1,
+             "q_global must hold numbers, got %s of shape %s" % (q.dtype, q.shape))
+        check(ptx._finite, "q_global", q)
         out["q_global"] = q.astype(np.complex128)
+        check(ptx._hermitian_parts, "q_global", out["q_global"][None], True)
     need("b1" in out or "vops" in out, "no b1 or vops found (expected names: %s)" % ", ".join(_NAMES))
     return out
 
@@ -471,7 +601,11 @@ def load_maps(path):
           C x C x V, MATLAB's order (a C x C x V array vops(:,:,v)); v7.3
           (HDF5) files are not read: save with save(..., '-v7').
     Returns a dict of the arrays found (vops always V x C x C, complex).
-    Refuses wrong shapes and channel counts that disagree (ValueError).
+    Refuses (ValueError, naming the file and the array) wrong shapes,
+    channel counts that disagree, values that are not finite, and SAR
+    matrices (vops, q_global) that ptx.sar would refuse: not Hermitian or
+    not positive semi-definite within ptx.HERMITIAN_TOLERANCE and
+    ptx.PSD_TOLERANCE, or too large for float64.
     b1 given in T per unit drive must be multiplied by GAMMA_1H first."""
     path = os.fspath(path)
     ext = os.path.splitext(path)[1].lower()

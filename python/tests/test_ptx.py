@@ -231,6 +231,145 @@ def test_matrices_within_the_tolerances_are_taken_as_their_hermitian_part():
     assert np.linalg.eigvalsh(ROUNDED_LOW_RANK.astype(np.complex128)).min() < 0  # the case is one that needs the tolerance
 
 
+def masked(a):
+    return np.ma.masked_array(a, mask=np.zeros(np.shape(a), dtype=bool))
+
+
+# Every array argument of the three, masked (with nothing masked, so that only the refusal can fail the call).
+MASKED = [("sar", "b1x"), ("sar", "b1y"), ("sar", "q"), ("sar", "weights"), ("power", "b1x"), ("power", "weights"),
+          ("peak", "b1y"), ("peak", "weights")]
+
+
+@pytest.mark.parametrize("function, name", MASKED, ids=["%s:%s" % case for case in MASKED])
+def test_masked_arrays_are_refused_as_sarvik_spins_refuses_them(function, name):
+    import sarvik
+    with pytest.raises(TypeError) as spins_error:
+        sarvik.spins(masked(np.zeros(4)), np.zeros(4), 1e-3, 0.0, np.inf, np.inf, [0.0, 0.0, 1.0])
+    expected = str(spins_error.value).replace("b1x", name, 1)
+    arguments = dict(GOOD, weights=np.ones(3 if function == "sar" else 2))
+    arguments = {key: value for key, value in arguments.items() if key in PARAMETERS[function]}
+    arguments[name] = masked(arguments[name])
+    with pytest.raises(TypeError) as error:
+        getattr(ptx, function)(**arguments)
+    assert str(error.value) == expected and expected.startswith(name + " must not be a masked array")
+
+
+@pytest.mark.parametrize("complex_q, single", [(False, False), (True, False), (True, True), (False, True)])
+def test_a_vop_set_gives_the_bits_of_its_matrices_and_skips_their_check(complex_q, single, monkeypatch):
+    x, y = waveforms(9, 4, 2)
+    q = q_matrices(4, 5, complex_q, 3)
+    q = q[0] if single else q
+    w = np.linspace(1.0, 2.0, 1 if single else 5)
+    vops = ptx.VopSet(q)
+    assert len(vops) == (1 if single else 5) and vops.channels == 4 and not vops.matrices.flags.writeable
+    expected = ptx.sar(x, y, 1e-3, 0.02, q, weights=w)
+    # The check (an eigenvalue problem per matrix) was done once, by VopSet: sar does none.
+    monkeypatch.setattr(np.linalg, "eigvalsh", lambda *a, **k: pytest.fail("sar checked a VopSet's matrices again"))
+    import pickle
+    for given in (vops, pickle.loads(pickle.dumps(vops))):
+        values, grads = ptx.sar(x, y, 1e-3, 0.02, given, weights=w)
+        assert values.tobytes() == expected[0].tobytes()
+        assert all(grads[k].tobytes() == expected[1][k].tobytes() for k in grads)
+        assert ptx.sar(x, y, 1e-3, 0.02, given).tobytes() == expected[0].tobytes()
+
+
+@pytest.mark.parametrize("q", [NOT_HERMITIAN, INDEFINITE, masked(GOOD_Q), np.ones((2, 3)), 1e308 * np.eye(2)],
+                         ids=["not Hermitian", "indefinite", "masked", "not square", "too large"])
+def test_a_vop_set_refuses_what_sar_refuses_with_the_same_message(q):
+    with pytest.raises((TypeError, ValueError)) as direct:
+        ptx.sar(X, Y, 1e-3, 0.01, q)
+    with pytest.raises(type(direct.value)) as error:
+        ptx.VopSet(q)
+    assert str(error.value) == str(direct.value).replace(" with C = 2 (the channels of b1x)", "")
+
+
+def test_a_vop_set_of_other_channels_is_refused():
+    with pytest.raises(ValueError, match=r"^q is a VopSet of C = 3 channels but b1x has 2 channels\.$"):
+        ptx.sar(X, Y, 1e-3, 0.01, ptx.VopSet(np.eye(3)))
+
+
+BIG = np.finfo(np.float64).max
+
+
+# (q, None where it is taken, else the start of the refusal): the checks hold at every scale of q.
+SCALES = [
+    (1e308 * np.eye(2), r"^q is too large: its largest entry is 1e\+308, and with C = 2 channels its eigenvalues may "
+                        r"reach 2 times that, beyond float64's largest number \(1\.8e\+308\): scale it down"),
+    (np.stack([np.eye(2), BIG / 1.9 * np.eye(2)]), r"^q\[1\] is too large: its largest entry is 9\.46e\+307"),
+    (BIG / 2.1 * np.eye(2), None),
+    (BIG * np.ones((1, 1)), None),
+    (2.0 ** 1000 * GOOD_Q, None),
+    (2.0 ** -1060 * GOOD_Q, None),
+    (2.0 ** 1000 * INDEFINITE, r"^q\[1\] is not positive semi-definite: its smallest eigenvalue is -1\.07151e\+296"),
+    (2.0 ** -1000 * INDEFINITE, r"^q\[1\] is not positive semi-definite: its smallest eigenvalue is -9\.33264e-307"),
+    (2.0 ** 1000 * NOT_HERMITIAN, r"^q\[2\] is not Hermitian"),
+    (2.0 ** -1040 * NOT_HERMITIAN, r"^q\[2\] is not Hermitian"),
+    (np.array([[1e308, -1e308], [1e308, 1e308]]) / 2, r"^q is not Hermitian: max \|Q - Q\^H\| is 1e\+308"),
+]
+
+
+@pytest.mark.parametrize("q, refusal", SCALES, ids=[str(k) for k in range(len(SCALES))])
+def test_huge_and_tiny_q_are_checked_like_any_other(q, refusal):
+    scale = 1e-100 if np.abs(q).max() > 1 else 1e100  # waveforms that keep the values in range
+    x, y = scale * X[:, :q.shape[-1]], scale * Y[:, :q.shape[-1]]
+    if refusal is not None:
+        with pytest.raises(ValueError, match=refusal):
+            ptx.sar(x, y, 1e-3, 0.01, q)
+        return
+    values = ptx.sar(x, y, 1e-3, 0.01, q)
+    assert np.all(np.isfinite(values)) and np.all(values > 0)
+    if q.shape[-1] == 2 and abs(q).max() > 1e250:
+        # A power of two scales every operation exactly.
+        np.testing.assert_array_equal(values, 2.0 ** 1000 * ptx.sar(x, y, 1e-3, 0.01, q / 2.0 ** 1000))
+
+
+def test_weights_go_by_position_and_a_scalar_weighs_one_value():
+    x, y = waveforms(5, 1, 8)
+    q = q_matrices(1, 1, True, 9)
+    for function, fixed in ((ptx.sar, (1e-3, 0.01, q)), (ptx.power, (1e-3, 0.01)), (ptx.peak, ())):
+        by_name = function(x, y, *fixed, weights=np.array([1.5]))
+        for w in (1.5, np.float64(1.5), [1.5]):
+            values, grads = function(x, y, *fixed, w)
+            assert np.array_equal(values, by_name[0]) and all(np.array_equal(grads[k], by_name[1][k]) for k in grads)
+    smooth = ptx.peak(x, y, 2.0, smooth=4.0)
+    assert np.array_equal(smooth[1]["b1x"], ptx.peak(x, y, weights=[2.0], smooth=4.0)[1]["b1x"])
+
+
+def tiny_peak_cases():
+    """(b1x, b1y, smooth, expected grads b1x, b1y with weights 1): samples
+    a * (3, 4), a * (-4, 3), 0 of one channel each, whose gradients are
+    fixed by hand: of the maximum (3/5, 4/5) at the first sample (the
+    first of the tie); of the p-norm 2^(1/p - 1) (3/5, 4/5) and
+    2^(1/p - 1) (-4/5, 3/5) (two samples of one size, |b|^p summing to 2)."""
+    cases = []
+    for a in (2.0 ** -1070, 1e-309, 1e-310, 1e-200, 1.0, 1e200):
+        x = np.array([[3.0 * a], [-4.0 * a], [0.0]])
+        y = np.array([[4.0 * a], [3.0 * a], [0.0]])
+        cases.append((x, y, None, [[0.6], [0.0], [0.0]], [[0.8], [0.0], [0.0]]))
+        for p in (2.0, 4.0, 40.0):
+            k = 2.0 ** (1.0 / p - 1.0)
+            cases.append((x, y, p, [[0.6 * k], [-0.8 * k], [0.0]], [[0.8 * k], [0.6 * k], [0.0]]))
+    return cases
+
+
+@pytest.mark.parametrize("x, y, smooth, gx, gy", tiny_peak_cases(),
+                         ids=["a=%g p=%s" % (abs(c[0][0, 0]) / 3, c[2]) for c in tiny_peak_cases()])
+def test_peak_gradient_of_tiny_and_subnormal_amplitudes_is_the_limit(x, y, smooth, gx, gy):
+    # The peak is homogeneous of degree 1: its gradient does not depend on the scale a.
+    with np.errstate(over="raise", invalid="raise", divide="raise"):  # subnormals underflow, as they must
+        _, grads = ptx.peak(x, y, weights=[1.0], smooth=smooth)
+    # a = 1e-309 and 1e-310 hold 3a and 4a only to the subnormals' absolute precision.
+    rtol = 1e-15 if abs(x[0, 0]) > 1e-300 or abs(x[0, 0]) == 3 * 2.0 ** -1070 else 1e-12
+    np.testing.assert_allclose(grads["b1x"], gx, rtol=rtol, atol=0)
+    np.testing.assert_allclose(grads["b1y"], gy, rtol=rtol, atol=0)
+
+
+def test_help_examples_run_as_shown():
+    import doctest
+    result = doctest.testmod(ptx, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert result.attempted >= 20 and result.failed == 0
+
+
 # ---------------------------------------------------------------------------
 # The MATLAB/Octave functions on the same inputs.
 

@@ -175,6 +175,88 @@ def test_compress_vops_refuses_bad_margins():
         pm.compress_vops(q[0], 1.0)
 
 
+# (q_local, margin, exception, message): refused with the argument's name, as ptx.sar refuses its q.
+HERMITIAN_Q = random_psd(np.random.default_rng(4), 3, 2, 2)
+SKEWED = HERMITIAN_Q.copy()
+SKEWED[1, 0, 1] += 1e-3
+COMPRESS_REFUSALS = [
+    (np.full((3, 2, 2), np.nan), 1.0, ValueError, r"^q_local must be finite; q_local\[0, 0, 0\] is nan\.$"),
+    (1e308 * np.eye(2)[None], 1.0, ValueError, r"^q_local\[0\] is too large: its largest entry is 1e\+308"),
+    (SKEWED, 1.0, ValueError, r"^q_local\[1\] is not Hermitian: max \|Q - Q\^H\| is 0\.001"),
+    (np.array([np.eye(2), np.diag([1.0, -0.5])]), 1.0, ValueError,
+     r"^q_local\[1\] is not positive semi-definite: its smallest eigenvalue is -0\.5"),
+    (np.ma.masked_array(HERMITIAN_Q), 1.0, TypeError, r"^q_local must not be a masked array"),
+    (np.full((3, 2, 2), "1"), 1.0, TypeError, r"^q_local must hold real or complex numbers"),
+    (HERMITIAN_Q, np.nan, ValueError, r"^margin must be finite; margin\[0, 0\] is nan\.$"),
+    (HERMITIAN_Q, True, TypeError, r"^margin must hold real or complex numbers"),
+    (1e300 * np.eye(2)[None], 1e-300, ValueError, r"^q_local is too large for margin: .* overflow float64"),
+]
+
+
+@pytest.mark.parametrize("q, margin, error, message", COMPRESS_REFUSALS, ids=[c[3][1:30] for c in COMPRESS_REFUSALS])
+def test_compress_vops_refuses_what_ptx_sar_would_refuse(q, margin, error, message):
+    with np.errstate(all="ignore"):
+        with pytest.raises(error, match=message):
+            pm.compress_vops(q, margin)
+
+
+# (synthetic_head's arguments, exception, message): each refused up front, naming its argument.
+HEAD_REFUSALS = [
+    (dict(grid_mm=True), TypeError, r"^grid_mm must be a real number \(the grid spacing in mm\), not True\.$"),
+    (dict(grid_mm="5"), TypeError, r"^grid_mm must be a real number .* not '5'\.$"),
+    (dict(grid_mm=None), TypeError, r"^grid_mm must be a real number"),
+    (dict(grid_mm=math.inf), ValueError, r"^grid_mm must be positive and at most 75 mm \(the phantom's smallest "
+                                         r"semi-axis: a coarser grid holds its centre alone\); it is inf\.$"),
+    (dict(grid_mm=1e300), ValueError, r"^grid_mm must be positive and at most 75 mm .* it is 1e\+300\.$"),
+    (dict(grid_mm=math.nan), ValueError, r"^grid_mm must be positive .* it is nan\.$"),
+    (dict(grid_mm=0.0), ValueError, r"^grid_mm must be positive .* it is 0\.0\.$"),
+    (dict(grid_mm=-8), ValueError, r"^grid_mm must be positive .* it is -8\.0\.$"),
+    (dict(grid_mm=1e-300), MemoryError, r"^synthetic_head\(grid_mm=1e-300\) would need more memory than a float64 "
+                                        r"counts, more than this machine can give"),
+    (dict(averaging_mass_g=-1), ValueError,
+     r"^averaging_mass_g must be positive and finite \(g\), or None for point SAR; it is -1\.0\.$"),
+    (dict(averaging_mass_g="10"), TypeError, r"^averaging_mass_g must be a real number"),
+    (dict(channels=True), ValueError, r"^channels must be a whole number from 1 to 64 .* it is True\.$"),
+    (dict(channels=65), ValueError, r"^channels must be a whole number from 1 to 64"),
+    (dict(semi_axes=(0.1, 0.1)), TypeError, r"^semi_axes must be three positive lengths in m"),
+    (dict(semi_axes=(0.1, -0.1, 0.1)), ValueError, r"^semi_axes\[1\] must be positive and finite; it is -0\.1\.$"),
+    (dict(conductivity=-0.5), ValueError, r"^conductivity must be finite and not negative"),
+    (dict(density=0), ValueError, r"^density must be positive and finite; it is 0\.0\.$"),
+    (dict(frequency=math.inf), ValueError, r"^frequency must be positive and finite; it is inf\.$"),
+    (dict(vop_margin=np.nan), ValueError, r"^vop_margin must be positive and finite; it is nan\.$"),
+    (dict(propagation=1), TypeError, r"^propagation must be True or False, not 1\.$"),
+]
+
+
+@pytest.mark.parametrize("change, error, message", HEAD_REFUSALS, ids=[c[2][1:40] for c in HEAD_REFUSALS])
+def test_synthetic_head_refuses_bad_arguments_up_front(change, error, message):
+    with pytest.raises(error, match=message):
+        pm.synthetic_head(**{"grid_mm": 30.0, **change})
+
+
+def test_synthetic_head_refuses_a_grid_that_would_not_fit_with_its_estimate(monkeypatch):
+    need, points = pm._head_bytes(0.5, (0.09, 0.075, 0.11), 8)
+    assert 2.4e7 < points < 2.6e7 and need > 300 * 2 ** 30  # the estimate's own scale, by the ellipsoid's volume
+    monkeypatch.setattr(pm, "_machine_bytes", lambda: 2 ** 30)
+    with pytest.raises(MemoryError, match=r"^synthetic_head\(grid_mm=3\) would need about 1\.[0-9]+ GiB of memory for "
+                                          r"about 1\.1[0-9]e\+05 points, more than this machine can give \(1 GiB\); "
+                                          r"give a coarser grid_mm \(5 mm: about 0\.447 GiB\)\.$"):
+        pm.synthetic_head(3.0)
+
+
+def test_synthetic_head_s_memory_limit_is_the_process_s(tmp_path):
+    # Under an address-space limit of 8 GiB the limit is what the process can get, and a 1.5 mm
+    # grid (some 14 GB) is refused before anything is allocated.
+    import subprocess
+    import sys
+    script = ("import resource; resource.setrlimit(resource.RLIMIT_AS, (8 << 30, resource.RLIM_INFINITY))\n"
+              "from sarvik import ptx_maps as pm\n"
+              "assert pm._machine_bytes() <= 8 << 30, pm._machine_bytes()\n"
+              "try:\n    pm.synthetic_head(1.5)\nexcept MemoryError as e:\n    print(e)\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and "synthetic_head(grid_mm=1.5) would need about" in run.stdout, run.stdout + run.stderr
+
+
 @pytest.fixture
 def maps():
     rng = np.random.default_rng(5)
@@ -217,7 +299,14 @@ def test_npy_is_a_b1_map(maps, tmp_path):
     (dict(positions=np.zeros((49, 3))), "positions has 49 rows but b1 has 50"),
     (dict(vops=np.zeros((6, 3, 3))), "vops are 3 x 3 but b1 has 4 channels"),
     (dict(vops=np.zeros((6, 4, 5))), "vops must be V x C x C"),
-    (dict(vops=np.triu(np.ones((4, 4)))[None]), "Hermitian"),
+    (dict(vops=np.triu(np.ones((4, 4)))[None]), r"vops\[0\] is not Hermitian"),
+    (dict(vops=np.array([np.eye(4), np.diag([1.0, 1.0, 1.0, -0.1])])),
+     r"bad\.npz: vops\[1\] is not positive semi-definite: its smallest eigenvalue is -0\.1"),
+    (dict(vops=1e308 * np.eye(4)[None]), r"vops\[0\] is too large"),
+    (dict(vops=np.full((2, 4, 4), np.nan)), r"vops must be finite; vops\[0, 0, 0\] is nan"),
+    (dict(q_global=-np.eye(4)), r"q_global is not positive semi-definite"),
+    (dict(b1=np.where(np.arange(200).reshape(50, 4) == 9, np.nan, 1.0)), r"bad\.npz: b1 must be finite; b1\[2, 1\] is"),
+    (dict(positions=np.full((50, 3), np.inf)), r"positions must be finite; positions\[0, 0\] is inf"),
     (dict(q_global=np.zeros((3, 3))), "q_global is 3 x 3 but there are 4 channels"),
     (dict(b1=None, vops=None), "no b1 or vops"),
 ])
