@@ -1,19 +1,22 @@
-function [module, spins_module] = build_sarvik(outdir)
-%BUILD_SARVIK  Compile the sarvik and sarvik_spins modules for this MATLAB or Octave.
-%   BUILD_SARVIK compiles both modules into the folder holding this file and
-%   adds that folder to the path, so sarvik and sarvik_spins can be called
-%   at once. BUILD_SARVIK(OUTDIR) builds into OUTDIR instead (and copies the
-%   help files sarvik.m and sarvik_spins.m there, with the pTx safety
-%   functions sarvik_sar.m, sarvik_power.m, sarvik_peak.m and their folder
-%   private). MODULE and SPINS_MODULE
-%   are the paths of the built files.
+function [module, spins_module, pulseq_module] = build_sarvik(outdir)
+%BUILD_SARVIK  Compile the sarvik, sarvik_spins and sarvik_pulseq modules for this MATLAB or Octave.
+%   BUILD_SARVIK compiles the three modules into the folder holding this
+%   file and adds that folder to the path, so sarvik, sarvik_spins and the
+%   Pulseq functions (sarvik_seq_read, sarvik_seq_write_pulse, ...) can be
+%   called at once. BUILD_SARVIK(OUTDIR) builds into OUTDIR instead (and
+%   copies the help files sarvik.m, sarvik_spins.m and sarvik_pulseq.m
+%   there, with the pTx safety functions sarvik_sar.m, sarvik_power.m,
+%   sarvik_peak.m, the Pulseq functions sarvik_seq_*.m and their folder
+%   private). MODULE, SPINS_MODULE and PULSEQ_MODULE are the paths of the
+%   built files.
 %
 %   MATLAB: uses mex with -compatibleArrayDims (the 32-bit array-dimension
 %   C API) and a supported C++17 compiler (mex -setup C++). Octave: uses
 %   mkoctfile --mex (Debian: apt-get install octave-dev).
 %   Either way the floating-point rules keep results bit for bit identical
 %   to every other build: no fused multiply-add, no fast-math. The core's
-%   sources are read from integrator/core_sources.txt and
+%   sources are read from integrator/core_sources.txt, the Pulseq
+%   library's from pulseq/sources.txt and the gateways' from
 %   gateway/gateway_sources.txt.
   here = fileparts(mfilename('fullpath'));
   root = fileparts(here);
@@ -24,9 +27,14 @@ function [module, spins_module] = build_sarvik(outdir)
     mkdir(outdir);
   end
   core = listed_sources(fullfile(root, 'integrator'), 'core_sources.txt');
-  gateways = {{'sarvik', gateway_sources(root, 'sarvik')}, ...
-              {'sarvik_spins', gateway_sources(root, 'sarvik_spins')}};
-  includes = {['-I' fullfile(root, 'gateway')], ['-I' fullfile(root, 'integrator', 'include')]};
+  pulseq = listed_sources(fullfile(root, 'pulseq'), 'sources.txt');
+  % Each module: its gateway and the library it links (sarvik_pulseq the
+  % Pulseq library, the others the core).
+  gateways = {{'sarvik', gateway_sources(root, 'sarvik'), 'core'}, ...
+              {'sarvik_spins', gateway_sources(root, 'sarvik_spins'), 'core'}, ...
+              {'sarvik_pulseq', gateway_sources(root, 'sarvik_pulseq'), 'pulseq'}};
+  includes = {['-I' fullfile(root, 'gateway')], ['-I' fullfile(root, 'integrator', 'include')], ...
+              ['-I' fullfile(root, 'pulseq', 'include')]};
   strict = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
   flags = compile_flags(strict);
   % The core is compiled once, into objects both modules link: most of the
@@ -34,20 +42,22 @@ function [module, spins_module] = build_sarvik(outdir)
   objects = tempname();
   mkdir(objects);
   remove_objects = onCleanup(@() remove_folder(objects));
-  core_objects = compile(core, fullfile(objects, 'core'), includes, flags);
+  libraries.core = compile(core, fullfile(objects, 'core'), includes, flags);
+  libraries.pulseq = compile(pulseq, fullfile(objects, 'pulseq'), includes, flags);
   modules = cell(1, numel(gateways));
   for g = 1:numel(gateways)
     name = gateways{g}{1};
     gateway_objects = compile(gateways{g}{2}, fullfile(objects, name), includes, flags);
-    modules{g} = link_module(name, [gateway_objects, core_objects], outdir, flags);
+    modules{g} = link_module(name, [gateway_objects, libraries.(gateways{g}{3})], outdir, flags);
     if ~strcmp(outdir, here)
       copyfile(fullfile(here, [name '.m']), outdir);
     end
     fprintf('Built %s\n', modules{g});
   end
-  [module, spins_module] = modules{:};
+  [module, spins_module, pulseq_module] = modules{:};
   if ~strcmp(outdir, here)
     copy_ptx_functions(here, outdir);
+    copyfile(fullfile(here, 'sarvik_seq_*.m'), outdir);  % the Pulseq functions; their helpers are in private
   end
   addpath(outdir);
 end

@@ -152,14 +152,13 @@ function check_signature(file, bytes, signature)
     return;
   end
   if ~strcmpi(signature.type, 'md5')
-    error('sarvik:pulseqSignature', '%s, line %d: the signature is of type ''%s''; only md5 signatures can be checked.', ...
-          file, signature.line, signature.type);
+    error('sarvik:pulseqSignature', '%s, line %d: signature type ''%s'' is not md5.', file, signature.line, signature.type);
   end
   n = signature.signed_end;
   digest = seq_md5(bytes(1:n));
   if strcmpi(digest, signature.hash) || (n < numel(bytes) && strcmpi(seq_md5(bytes(1:n + 1)), signature.hash))
     return;
   end
-  error('sarvik:pulseqSignature', '%s, line %d: the file''s MD5 is %s, but its signature states %s: the file was changed after it was signed.', ...
-        file, signature.line, digest, signature.hash);
+  error('sarvik:pulseqSignature', ['%s, line %d: the signature %s does not match the file''s text (MD5 %s): ' ...
+                                   'the file was changed after it was signed.'], file, signature.line, signature.hash, digest);
 end

@@ -53,6 +53,8 @@ need "$root/gateway/gateway_sources.txt" "the list of gateway sources"
 need "$root/matlab/sarvik.m" "the help file of sarvik"
 need "$root/matlab/sarvik_spins.m" "the help file of sarvik_spins"
 need "$root/integrator/core_sources.txt" "the list of core sources"
+need "$root/pulseq/sources.txt" "the list of the Pulseq library's sources"
+need "$root/matlab/sarvik_pulseq.m" "the help file of sarvik_pulseq"
 # The pTx safety functions: plain .m files and their private helpers.
 ptx_files=(sarvik_sar.m sarvik_power.m sarvik_peak.m)
 for file in "${ptx_files[@]}"; do
@@ -62,13 +64,18 @@ shopt -s nullglob
 ptx_private=("$root"/matlab/private/*.m)
 shopt -u nullglob
 [ ${#ptx_private[@]} -gt 0 ] || fail "matlab/private holds none of the pTx functions' helpers"
+# The Pulseq functions: plain .m files over sarvik_pulseq, their helpers in private.
+shopt -s nullglob
+seq_files=("$root"/matlab/sarvik_seq_*.m)
+shopt -u nullglob
+[ ${#seq_files[@]} -gt 0 ] || fail "matlab holds none of the Pulseq functions (sarvik_seq_*.m)"
 # The gateways: the sources gateway/gateway_sources.txt lists for the two
 # modules, and the gateway's headers.
 read_gateway_sources() {
   sed -n "s/^$1[[:space:]]\{1,\}//p" "$root/gateway/gateway_sources.txt" | tr -s ' \t' '\n\n'
 }
-mapfile -t gateway_sources < <(read_gateway_sources sarvik; read_gateway_sources sarvik_spins)
-[ ${#gateway_sources[@]} -ge 2 ] || fail "gateway/gateway_sources.txt must list sarvik and sarvik_spins"
+mapfile -t gateway_sources < <(read_gateway_sources sarvik; read_gateway_sources sarvik_spins; read_gateway_sources sarvik_pulseq)
+[ ${#gateway_sources[@]} -ge 3 ] || fail "gateway/gateway_sources.txt must list sarvik, sarvik_spins and sarvik_pulseq"
 for source in "${gateway_sources[@]}"; do
   need "$root/gateway/$source" "listed in gateway/gateway_sources.txt"
 done
@@ -79,6 +86,11 @@ mapfile -t core_sources < <(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$
 [ ${#core_sources[@]} -gt 0 ] || fail "integrator/core_sources.txt lists no source"
 for source in "${core_sources[@]}"; do
   need "$root/integrator/$source" "listed in integrator/core_sources.txt"
+done
+mapfile -t pulseq_sources < <(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$root/pulseq/sources.txt")
+[ ${#pulseq_sources[@]} -gt 0 ] || fail "pulseq/sources.txt lists no source"
+for source in "${pulseq_sources[@]}"; do
+  need "$root/pulseq/$source" "listed in pulseq/sources.txt"
 done
 
 # Reproducible archives: fixed dates, owners and order.
@@ -93,11 +105,11 @@ trap 'rm -rf "$work"' EXIT
 
 # --- Octave package -------------------------------------------------------
 pkg="$work/sarvik-$version"
-mkdir -p "$pkg/inst" "$pkg/src/gateway" "$pkg/src/integrator"
+mkdir -p "$pkg/inst" "$pkg/src/gateway" "$pkg/src/integrator" "$pkg/src/pulseq"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/packaging/octave/INDEX" "$pkg/INDEX"
 cp "$root/LICENSE" "$pkg/COPYING"
-cp "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$pkg/inst/"
+cp "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$root/matlab/sarvik_pulseq.m" "${seq_files[@]}" "$pkg/inst/"
 (cd "$root/matlab" && cp "${ptx_files[@]}" "$pkg/inst/")
 mkdir -p "$pkg/inst/private"
 cp "${ptx_private[@]}" "$pkg/inst/private/"
@@ -108,6 +120,12 @@ cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
   cd "$root/integrator"
   cp --parents core_sources.txt "${core_sources[@]}" "$pkg/src/integrator/"
   find . -name '*.h' -not -path './tests/*' -not -path './bench/*' -exec cp --parents {} "$pkg/src/integrator/" \;
+)
+# The Pulseq library likewise.
+(
+  cd "$root/pulseq"
+  cp --parents sources.txt "${pulseq_sources[@]}" "$pkg/src/pulseq/"
+  find . -name '*.h' -not -path './tests/*' -not -path './bench/*' -exec cp --parents {} "$pkg/src/pulseq/" \;
 )
 tarball="$out/sarvik-$version.tar.gz"
 find "$pkg" -exec touch -h -t "$stamp" {} +

@@ -5,13 +5,21 @@ function md5 = seq_write_file(caller, file, text)
   % signs its files: the newline before [SIGNATURE] is not signed.
   md5 = seq_md5(text);
   bytes = [reshape(text, 1, []), sarvik_pulseq('signature', md5)];
-  [fid, message] = fopen(file, 'w');
+  % Written under a temporary name first: no half-written file under the
+  % name asked for.
+  partial = [file '.part'];
+  [fid, message] = fopen(partial, 'w');
   if fid < 0
-    error('sarvik:pulseqFile', '%s: cannot write %s: %s.', caller, file, message);
+    error('sarvik:pulseqFile', '%s: cannot write %s: %s.', caller, partial, message);
   end
   written = fwrite(fid, bytes, 'uint8');
   closed = fclose(fid);
   if written ~= numel(bytes) || closed ~= 0
-    error('sarvik:pulseqFile', '%s: writing %s stopped after %d of %d bytes.', caller, file, written, numel(bytes));
+    delete(partial);
+    error('sarvik:pulseqFile', '%s: writing %s stopped after %d of %d bytes.', caller, partial, written, numel(bytes));
+  end
+  [moved, message] = movefile(partial, file, 'f');
+  if ~moved
+    error('sarvik:pulseqFile', '%s: cannot write %s: %s.', caller, file, message);
   end
 end

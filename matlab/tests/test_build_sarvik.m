@@ -5,12 +5,14 @@ function test_build_sarvik(outdir, cmake_module_dir)
     confirm_recursive_rmdir(false, 'local');
     rmdir(outdir, 's');
   end
-  [module, spins_module] = build_sarvik(outdir);
+  [module, spins_module, pulseq_module] = build_sarvik(outdir);
   check(exist(module, 'file') == 3 || exist(module, 'file') == 2, 'no module at %s', module);
   check(exist(spins_module, 'file') == 3 || exist(spins_module, 'file') == 2, 'no module at %s', spins_module);
   check(exist(fullfile(outdir, 'sarvik.m'), 'file') == 2, 'help file not copied');
   check(exist(fullfile(outdir, 'sarvik_spins.m'), 'file') == 2, 'sarvik_spins help file not copied');
-  for name = {'sarvik_sar.m', 'sarvik_power.m', 'sarvik_peak.m', fullfile('private', 'ptx_waveforms.m')}
+  check(exist(pulseq_module, 'file') == 3 || exist(pulseq_module, 'file') == 2, 'no module at %s', pulseq_module);
+  for name = {'sarvik_sar.m', 'sarvik_power.m', 'sarvik_peak.m', fullfile('private', 'ptx_waveforms.m'), ...
+              'sarvik_pulseq.m', 'sarvik_seq_read.m', 'sarvik_seq_write_kt.m', fullfile('private', 'seq_md5.m')}
     check(exist(fullfile(outdir, name{1}), 'file') == 2, '%s not copied', name{1});
   end
   where = which('sarvik_sar');
@@ -20,6 +22,8 @@ function test_build_sarvik(outdir, cmake_module_dir)
   check(strcmp(where, module), 'sarvik resolves to %s, not %s', where, module);
   where = which('sarvik_spins');
   check(strcmp(where, spins_module), 'sarvik_spins resolves to %s, not %s', where, spins_module);
+  where = which('sarvik_pulseq');
+  check(strcmp(where, pulseq_module), 'sarvik_pulseq resolves to %s, not %s', where, pulseq_module);
 
   n = 300;
   t = ((0:n - 1)' + 0.5) / n - 0.5;
@@ -31,8 +35,21 @@ function test_build_sarvik(outdir, cmake_module_dir)
                 'Gradient', [1e5 * ones(n, 1), 2e4 * t], 'Position', [linspace(0, 0.01, 37)', ones(37, 1) * 1e-3], ...
                 'TimeResolved', true};
   built_spins = sarvik_spins(spins_args{:});
+  % A kT-points file written and read back by each build's Pulseq module.
+  seq_file = fullfile(outdir, 'kt.seq');
+  kt = {2*pi*100 * exp(1i * [0 1 2; 3 4 5]), sin(pi * ((1:30)' - 0.5) / 30), 2e-6, [20 -10 5]};
+  sarvik_seq_write_kt(seq_file, kt{:});
+  built_text = fileread(seq_file);
+  built_seq = sarvik_seq_read(seq_file);
   rmpath(outdir);
   addpath(cmake_module_dir);
+  sarvik_seq_write_kt(seq_file, kt{:});
+  check(strcmp(fileread(seq_file), built_text), 'build_sarvik''s sarvik_pulseq writes another file than CMake''s');
+  reference_seq = sarvik_seq_read(seq_file);
+  check(isequal(fieldnames(built_seq), fieldnames(reference_seq)) && ...
+        all(cellfun(@(f) same_complex_bits(built_seq.(f), reference_seq.(f)), fieldnames(built_seq))), ...
+        'build_sarvik''s sarvik_pulseq reads other waveforms than CMake''s');
+  check(~strcmp(which('sarvik_pulseq'), pulseq_module), 'the comparison did not switch Pulseq modules');
   reference = sarvik(args{:});
   check(all(same_bits(built, reference)), 'build_sarvik module differs from the CMake module');
   reference_spins = sarvik_spins(spins_args{:});
@@ -45,4 +62,9 @@ function test_build_sarvik(outdir, cmake_module_dir)
   catch err
     check(strcmp(err.message, 'sarvik: B1X must be a column vector of length N.'), 'unexpected error %s', err.message);
   end
+end
+
+function same = same_complex_bits(a, b)
+  % Same size, and the same bits in the real and the imaginary parts.
+  same = isequal(size(a), size(b)) && all(same_bits(real(a), real(b))) && all(same_bits(imag(a), imag(b)));
 end

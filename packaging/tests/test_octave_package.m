@@ -51,6 +51,25 @@ function test_octave_package(tarball, version, cases_file, work, license_file)
   check(isequal(sarvik_power([3 0; 3 0], [4 1; 4 0], 1, 2), [12.5; 0.25]) && ...
         isequal(sarvik_peak([3 0; 3 0], [4 1; 4 0]), [5; 1]), 'sarvik_power or sarvik_peak of the package');
 
+  % The Pulseq functions are installed .m files over the package's
+  % sarvik_pulseq module: a two-channel kT-points file written and read back.
+  where = which('sarvik_pulseq');
+  check(strncmp(where, installed, numel(installed)) && numel(where) > 4 && strcmp(where(end - 3:end), '.mex'), ...
+        'sarvik_pulseq resolves to "%s", not to a module of the package in %s', where, installed);
+  for name = {'sarvik_seq_read', 'sarvik_seq_write_pulse', 'sarvik_seq_write_kt', 'sarvik_seq_system', ...
+              'sarvik_seq_blip', 'sarvik_seq_timing'}
+    where = which(name{1});
+    check(strcmp(where, fullfile(installed, [name{1} '.m'])), '%s resolves to "%s", not to the package in %s', ...
+          name{1}, where, installed);
+  end
+  seq_file = fullfile(work, 'kt.seq');
+  A = 2*pi*100 * [1, 1i; 0.5, -1];
+  sarvik_seq_write_kt(seq_file, A, ones(20, 1), 1e-6, [10 0 0]);
+  [w, info] = sarvik_seq_read(seq_file);
+  check(info.signed && w.channels == 2 && isequal(w.rf_blocks, [1 3]) && ...
+        abs(max(abs(complex(w.b1x(:), w.b1y(:)))) - 2*pi*100) < 1e-6, ...
+        'the package''s Pulseq functions do not read back the kT-points file they wrote');
+
   % The reference bits through both functions (sarvik_spins needs N >= 1).
   cases = read_oracle_cases(cases_file);
   spins_compared = 0;
