@@ -662,7 +662,7 @@ private:
             const Shape& magnitude = seq_.shapes.at(rf.magnitudeShape);
             double span = static_cast<double>(magnitude.samples.size()) * d.rfRaster;
             if (rf.timeShape != 0) {
-                span = (seq_.shapes.at(rf.timeShape).samples.back() + 0.5) * d.rfRaster;
+                span = seq_.shapes.at(rf.timeShape).samples.back() * d.rfRaster;
             }
             within(rf.delay + span, "RF event " + std::to_string(block.rf));
         }

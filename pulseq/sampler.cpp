@@ -194,31 +194,31 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
         refuse("block " + std::to_string(unshimmedId) + " has RF but no RF_SHIMS entry, while other blocks selected have " +
                std::to_string(channels) + "-channel shims: its channels' weights are unknown");
     }
-    const std::size_t c = channels == 0 ? 1 : channels;
+    const std::size_t c_ = channels == 0 ? 1 : channels;
 
     Waveforms w;
     w.samples = n;
-    w.channels = c;
+    w.channels = c_;
     w.dt = dt;
     w.duration = static_cast<double>(n) * dt;
     w.blocks = chosen;
     for (std::size_t i = 0; i < chosen.front(); ++i) {
         w.start += seq.blocks[i].duration;
     }
-    w.b1x.assign(n * c, 0.0);
-    w.b1y.assign(n * c, 0.0);
+    w.b1x.assign(n * c_, 0.0);
+    w.b1y.assign(n * c_, 0.0);
     w.gradient.assign(n * 3, 0.0);
 
     const double rfRaster = seq.definitions.rfRaster;
     const double larmor = req.gamma * req.b0;
     std::size_t offset = 0;
-    std::vector<double> weightRe(c), weightIm(c);
+    std::vector<double> weightRe(c_), weightIm(c_);
     for (std::size_t q = 0; q < chosen.size(); ++q) {
         const Block& b = seq.blocks[chosen[q]];
         const std::size_t m = counts[q];
         if (b.rf != 0) {
             w.rfBlocks.push_back(chosen[q]);
-            for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t ch = 0; ch < c_; ++ch) {
                 weightRe[ch] = 1.0;
                 weightIm[ch] = 0.0;
                 if (b.shim != 0) {
@@ -235,32 +235,73 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
             const double freq = rf.freqOffset + rf.freqPpm * 1e-6 * larmor;
             const double phaseOffset = rf.phaseOffset + rf.phasePpm * 1e-6 * larmor;
             const std::size_t length = mag.size();
-            // Sample s of the shape at its own time t_s holds from t_s - r/2
-            // to the next one's start (the last for one raster r).
-            const auto sampleTime = [&](std::size_t s) {
-                return times != nullptr ? (*times)[s] * rfRaster : (static_cast<double>(s) + 0.5) * rfRaster;
+            // Without a time shape, sample s (at (s + 0.5) r) holds for its
+            // raster [s r, (s + 1) r); with one, the samples are points at
+            // their times, linear between them (a block pulse's two).
+            const auto valueAt = [&](std::size_t s, double& re, double& im) {
+                const double angle = phase != nullptr ? radiansFromPhaseShape((*phase)[s]) : 0.0;
+                const double amplitude = radPerSecondFromHz(rf.amplitude * mag[s]);
+                re = amplitude * std::cos(angle);
+                im = amplitude * std::sin(angle);
             };
             std::size_t s = 0;
             for (std::size_t k = 0; k < m; ++k) {
                 const double u = (static_cast<double>(k) + 0.5) * dt - rf.delay;
-                if (u < sampleTime(0) - 0.5 * rfRaster) {
+                double re = 0, im = 0, t = u;
+                if (times == nullptr) {
+                    // The mean over [lo, lo + dt) of the samples it overlaps,
+                    // each turned by the offsets at its own time: with dt the
+                    // raster, the one sample; with a multiple, no sample
+                    // centre falls on a raster's edge to be split arbitrarily.
+                    const double lo = u - 0.5 * dt, hi = u + 0.5 * dt;
+                    if (hi <= 0 || lo >= static_cast<double>(length) * rfRaster) {
+                        continue;
+                    }
+                    double sumRe = 0, sumIm = 0;
+                    for (std::size_t r = lo <= 0 ? 0 : static_cast<std::size_t>(lo / rfRaster);
+                         r < length && static_cast<double>(r) * rfRaster < hi; ++r) {
+                        const double overlap = std::fmin(hi, static_cast<double>(r + 1) * rfRaster) -
+                                               std::fmax(lo, static_cast<double>(r) * rfRaster);
+                        if (overlap <= 0) {
+                            continue;
+                        }
+                        double sre = 0, sim = 0;
+                        valueAt(r, sre, sim);
+                        const double turn = phaseOffset + kTwoPi * freq * ((static_cast<double>(r) + 0.5) * rfRaster);
+                        const double ct = std::cos(turn), st = std::sin(turn);
+                        sumRe += (sre * ct - sim * st) * overlap;
+                        sumIm += (sre * st + sim * ct) * overlap;
+                    }
+                    const double rre = sumRe / dt, rim = sumIm / dt;
+                    for (std::size_t ch = 0; ch < c_; ++ch) {
+                        w.b1x[(offset + k) * c_ + ch] = rre * weightRe[ch] - rim * weightIm[ch];
+                        w.b1y[(offset + k) * c_ + ch] = rre * weightIm[ch] + rim * weightRe[ch];
+                    }
                     continue;
+                } else {
+                    const double t0 = (*times)[0] * rfRaster, tLast = (*times)[length - 1] * rfRaster;
+                    if (u < t0 || u > tLast) {
+                        continue;
+                    }
+                    while (s + 2 < length && u >= (*times)[s + 1] * rfRaster) {
+                        ++s;
+                    }
+                    valueAt(s, re, im);
+                    if (length > 1) {
+                        double re1 = 0, im1 = 0;
+                        valueAt(s + 1, re1, im1);
+                        const double ta = (*times)[s] * rfRaster, tb = (*times)[s + 1] * rfRaster;
+                        const double f = (u - ta) / (tb - ta);
+                        re += (re1 - re) * f;
+                        im += (im1 - im) * f;
+                    }
                 }
-                while (s + 1 < length && u >= sampleTime(s + 1) - 0.5 * rfRaster) {
-                    ++s;
-                }
-                if (s + 1 == length && u >= sampleTime(s) + 0.5 * rfRaster) {
-                    break;  // past the last sample's hold
-                }
-                const double t = sampleTime(s);
-                const double angle =
-                    (phase != nullptr ? radiansFromPhaseShape((*phase)[s]) : 0.0) + phaseOffset + kTwoPi * freq * t;
-                const double amplitude = radPerSecondFromHz(rf.amplitude * mag[s]);
-                const double re = amplitude * std::cos(angle);
-                const double im = amplitude * std::sin(angle);
-                for (std::size_t ch = 0; ch < c; ++ch) {
-                    w.b1x[(offset + k) * c + ch] = re * weightRe[ch] - im * weightIm[ch];
-                    w.b1y[(offset + k) * c + ch] = re * weightIm[ch] + im * weightRe[ch];
+                const double turn = phaseOffset + kTwoPi * freq * t;
+                const double c = std::cos(turn), sn = std::sin(turn);
+                const double rre = re * c - im * sn, rim = re * sn + im * c;
+                for (std::size_t ch = 0; ch < c_; ++ch) {
+                    w.b1x[(offset + k) * c_ + ch] = rre * weightRe[ch] - rim * weightIm[ch];
+                    w.b1y[(offset + k) * c_ + ch] = rre * weightIm[ch] + rim * weightRe[ch];
                 }
             }
         }

@@ -293,22 +293,44 @@ std::array<ArbitraryAxis, 3> gradientFromSamples(const std::vector<double>& g, s
         peak = std::fmax(peak, std::fabs(v));
     }
     std::array<ArbitraryAxis, 3> axes;
+    // The knots: 0, the raster centres, tp.
+    std::vector<double> knots{0.0};
+    for (std::int64_t k = 0; k < m; ++k) {
+        knots.push_back((static_cast<double>(k) + 0.5) * raster);
+    }
+    knots.push_back(tp);
+    const auto centre = [dt](std::size_t i) { return (static_cast<double>(i) + 0.5) * dt; };
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        const auto sampleAt = [&](double t) {  // linear through the sample centres
+        const auto at = [&](std::size_t i) { return g[i * 3 + axis]; };
+        // A knot's value from the line through the two samples just after
+        // it within its segment, else the two just before it within the one
+        // before (so that a corner on a knot is kept), else between the
+        // nearest samples.
+        const auto line = [&](std::size_t i, std::size_t j, double t) {
+            return at(i) + (at(j) - at(i)) * ((t - centre(i)) / (centre(j) - centre(i)));
+        };
+        const auto knotValue = [&](std::size_t j) {
+            const double t = knots[j];
             if (n == 1) {
-                return g[axis];
+                return at(0);
             }
-            const double pos = t / dt - 0.5;
-            const double i = std::clamp(std::floor(pos), 0.0, static_cast<double>(n - 2));
-            const std::size_t k = static_cast<std::size_t>(i);
-            const double a = g[k * 3 + axis], b = g[(k + 1) * 3 + axis];
-            return a + (b - a) * (pos - i);
+            const double slack = 1e-9 * dt;
+            const double ahead = std::ceil(t / dt - 0.5 - 1e-9);
+            const std::size_t right = ahead < 0 ? 0 : static_cast<std::size_t>(ahead);
+            if (right + 1 < n && j + 1 < knots.size() && centre(right + 1) <= knots[j + 1] + slack) {
+                return line(right, right + 1, t);
+            }
+            if (right >= 2 && j >= 1 && centre(right - 2) >= knots[j - 1] - slack) {
+                return line(right - 2, right - 1, t);
+            }
+            const std::size_t i = std::min(right == 0 ? 0 : right - 1, n - 2);
+            return line(i, i + 1, t);
         };
         ArbitraryAxis& out = axes[axis];
-        out.first = hzFromRadPerSecond(sampleAt(0.0));
-        out.last = hzFromRadPerSecond(sampleAt(tp));
-        for (std::int64_t k = 0; k < m; ++k) {
-            out.centres.push_back(hzFromRadPerSecond(sampleAt((static_cast<double>(k) + 0.5) * raster)));
+        out.first = hzFromRadPerSecond(knotValue(0));
+        out.last = hzFromRadPerSecond(knotValue(knots.size() - 1));
+        for (std::size_t k = 1; k + 1 < knots.size(); ++k) {
+            out.centres.push_back(hzFromRadPerSecond(knotValue(k)));
         }
         // What the file gives back at each sample centre.
         std::size_t j = 0;

@@ -13,10 +13,17 @@
 //
 // Sample i of the grid covers [t0 + i*dt, t0 + (i+1)*dt) of the selected
 // blocks' timeline (each block's own duration, the selected blocks played
-// back to back) and holds the fields at its centre t_i = t0 + (i+0.5)*dt:
-// - RF piecewise constant on its raster: RF sample k of an event holds from
-//   its time minus half a raster to the next sample's (the last for one
-//   raster), zero outside; frequency and phase offsets applied as units.h says;
+// back to back) and holds the fields at its centre t_i = t0 + (i+0.5)*dt
+// (the RF: its mean over the sample):
+// - RF piecewise constant on its raster: RF sample k of an event without a
+//   time shape holds for [k, k + 1) rasters after the event's delay, and a
+//   grid sample holds the mean of the RF over its interval (with dt the RF
+//   raster, exactly one RF sample; with a multiple, their mean, so no grid
+//   centre on a raster's edge is split arbitrarily); with a time shape
+//   (pypulseq's block pulses: two points) the samples are points at their
+//   times, linear between them, taken at the grid centre; zero outside;
+//   frequency and phase offsets as units.h says (at the raster sample's own
+//   time, or at the grid time between time-shape points);
 // - gradients linear between their points: an arbitrary gradient's samples at
 //   raster centres (k + 0.5)*gradientRaster with first at 0 and last at the
 //   end, an extended trapezoid's at its time shape's times, a trapezoid's
