@@ -23,11 +23,26 @@ namespace {
 // cancel flag).
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-// Runs with less work (spin-samples) than this take some 10 ms on one
-// thread of the widest kernels, 40 ms on the portable one: they run on the
-// calling thread, saving the worker thread's start, and a signal waits for
-// their end.
-constexpr std::int64_t kShortRunWork = std::int64_t{1} << 22;
+// Runs with less work (spinsWork) than this take some 3 ms on one thread
+// of the widest kernels of an idle machine, 12 ms on this one's when other
+// work runs, a few times that on the portable kernel or an unoptimised
+// build: they run on the calling thread, saving the worker thread's start,
+// and a signal waits for their end.
+constexpr double kShortRunWork = static_cast<double>(std::int64_t{1} << 20);
+
+// What a step of one spin costs against one channel's forward step
+// (measured on AVX-512, many spins): each further channel adds a
+// 32nd forward; forward and backward take three, and a quarter more per
+// channel. A sum over spins of a reverse call, set up, added to by every
+// group of spins and rounded once, costs about 32.
+constexpr double kChannelForward = 1.0 / 32;
+constexpr double kReverseStep = 3.0;
+constexpr double kChannelReverse = 1.0 / 4;
+constexpr double kSumWork = 32.0;
+constexpr std::int64_t kVectorLanes = 8;
+
+void runWatched(const char* label, std::int64_t spinCount, std::int64_t sampleCount, int sweeps, double work,
+                const sarvik::SpinRunOptions& options, py::handle progress, const CoreRun& run);
 
 // The core running on a worker thread, and how the waiting thread learns
 // that it is over. Cancels and joins the run if the waiting thread leaves
@@ -104,18 +119,36 @@ private:
 
 }  // namespace
 
+double spinsWork(const sarvik::SpinPulse& pulse, std::int64_t spins, bool reverse, std::size_t sums) {
+    const double steps = static_cast<double>(pulse.samples > 1 ? pulse.steps() : 1);
+    const double lanes = static_cast<double>((spins + kVectorLanes - 1) / kVectorLanes * kVectorLanes);
+    const double channels = static_cast<double>(pulse.channels > 1 ? pulse.channels : 1);
+    const double step = reverse ? kReverseStep + kChannelReverse * channels : 1.0 + kChannelForward * (channels - 1);
+    return steps * lanes * step + kSumWork * static_cast<double>(sums);
+}
+
 void runSpinsInterruptibly(const sarvik::SpinPulse& pulse, const sarvik::SpinSet& spins,
                            const sarvik::SpinOutput& output, const sarvik::SpinRunOptions& options,
                            py::handle progress) {
-    runInterruptibly("sarvik.spins", spins.count, pulse.samples, 1, options, progress,
-                     [&](const sarvik::SpinRunOptions& o) { sarvik::integrateSpins(pulse, spins, output, o); });
+    runWatched("sarvik.spins", spins.count, pulse.samples, 1, spinsWork(pulse, spins.count, false, 0), options,
+               progress, [&](const sarvik::SpinRunOptions& o) { sarvik::integrateSpins(pulse, spins, output, o); });
 }
 
-void runInterruptibly(const char* label, std::int64_t spinCount, std::int64_t sampleCount, int sweeps,
-                      const sarvik::SpinRunOptions& options, py::handle progress, const CoreRun& work) {
+void runInterruptibly(const char* label, const sarvik::SpinsCall& call, const sarvik::SpinRunOptions& options,
+                      py::handle progress, const CoreRun& work) {
+    // Without gradients the call runs the forward sweep alone.
+    const bool reverse = call.reverse && call.wanted != 0;
+    runWatched(label, call.spins.count, call.pulse.samples, reverse ? 2 : 1,
+               spinsWork(call.pulse, call.spins.count, reverse, reverse ? sarvik::reverseSumCount(call) : 0),
+               options, progress, work);
+}
+
+namespace {
+
+void runWatched(const char* label, std::int64_t spinCount, std::int64_t sampleCount, int sweeps, double workload,
+                const sarvik::SpinRunOptions& options, py::handle progress, const CoreRun& work) {
     const bool showProgress = boolArgument(progress, "progress");
-    const std::int64_t samples = sampleCount > 1 ? sampleCount : 1;
-    if (!showProgress && spinCount <= kShortRunWork / samples) {
+    if (!showProgress && workload < kShortRunWork) {
         py::gil_scoped_release release;
         work(options);
         return;
@@ -153,5 +186,7 @@ void runInterruptibly(const char* label, std::int64_t spinCount, std::int64_t sa
         bar->close();
     }
 }
+
+}  // namespace
 
 }  // namespace sarvik_python

@@ -321,7 +321,7 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
     // A forward sweep and a backward one; the sums are set up and rounded
     // into grads within the run too, between looks at its cancel flag.
     // A forward sweep and a backward one (the forward alone without gradients).
-    runInterruptibly("sarvik.spins_vjp", call.spins.count, call.pulse.samples, call.wanted != 0 ? 2 : 1, options, progress,
+    runInterruptibly("sarvik.spins_vjp", call, options, progress,
                      [&](const sarvik::SpinRunOptions& o) {
                          ran = sarvik::runReverseCall(a.in, call, arrays, output, o, sums);
                      });
