@@ -6,7 +6,7 @@ function [module, spins_module, pulseq_module] = build_sarvik(outdir)
 %   called at once. BUILD_SARVIK(OUTDIR) builds into OUTDIR instead (and
 %   copies the help files sarvik.m, sarvik_spins.m and sarvik_pulseq.m
 %   there, with the pTx safety functions sarvik_sar.m, sarvik_power.m,
-%   sarvik_peak.m, the Pulseq functions sarvik_seq_*.m and their folder
+%   sarvik_peak.m, sarvik_vops.m, the Pulseq functions sarvik_seq_*.m and their folder
 %   private). MODULE, SPINS_MODULE and PULSEQ_MODULE are the paths of the
 %   built files.
 %
@@ -65,7 +65,7 @@ end
 function copy_ptx_functions(here, outdir)
   % The pTx safety functions are plain .m files: they go beside the modules
   % with the helpers they share.
-  for name = {'sarvik_sar.m', 'sarvik_power.m', 'sarvik_peak.m'}
+  for name = {'sarvik_sar.m', 'sarvik_power.m', 'sarvik_peak.m', 'sarvik_vops.m'}
     copyfile(fullfile(here, name{1}), outdir);
   end
   if ~exist(fullfile(outdir, 'private'), 'dir')

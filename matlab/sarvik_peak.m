@@ -8,7 +8,9 @@ function [pk, DX, DY] = sarvik_peak(B1X, B1Y, varargin)
 %   of the amplitude at the sample where channel c peaks,
 %     DX(t,c) = W(c) * B1X(t,c) / PK(c),  DY(t,c) = W(c) * B1Y(t,c) / PK(c),
 %   and 0 at every other sample. Where samples tie for the peak the first is
-%   taken; a channel whose peak is 0 gets a zero gradient.
+%   taken; a channel whose peak is 0 gets a zero gradient (a subgradient).
+%   The gradients are formed from B1X/PK and B1Y/PK, so that tiny and
+%   subnormal amplitudes give the same finite gradient as large ones.
 %   ___ = SARVIK_PEAK(B1X, B1Y, 'Smooth', P) and SARVIK_PEAK(B1X, B1Y, W,
 %   'Smooth', P), P >= 2, return the p-norm instead:
 %     PK(c) = (sum over t of abs(B1X(t,c) + 1i*B1Y(t,c))^P)^(1/P),
@@ -19,7 +21,7 @@ function [pk, DX, DY] = sarvik_peak(B1X, B1Y, varargin)
 %   Inputs:
 %     B1X, B1Y  N-by-C real double, finite: the real and imaginary part of
 %               each channel's waveform, N >= 1 samples.
-%     W         real double vector of C finite weights.
+%     W         real double vector of C finite weights (a scalar for C = 1).
 %     P         real double scalar, finite, >= 2.
 %
 %   Errors (identifier: cause), each message naming the input:
@@ -57,12 +59,12 @@ function [pk, DX, DY] = sarvik_peak(B1X, B1Y, varargin)
   end
   magnitude = hypot(B1X, B1Y);
   [top, first] = max(magnitude, [], 1);
+  % Scaled by the peak, so that no power over- or underflows.
+  safe = top;
+  safe(top == 0) = 1;
   if isempty(p)
     pk = top.';
   else
-    % Scaled by the peak, so that no power over- or underflows.
-    safe = top;
-    safe(top == 0) = 1;
     ratio = magnitude ./ safe;
     total = sum(ratio .^ p, 1);
     pk = (top .* total .^ (1 / p)).';
@@ -74,15 +76,17 @@ function [pk, DX, DY] = sarvik_peak(B1X, B1Y, varargin)
     live = find(top > 0);
     at = sub2ind(size(b), first(live), live);
     factor = zeros(size(b));
-    factor(at) = w(live) ./ top(live);
+    factor(at) = w(live);
   else
     % d/dB1X of (sum of a^P)^(1/P) is (a/peak)^(P-2) * total^(1/P - 1) * B1X / peak.
     total(top == 0) = 1;
-    factor = (w .* total .^ (1 / p - 1) ./ safe) .* ratio .^ (p - 2);
+    factor = (w .* total .^ (1 / p - 1)) .* ratio .^ (p - 2);
     factor(:, top == 0) = 0;
   end
-  DX = factor .* B1X;
-  DY = factor .* B1Y;
+  % Times B1X / peak, of size at most 1: tiny and subnormal amplitudes give
+  % the same finite gradient as large ones.
+  DX = factor .* (B1X ./ safe);
+  DY = factor .* (B1Y ./ safe);
 end
 
 function p = smooth_option(options)

@@ -15,7 +15,7 @@ function [p, DX, DY] = sarvik_power(B1X, B1Y, Tp, TR, W)
 %               each channel's waveform, N >= 1 samples of Tp/N each.
 %     Tp, TR    positive finite real double scalars, in one unit of time:
 %               the pulse duration and the repetition time.
-%     W         real double vector of C finite weights.
+%     W         real double vector of C finite weights (a scalar for C = 1).
 %
 %   Errors (identifier: cause), each message naming the input:
 %     sarvik:nargs         fewer than four inputs, or DX, DY without W

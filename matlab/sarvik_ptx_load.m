@@ -9,8 +9,12 @@ function maps = sarvik_ptx_load(file)
   %     vops       C-by-C-by-V (vops(:,:,v) is one VOP, W/kg per drive^2)
   %     q_global   C-by-C
   %   with at least b1 or vops, their channel counts C and point counts K
-  %   agreeing, and vops Hermitian. Other variables are left out. Errors
-  %   (identifier sarvik:ptxMaps) name the variable at fault and its size.
+  %   agreeing, every value finite, and vops and q_global checked as
+  %   SARVIK_SAR checks Q (Hermitian and positive semi-definite within
+  %   1e-6, within double's range). Other variables are left out. Errors
+  %   (identifier sarvik:ptxMaps) name the file, the variable at fault and
+  %   its size or the matrix, e.g. "vops(:,:,3) is not positive
+  %   semi-definite: ...".
   %   Python's sarvik.ptx_maps.save_maps and load_maps write and read the
   %   same files.
   %
@@ -27,11 +31,13 @@ function maps = sarvik_ptx_load(file)
   C = [];
   if isfield(maps, 'b1')
     if ~ismatrix(maps.b1), fail(file, sprintf('b1 must be K-by-C (points by channels), got %s', dims(maps.b1))); end
+    finite(file, 'b1', maps.b1);
     C = size(maps.b1, 2);
   end
   if isfield(maps, 'positions')
     p = maps.positions;
     if ~ismatrix(p) || size(p, 2) ~= 3, fail(file, sprintf('positions must be K-by-3 (m), got %s', dims(p))); end
+    finite(file, 'positions', p);
     if isfield(maps, 'b1') && size(p, 1) ~= size(maps.b1, 1)
       fail(file, sprintf('positions has %d rows but b1 has %d points', size(p, 1), size(maps.b1, 1)));
     end
@@ -44,10 +50,9 @@ function maps = sarvik_ptx_load(file)
     if ~isempty(C) && size(v, 1) ~= C
       fail(file, sprintf('vops are %d-by-%d but b1 has %d channels', size(v, 1), size(v, 2), C));
     end
-    scale = max(1, max(abs(v(:))));
-    if max(max(max(abs(v - conj(permute(v, [2 1 3])))))) > 1e-12 * scale
-      fail(file, 'vops must be Hermitian');
-    end
+    if isempty(v), fail(file, sprintf('vops must hold one C-by-C matrix or more, got %s', dims(v))); end
+    finite(file, 'vops', v);
+    ptx_hermitian(v, 'vops', 'sarvik:ptxMaps', [file ': ']);
     C = size(v, 1);
   end
   if isfield(maps, 'q_global')
@@ -56,6 +61,19 @@ function maps = sarvik_ptx_load(file)
     if ~isempty(C) && size(q, 1) ~= C
       fail(file, sprintf('q_global is %d-by-%d but there are %d channels', size(q, 1), size(q, 2), C));
     end
+    if isempty(q), fail(file, 'q_global must be C-by-C, got 0-by-0'); end
+    finite(file, 'q_global', q);
+    ptx_hermitian(q, 'q_global', 'sarvik:ptxMaps', [file ': ']);
+  end
+end
+
+function finite(file, name, value)
+  bad = find(~isfinite(value), 1);
+  if ~isempty(bad)
+    where = cell(1, ndims(value));
+    [where{:}] = ind2sub(size(value), bad);
+    fail(file, sprintf('%s must be finite; %s(%s) is %s', name, name, ...
+                       strjoin(cellfun(@num2str, where, 'UniformOutput', false), ','), num2str(value(bad))));
   end
 end
 

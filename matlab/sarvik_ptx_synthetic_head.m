@@ -26,12 +26,23 @@ function head = sarvik_ptx_synthetic_head(grid_mm, propagation)
   %   Python's synthetic_head gives both (save them with its save method
   %   and read them with SARVIK_PTX_LOAD).
   %
+  %   Errors (identifier: cause), checked before any work:
+  %     sarvik:badInput  GRID_MM not a real numeric scalar with
+  %                      0 < GRID_MM <= 75 (the smallest semi-axis in mm:
+  %                      a coarser grid holds the centre alone), or
+  %                      PROPAGATION not a logical scalar (or 0/1)
+  %     sarvik:tooLarge  the model would need more memory than the
+  %                      machine has (about 0.4 GB at 5 mm, growing as
+  %                      1/GRID_MM^3; the message gives the estimate)
+  %
   %   See also sarvik_ptx_load, sarvik_spins.
   if nargin < 1 || isempty(grid_mm), grid_mm = 5; end
   if nargin < 2, propagation = true; end
   C = 8;  R = 0.14;  L = 0.10;  span = 40 * pi / 180;  semi = [0.09 0.075 0.11];
   eps_r = 50;  sigma = 0.5;  rho = 1000;  f = 297.2e6;  element = 0.010;
   mu0 = 4e-7 * pi;  eps0 = 8.8541878128e-12;  gamma = 2.6752218744e8;  omega = 2 * pi * f;
+  check_arguments(grid_mm, propagation, semi, C);
+  grid_mm = double(grid_mm);
 
   % Grid points inside the ellipsoid, x index slowest and z fastest.
   h = grid_mm * 1e-3;
@@ -108,4 +119,41 @@ function head = sarvik_ptx_synthetic_head(grid_mm, propagation)
   head.q_global = mean(q, 3);                              % uniform density and voxels
   head.cp_weights = exp(-2i * pi * (0:C - 1)' / C);
   head.description = 'synthetic 7 T head model (closed-form approximation, not measured)';
+end
+
+function check_arguments(grid_mm, propagation, semi, C)
+  % The arguments and the memory the model needs, before any work.
+  coarsest = 1e3 * min(semi);
+  if ~isnumeric(grid_mm) || ~isreal(grid_mm) || ~isscalar(grid_mm) || issparse(grid_mm)
+    error('sarvik:badInput', 'GRID_MM must be a real numeric scalar (the grid spacing in mm); it is %s.', ...
+          ptx_describe(grid_mm));
+  end
+  if ~(isfinite(grid_mm) && grid_mm > 0 && grid_mm <= coarsest)
+    error('sarvik:badInput', 'GRID_MM must be positive and at most %g mm (the phantom''s smallest semi-axis: a coarser grid holds its centre alone); it is %s.', ...
+          coarsest, num2str(grid_mm));
+  end
+  if ~((islogical(propagation) || (isnumeric(propagation) && isreal(propagation))) && isscalar(propagation) && ...
+       (propagation == 0 || propagation == 1))
+    error('sarvik:badInput', 'PROPAGATION must be true or false; it is %s.', ptx_describe(propagation));
+  end
+  % Per cell of the grid's bounding box: the fields (some 24 C-vectors of
+  % complex doubles), the point SAR matrices (two C-by-C), and the grid;
+  % plus the field solver's chunk of 2048 points.
+  h = double(grid_mm) * 1e-3;
+  box = prod(2 * floor(semi / h + 1e-9) + 1);
+  need = box * (16 * (2 * C^2 + 24 * C) + 48) + 2048 * 320 * 200;
+  try
+    [~, system] = memory();
+    have = system.PhysicalMemory.Total;
+  catch
+    have = Inf;  % MATLAB's memory() runs on Windows alone: no check elsewhere
+  end
+  if need > have
+    size = sprintf('about %.3g GB of memory for about %.3g points', need / 1e9, box * pi / 6);
+    if ~isfinite(need)
+      size = 'more memory than a double counts';
+    end
+    error('sarvik:tooLarge', 'sarvik_ptx_synthetic_head(%g) would need %s, more than this machine has (%.3g GB); give a coarser GRID_MM (5 mm: about 0.4 GB).', ...
+          grid_mm, size, have / 1e9);
+  end
 end

@@ -26,16 +26,24 @@ function [v, DX, DY] = sarvik_sar(B1X, B1Y, Tp, TR, Q, W)
 %               convert Q with each channel's calibration a_c (waveform
 %               unit to volts): Q(i,j,k)*conj(a_i)*a_j.
 %               (Python's sarvik.ptx.sar takes the same matrices V-by-C-by-C.)
-%     W         real double vector of V finite weights.
+%               Or a set S = SARVIK_VOPS(Q), checked once when it was made.
+%     W         real double vector of V finite weights (a scalar for V = 1).
 %
 %   Q is checked per matrix: max(abs(Q - Q')) <= 1e-6 * max(abs(Q)) over
-%   its entries (Hermitian), and its smallest eigenvalue >= -1e-6 times its
-%   largest (positive semi-definite). Single-precision data pass both. The
-%   values and gradients use the Hermitian part (Q + Q')/2.
+%   its entries (Hermitian), its smallest eigenvalue >= -1e-6 times its
+%   largest (positive semi-definite), and no entry above realmax/C (its
+%   eigenvalues stay within double's range). Single-precision data pass.
+%   The values and gradients use the Hermitian part (Q + Q')/2.
+%   Convention: SAR = b' * Q * b with b the column of the channels'
+%   complex drive. A Q written for b.' * Q * conj(b) is the transpose of
+%   this one, which for a Hermitian Q is conj(Q): Hermitian and positive
+%   semi-definite too, so no check can detect it (docs/ptx.md shows how
+%   to test a loaded set against a known drive).
 %
 %   Cost: R = sum over t of b(t)*b(t)' is formed once (N*C^2); each matrix
 %   then costs C^2, plus one eigenvalue problem for its check, which
 %   dominates: V = 1000, C = 16, N = 10000 take about 85 ms in Octave.
+%   Check a set used in many calls once, with SARVIK_VOPS.
 %
 %   Errors (identifier: cause), each message naming the input, e.g. "Q(:,:,3)
 %   is not positive semi-definite: ...":
@@ -45,7 +53,8 @@ function [v, DX, DY] = sarvik_sar(B1X, B1Y, Tp, TR, Q, W)
 %     sarvik:sizeMismatch  B1Y not the size of B1X, Q not C-by-C(-by-V) for
 %                          the C columns of B1X, W not of V values
 %     sarvik:badQ          a matrix of Q not Hermitian or not positive
-%                          semi-definite within the tolerances above
+%                          semi-definite within the tolerances above, or
+%                          too large
 %
 %   Example: global SAR of 8 channels and its gradient
 %     n = 1000;  C = 8;  t = ((1:n)' - 0.5) / n;
@@ -55,7 +64,13 @@ function [v, DX, DY] = sarvik_sar(B1X, B1Y, Tp, TR, Q, W)
 %     Q = 1e-4 * (A * A') / C;                      % W/kg/V^2
 %     [sar, DX, DY] = sarvik_sar(B1X, B1Y, 2e-3, 20e-3, Q, 1);   % W/kg, W/kg/V
 %
-%   See also SARVIK_POWER, SARVIK_PEAK, SARVIK_SPINS.
+%   Example: many calls with one VOP set, checked once
+%     S = sarvik_vops(cat(3, Q, 2 * Q));
+%     for step = 1:3
+%       sar = sarvik_sar(B1X * step, B1Y, 2e-3, 20e-3, S);      % 2-by-1
+%     end
+%
+%   See also SARVIK_VOPS, SARVIK_POWER, SARVIK_PEAK, SARVIK_SPINS.
   if nargin < 5
     error('sarvik:nargs', 'sarvik_sar needs B1X, B1Y, Tp, TR and Q (and W for the gradients); it was given %d inputs.', nargin);
   end
@@ -82,40 +97,23 @@ function [v, DX, DY] = sarvik_sar(B1X, B1Y, Tp, TR, Q, W)
 end
 
 function Qh = hermitian_parts(Q, C)
-  % The checked matrices of Q, each replaced by its Hermitian part.
+  % The checked matrices of Q, each replaced by its Hermitian part, or
+  % those of a set from sarvik_vops, checked when it was made.
+  if isstruct(Q) && isscalar(Q) && isfield(Q, 'kind') && isequal(Q.kind, 'sarvik_vops') && isfield(Q, 'matrices')
+    Qh = Q.matrices;
+    if size(Qh, 1) ~= C
+      error('sarvik:sizeMismatch', 'Q is a set from sarvik_vops of C = %d channels, but B1X has %d columns.', size(Qh, 1), C);
+    end
+    return;
+  end
   if ~isa(Q, 'double') || issparse(Q) || ndims(Q) > 3 || isempty(Q)
-    error('sarvik:badInput', 'Q must be a double C-by-C or C-by-C-by-V array (real or complex); it is %s.', ptx_describe(Q));
+    error('sarvik:badInput', 'Q must be a double C-by-C or C-by-C-by-V array (real or complex) or a set from sarvik_vops; it is %s.', ...
+          ptx_describe(Q));
   end
   if size(Q, 1) ~= C || size(Q, 2) ~= C
     error('sarvik:sizeMismatch', 'Q must be C-by-C or C-by-C-by-V with C = %d (the columns of B1X); it is %s.', ...
           C, ptx_describe(Q));
   end
   ptx_finite('Q', Q);
-  count = size(Q, 3);
-  adjoint = conj(permute(Q, [2 1 3]));
-  largest = max(reshape(abs(Q), C * C, count), [], 1);
-  skew = max(reshape(abs(Q - adjoint), C * C, count), [], 1);
-  Qh = (Q + adjoint) / 2;
-  tolerance = 1e-6;
-  for k = 1:count
-    if skew(k) > tolerance * largest(k)
-      error('sarvik:badQ', '%s is not Hermitian: max(abs(Q - Q'')) is %.3g, more than %g times its largest entry (%.3g).', ...
-            matrix_name(k, count), skew(k), tolerance, largest(k));
-    end
-  end
-  for k = 1:count
-    e = eig(Qh(:, :, k));
-    if min(e) < -tolerance * max(max(e), 0)
-      error('sarvik:badQ', '%s is not positive semi-definite: its smallest eigenvalue is %.6g, below -%g times its largest (%.6g).', ...
-            matrix_name(k, count), min(e), tolerance, max(e));
-    end
-  end
-end
-
-function name = matrix_name(k, count)
-  if count == 1
-    name = 'Q';
-  else
-    name = sprintf('Q(:,:,%d)', k);
-  end
+  Qh = ptx_hermitian(Q, 'Q', 'sarvik:badQ', '');
 end

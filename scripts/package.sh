@@ -56,7 +56,7 @@ need "$root/integrator/core_sources.txt" "the list of core sources"
 need "$root/pulseq/sources.txt" "the list of the Pulseq library's sources"
 need "$root/matlab/sarvik_pulseq.m" "the help file of sarvik_pulseq"
 # The pTx safety functions: plain .m files and their private helpers.
-ptx_files=(sarvik_sar.m sarvik_power.m sarvik_peak.m)
+ptx_files=(sarvik_sar.m sarvik_power.m sarvik_peak.m sarvik_vops.m)
 for file in "${ptx_files[@]}"; do
   need "$root/matlab/$file" "a pTx safety function"
 done

@@ -9,17 +9,26 @@ function test_ptx()
   peak_ties_and_zeros();
   help_examples();
   refusals();
+  vop_sets();
+  scales_of_q();
+  tiny_peaks();
+  % The pTx maps' functions stay in the source folder (after the modules on the path).
+  addpath(fileparts(fileparts(mfilename('fullpath'))), '-end');
+  head_model_arguments();
+  loader_refusals();
 end
 
 function help_texts()
   pages = {
     'sarvik_sar',   {'V = SARVIK_SAR(B1X, B1Y, Tp, TR, Q)', '[V, DX, DY] = SARVIK_SAR(B1X, B1Y, Tp, TR, Q, W)', ...
                      'C-by-C-by-V', 'V-by-C-by-C', 'W/kg/V^2', '1e-6', 'Hermitian part', 'sarvik:badQ', 'Example'}, ...
-                    {'sarvik_power', 'sarvik_peak', 'sarvik_spins'};
+                    {'sarvik_vops', 'sarvik_power', 'sarvik_peak', 'sarvik_spins'};
     'sarvik_power', {'P = SARVIK_POWER(B1X, B1Y, Tp, TR)', '[P, DX, DY] = SARVIK_POWER(B1X, B1Y, Tp, TR, W)', ...
                      'V^2', 'sarvik:sizeMismatch', 'Example'}, {'sarvik_sar', 'sarvik_peak'};
     'sarvik_peak',  {'PK = SARVIK_PEAK(B1X, B1Y)', '[PK, DX, DY] = SARVIK_PEAK(B1X, B1Y, W)', '''Smooth'', P', ...
-                     'the first is', 'zero gradient', 'sarvik:badOption', 'Example'}, {'sarvik_sar', 'sarvik_power'}};
+                     'the first is', 'zero gradient', 'sarvik:badOption', 'Example'}, {'sarvik_sar', 'sarvik_power'};
+    'sarvik_vops',  {'S = SARVIK_VOPS(Q)', 'bit for bit', 'sarvik:badQ', 'VopSet', 'Example'}, ...
+                    {'sarvik_sar', 'sarvik_power', 'sarvik_peak'}};
   for k = 1:rows(pages)
     text = evalc(sprintf('help %s', pages{k, 1}));
     for word = pages{k, 2}
@@ -213,8 +222,8 @@ function refusals()
     'sarvik_power', {X, Y, 1e-3, Inf},              'sarvik:badInput', 'TR must be positive and finite (the repetition time); it is Inf.';
     'sarvik_power', {X, Y, 1e-3, int8(1)},          'sarvik:badInput', 'TR must be a real double scalar (the repetition time); it is a 1x1 int8 array.';
     'sarvik_sar',   {X, Y, 1e-3, 0.01, eye(3)},     'sarvik:sizeMismatch', [qshape '3x3 double array.'];
-    'sarvik_sar',   {X, Y, 1e-3, 0.01, ones(2, 2, 2, 2)}, 'sarvik:badInput', 'Q must be a double C-by-C or C-by-C-by-V array (real or complex); it is a 2x2x2x2 double array.';
-    'sarvik_sar',   {X, Y, 1e-3, 0.01, single(eye(2))}, 'sarvik:badInput', 'Q must be a double C-by-C or C-by-C-by-V array (real or complex); it is a 2x2 single array.';
+    'sarvik_sar',   {X, Y, 1e-3, 0.01, ones(2, 2, 2, 2)}, 'sarvik:badInput', 'Q must be a double C-by-C or C-by-C-by-V array (real or complex) or a set from sarvik_vops; it is a 2x2x2x2 double array.';
+    'sarvik_sar',   {X, Y, 1e-3, 0.01, single(eye(2))}, 'sarvik:badInput', 'Q must be a double C-by-C or C-by-C-by-V array (real or complex) or a set from sarvik_vops; it is a 2x2 single array.';
     'sarvik_sar',   {X, Y, 1e-3, 0.01, [1 NaN; NaN 1]}, 'sarvik:badInput', 'Q must be finite; Q(2,1) is NaN.';
     'sarvik_sar',   {X, Y, 1e-3, 0.01, skewed},     'sarvik:badQ', '^Q(:,:,3) is not Hermitian: max(abs(Q - Q'')) is ';
     'sarvik_sar',   {X, Y, 1e-3, 0.01, [1 1i; 1i 1]}, 'sarvik:badQ', 'Q is not Hermitian: max(abs(Q - Q'')) is 2, more than 1e-06 times its largest entry (1).';
@@ -243,6 +252,147 @@ function refusals()
                'sarvik_power returns DX and DY with the weights W only: give W as the fifth input.', 'sarvik_power without W');
   expect_error(@() sarvik_peak(X, Y, 'Smooth', 4), 3, 'sarvik:nargs', ...
                'sarvik_peak returns DX and DY with the weights W only: give W as the third input.', 'sarvik_peak without W');
+end
+
+function vop_sets()
+  % A set from sarvik_vops gives the bits of its matrices, checked once.
+  for complex_q = [false true]
+    for V = [1 5]
+      [B1X, B1Y, Q] = inputs(9, 4, V, complex_q, 60 + V);
+      W = linspace(1, 2, V);
+      S = sarvik_vops(Q);
+      check(isstruct(S) && strcmp(S.kind, 'sarvik_vops') && isequal(size(S.matrices), size(Q)), 'the set''s fields');
+      [v, DX, DY] = sarvik_sar(B1X, B1Y, 1e-3, 0.02, Q, W);
+      [vs, SX, SY] = sarvik_sar(B1X, B1Y, 1e-3, 0.02, S, W);
+      check(isequal(v, vs) && isequal(DX, SX) && isequal(DY, SY) && isequal(v, sarvik_sar(B1X, B1Y, 1e-3, 0.02, S)), ...
+            'sarvik_sar with a set: not the bits of its matrices (V = %d, complex %d)', V, complex_q);
+    end
+  end
+  [X, Y, Q] = inputs(4, 2, 3, true, 50);
+  indefinite = Q;
+  indefinite(:, :, 2) = diag([1 -1e-5]);
+  expect_error(@() sarvik_vops(indefinite), 1, 'sarvik:badQ', ...
+               'Q(:,:,2) is not positive semi-definite: its smallest eigenvalue is -1e-05, below -1e-06 times its largest (1).', ...
+               'sarvik_vops of an indefinite matrix');
+  expect_error(@() sarvik_vops(single(Q)), 1, 'sarvik:badInput', ...
+               'Q must be a double C-by-C or C-by-C-by-V array (real or complex); it is a 2x2x3 complex single array.', 'sarvik_vops of singles');
+  expect_error(@() sarvik_vops(ones(2, 3)), 1, 'sarvik:badInput', ...
+               'Q must be a double C-by-C or C-by-C-by-V array (real or complex); it is a 2x3 double array.', 'sarvik_vops of a 2x3');
+  expect_error(@() sarvik_vops(), 1, 'sarvik:nargs', 'sarvik_vops takes one input, Q; it was given 0.', 'sarvik_vops()');
+  expect_error(@() sarvik_sar(X, Y, 1e-3, 0.01, sarvik_vops(eye(3))), 1, 'sarvik:sizeMismatch', ...
+               'Q is a set from sarvik_vops of C = 3 channels, but B1X has 2 columns.', 'a set of other channels');
+  expect_error(@() sarvik_sar(X, Y, 1e-3, 0.01, struct('matrices', Q)), 1, 'sarvik:badInput', ...
+               'Q must be a double C-by-C or C-by-C-by-V array (real or complex) or a set from sarvik_vops; it is a 1x1 struct array.', ...
+               'a struct that is no set');
+end
+
+function scales_of_q()
+  % The checks hold at every scale of Q; a Q whose eigenvalues could leave double's range is refused.
+  [X, Y, Q] = inputs(4, 2, 3, true, 50);
+  indefinite = Q;
+  indefinite(:, :, 2) = diag([1 -1e-5]);
+  skewed = Q;
+  skewed(1, 2, 3) = skewed(1, 2, 3) + 1e-4 * max(max(abs(Q(:, :, 3))));
+  too_large = '^Q is too large: its largest entry is 1e+308, and with C = 2 channels its eigenvalues may reach 2 times that, beyond the largest double (1.8e+308): scale it down';
+  cases = {
+    1e308 * eye(2),                      too_large;
+    cat(3, eye(2), realmax / 1.9 * eye(2)), '^Q(:,:,2) is too large: its largest entry is 9.46e+307';
+    realmax / 2.1 * eye(2),              '';
+    realmax,                             '';
+    2^1000 * Q,                          '';
+    2^-1060 * Q,                         '';
+    2^1000 * indefinite,                 '^Q(:,:,2) is not positive semi-definite: its smallest eigenvalue is -1.07151e+296';
+    2^-1000 * indefinite,                '^Q(:,:,2) is not positive semi-definite: its smallest eigenvalue is -9.33264e-307';
+    2^1000 * skewed,                     '^Q(:,:,3) is not Hermitian';
+    2^-1040 * skewed,                    '^Q(:,:,3) is not Hermitian';
+    [1e308 -1e308; 1e308 1e308] / 2,     '^Q is not Hermitian: max(abs(Q - Q'')) is 1e+308';
+  };
+  for k = 1:rows(cases)
+    [q, refusal] = cases{k, :};
+    C = size(q, 1);
+    scale = 1e100;
+    if max(abs(q(:))) > 1, scale = 1e-100; end
+    x = scale * X(:, 1:C);  y = scale * Y(:, 1:C);
+    if isempty(refusal)
+      v = sarvik_sar(x, y, 1e-3, 0.01, q);
+      check(all(isfinite(v)) && all(v > 0), 'scale case %d: %s', k, mat2str(v'));
+      if C == 2 && max(abs(q(:))) > 1e250
+        check(isequal(v, 2^1000 * sarvik_sar(x, y, 1e-3, 0.01, q / 2^1000)), 'scale case %d: not 2^1000 times', k);
+      end
+    else
+      expect_error(@() sarvik_sar(x, y, 1e-3, 0.01, q), 1, 'sarvik:badQ', refusal, sprintf('scale case %d', k));
+      expect_error(@() sarvik_vops(q), 1, 'sarvik:badQ', refusal, sprintf('sarvik_vops, scale case %d', k));
+    end
+  end
+end
+
+function tiny_peaks()
+  % Samples a*(3, 4), a*(-4, 3), 0 of one channel: the gradient is that of
+  % a = 1, fixed by hand (the peak is homogeneous of degree 1), for tiny
+  % and subnormal a too.
+  for a = [2^-1070 1e-309 1e-310 1e-200 1 1e200]
+    x = [3; -4; 0] * a;  y = [4; 3; 0] * a;
+    tolerance = 1e-15;
+    if a < 1e-300 && a ~= 2^-1070, tolerance = 1e-12; end  % subnormal 3a, 4a hold fewer digits
+    [~, DX, DY] = sarvik_peak(x, y, 1);
+    check(all(abs(DX - [0.6; 0; 0]) <= tolerance * 0.6) && all(abs(DY - [0.8; 0; 0]) <= tolerance * 0.8), ...
+          'the peak''s gradient at a = %g: %s, %s', a, mat2str(DX', 17), mat2str(DY', 17));
+    for P = [2 4 40]
+      k = 2 ^ (1 / P - 1);
+      [~, DX, DY] = sarvik_peak(x, y, 1, 'Smooth', P);
+      check(all(abs(DX - k * [0.6; -0.8; 0]) <= tolerance) && all(abs(DY - k * [0.8; 0.6; 0]) <= tolerance), ...
+            'the smooth peak''s gradient at a = %g, P = %g: %s, %s', a, P, mat2str(DX', 17), mat2str(DY', 17));
+    end
+  end
+end
+
+function head_model_arguments()
+  shape = 'GRID_MM must be a real numeric scalar (the grid spacing in mm); it is a ';
+  range = 'GRID_MM must be positive and at most 75 mm (the phantom''s smallest semi-axis: a coarser grid holds its centre alone); it is ';
+  cases = {
+    {0},        'sarvik:badInput', [range '0.'];
+    {-8},       'sarvik:badInput', [range '-8.'];
+    {NaN},      'sarvik:badInput', [range 'NaN.'];
+    {Inf},      'sarvik:badInput', [range 'Inf.'];
+    {1e300},    'sarvik:badInput', [range '1e+300.'];
+    {true},     'sarvik:badInput', [shape '1x1 logical array.'];
+    {'5'},      'sarvik:badInput', [shape '1x1 char array.'];
+    {[5 5]},    'sarvik:badInput', [shape '1x2 double array.'];
+    {15, 2},    'sarvik:badInput', 'PROPAGATION must be true or false; it is a 1x1 double array.';
+    {1e-300},   'sarvik:tooLarge', '^sarvik_ptx_synthetic_head(1e-300) would need more memory than a double counts, more than this machine has';
+    {0.1},      'sarvik:tooLarge', '^sarvik_ptx_synthetic_head(0.1) would need about 3.07e+04 GB of memory for about 3.12e+09 points';
+  };
+  for k = 1:rows(cases)
+    [args, identifier, message] = cases{k, :};
+    expect_error(@() sarvik_ptx_synthetic_head(args{:}), 1, identifier, message, sprintf('sarvik_ptx_synthetic_head, case %d', k));
+  end
+end
+
+function loader_refusals()
+  % Values sarvik_sar would refuse later are refused at load, naming the file and the variable.
+  file = [tempname() '.mat'];
+  cleanup = onCleanup(@() delete(file));
+  b1 = ones(5, 2);  vops = cat(3, eye(2), diag([1 -0.1]));
+  b1(4, 2) = NaN;
+  cases = {
+    struct('b1', b1),                                   ['b1 must be finite; b1(4,2) is NaN'];
+    struct('b1', ones(5, 2), 'vops', vops),             ['vops(:,:,2) is not positive semi-definite: its smallest eigenvalue is -0.1, below -1e-06 times its largest (1).'];
+    struct('vops', [1 1i; 1i 1]),                       ['vops is not Hermitian: max(abs(Q - Q'')) is 2, more than 1e-06 times its largest entry (1).'];
+    struct('vops', eye(2), 'q_global', -eye(2)),        ['q_global is not positive semi-definite: its smallest eigenvalue is -1, below -1e-06 times its largest (-1).'];
+    struct('vops', 1e308 * eye(2)),                     ['^vops is too large'];
+    struct('b1', ones(5, 2), 'positions', Inf(5, 3)),   ['positions must be finite; positions(1,1) is Inf'];
+  };
+  for k = 1:rows(cases)
+    data = cases{k, 1};
+    save('-v7', file, '-struct', 'data');
+    message = cases{k, 2};
+    if message(1) == '^'
+      message = ['^' file ': ' message(2:end)];
+    else
+      message = [file ': ' message];
+    end
+    expect_error(@() sarvik_ptx_load(file), 1, 'sarvik:ptxMaps', message, sprintf('sarvik_ptx_load, case %d', k));
+  end
 end
 
 function expect_error(call, outputs, identifier, message, what)

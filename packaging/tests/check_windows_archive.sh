@@ -19,7 +19,7 @@ problem() {
 [ -f "$zip" ] || { echo "FAILED: no archive $zip"; exit 1; }
 folder="sarvik-$version-win64"
 # The pTx safety functions ship as they are, with their private helpers.
-ptx=(sarvik_sar.m sarvik_power.m sarvik_peak.m)
+ptx=(sarvik_sar.m sarvik_power.m sarvik_peak.m sarvik_vops.m)
 for helper in "$root"/matlab/private/*.m; do
   ptx+=("private/$(basename "$helper")")
 done
