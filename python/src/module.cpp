@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "calls.h"
+#include "pulseq_bindings.h"
 #include "sarvik/integrate_spins.h"
 #include "sarvik/spin_inputs.h"
 
@@ -410,4 +411,5 @@ PYBIND11_MODULE(_core, m) {
         return names;
     }, kSimdLevelsDoc);
     m.def("simd_level", [] { return sarvik::simdLevelName(sarvik::bestSimdLevel()); }, kSimdLevelDoc);
+    sarvik_python::definePulseq(m);
 }
