@@ -80,10 +80,12 @@ struct Gradients {
     std::vector<double> position, sRe, sIm;
     sarvik::SpinGradients out;
 
-    explicit Gradients(const Problem& p)
-        : bx(static_cast<std::size_t>(p.pulse.samples * p.pulse.channels)),
+    // pulseSums: room for the sums of the pulse's gradients (else none, for
+    // a call that asks for none of them).
+    explicit Gradients(const Problem& p, bool pulseSums = true)
+        : bx(pulseSums ? static_cast<std::size_t>(p.pulse.samples * p.pulse.channels) : 0),
           by(bx.size()),
-          gradient(static_cast<std::size_t>(p.pulse.samples)),
+          gradient(pulseSums ? static_cast<std::size_t>(p.pulse.samples) : 0),
           once(8),
           position(static_cast<std::size_t>(p.spins.count)),
           sRe(static_cast<std::size_t>(p.spins.count * p.pulse.channels)),
@@ -158,14 +160,15 @@ void BM_TransmitFewSpinsForward(benchmark::State& state) {
     setCounters(state, spins, samples);
 }
 
-void BM_TransmitFewSpinsValueAndGradient(benchmark::State& state) {
+void fewSpinsValueAndGradients(benchmark::State& state, unsigned wanted) {
     const std::int64_t spins = state.range(1), samples = state.range(2);
     Problem p;
     makeProblem(p, samples, spins, static_cast<int>(state.range(0)));
     std::vector<double> m(static_cast<std::size_t>(3 * spins));
     const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
     for (auto _ : state) {
-        Gradients g(p);
+        Gradients g(p, (wanted & sarvik::kGradPulse) != 0);
+        g.out.wanted = wanted;
         sarvik::integrateSpinsVjp(p.pulse, p.spins, {p.cotangent.data(), 3, 1}, output, g.out, {1});
         std::vector<double> rounded(2 * g.bx.size() + g.gradient.size());
         double* to = rounded.data();
@@ -178,6 +181,12 @@ void BM_TransmitFewSpinsValueAndGradient(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     setCounters(state, spins, samples);
+}
+
+void BM_TransmitFewSpinsValueAndGradient(benchmark::State& state) { fewSpinsValueAndGradients(state, sarvik::kGradAll); }
+// The spins' own gradients only: the call without the pulse's 2 C N sums.
+void BM_TransmitFewSpinsValueAndSpinGradients(benchmark::State& state) {
+    fewSpinsValueAndGradients(state, sarvik::kGradAll & ~sarvik::kGradPulse);
 }
 
 void fewSpins(benchmark::internal::Benchmark* b) {
@@ -217,4 +226,5 @@ BENCHMARK(BM_TransmitForward)->Apply(channelCounts);
 BENCHMARK(BM_TransmitValueAndGradient)->Apply(channelCounts);
 BENCHMARK(BM_TransmitFewSpinsForward)->Apply(fewSpins);
 BENCHMARK(BM_TransmitFewSpinsValueAndGradient)->Apply(fewSpins);
+BENCHMARK(BM_TransmitFewSpinsValueAndSpinGradients)->Apply(fewSpins);
 BENCHMARK(BM_TransmitReverseMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
