@@ -16,6 +16,7 @@ from setuptools import setup
 
 HERE = Path(__file__).resolve().parent
 INTEGRATOR = HERE.parent / "integrator"
+PULSEQ = HERE.parent / "pulseq"
 
 
 def project_version():
@@ -44,6 +45,15 @@ def core_sources():
     return [str(INTEGRATOR / line.strip()) for line in lines if line.strip() and not line.startswith("#")]
 
 
+def pulseq_sources():
+    """The Pulseq library's sources, listed once in ../pulseq/sources.txt."""
+    listing = PULSEQ / "sources.txt"
+    if not listing.exists():
+        sys.exit("sarvik builds from its source tree: %s is missing" % listing)
+    lines = listing.read_text().splitlines()
+    return [str(PULSEQ / line.strip()) for line in lines if line.strip() and not line.startswith("#")]
+
+
 class StrictFloatingPointBuild(build_ext):
     """IEEE double semantics on every compiler: no FMA contraction, no fast-math."""
 
@@ -59,10 +69,10 @@ class StrictFloatingPointBuild(build_ext):
 
 extension = Pybind11Extension(
     "sarvik._core",
-    sources=sorted(str(p) for p in (HERE / "src").glob("*.cpp")) + core_sources(),
-    include_dirs=[str(INTEGRATOR / "include")],
+    sources=sorted(str(p) for p in (HERE / "src").glob("*.cpp")) + core_sources() + pulseq_sources(),
+    include_dirs=[str(INTEGRATOR / "include"), str(PULSEQ / "include")],
     # Headers too, so that a rebuild in the same tree never keeps a stale module.
-    depends=sorted(str(p) for p in [*INTEGRATOR.glob("**/*.h"), *(HERE / "src").glob("*.h")]),
+    depends=sorted(str(p) for p in [*INTEGRATOR.glob("**/*.h"), *PULSEQ.glob("**/*.h"), *(HERE / "src").glob("*.h")]),
     cxx_std=17,
     # sarvik.__version__ comes from the compiled module, so it is the version it was built as.
     define_macros=[("SARVIK_VERSION", '"%s"' % VERSION)],

@@ -180,7 +180,8 @@ mkdir -p "$src"
 cp "$root/CMakeLists.txt" "$src/"
 tar -C "$root" --exclude='python/build' --exclude='*.egg-info' --exclude='__pycache__' --exclude='*.so' \
     --exclude='python/bench' --exclude='python/examples' --exclude='python/tests' \
-    -cf - python integrator | tar -C "$src" -xf -
+    --exclude='pulseq/tests' --exclude='pulseq/bench' \
+    -cf - python integrator pulseq | tar -C "$src" -xf -
 echo "building the Python wheel: pip compiles the core and the extension, printing nothing" \
      "for about 2 minutes on two idle cores (10 or more when they are busy)"
 # The patchelf auditwheel runs lies beside the interpreter in its environment.
