@@ -5,7 +5,8 @@ function test_seq_round_trip(work)
   % channels (shims, trapezoid and arbitrary blips). The file's precision:
   % a shape's samples within 5e-8 of its normalised magnitude and of its
   % phase / 2pi, so a complex sample within (1 + 2pi) * 5e-8 of the peak;
-  % amplitudes and shims to 12 significant digits.
+  % amplitudes and shims to 12 significant digits. Outside the events the
+  % RF is zero but for rounding where a sample's edge meets an event's.
   if ~exist(work, 'dir')
     mkdir(work);
   end
@@ -44,7 +45,7 @@ function single_channel(file, system, precision)
   if isequal(size(w.b1x), [round(duration / dt) 1])
     err = max(abs(got(at) - b1)) / max(abs(b1));
     check(err < precision, 'the RF came back with a relative error of %g', err);
-    check(all(got(rest) == 0), 'RF outside the event');
+    check(all(abs(got(rest)) < 1e-12 * max(abs(b1))), 'RF outside the event: %g', max(abs(got(rest))));
     errg = max(abs(w.gradient(at, 3) - g)) / max(g);
     check(errg < 5e-8 + 1e-11 && all(all(w.gradient(:, 1:2) == 0)) && all(w.gradient(rest, 3) == 0), ...
           'the gradient came back with a relative error of %g, or off its axis or event', errg);
@@ -87,7 +88,8 @@ function kt_points(file, C, system, precision)
     err = max(max(abs(got(at, :) - shape * A(p, :)))) / (max(abs(shape)) * max(abs(A(p, :))));
     check(err < precision, 'C = %d, sub-pulse %d: the RF came back with a relative error of %g', C, p, err);
   end
-  check(all(all(got(~played, :) == 0)), 'C = %d: RF outside the sub-pulses', C);
+  check(all(all(abs(got(~played, :)) < 1e-12 * max(abs(A(:))) * max(abs(shape)))), ...
+        'C = %d: RF outside the sub-pulses: %g', C, max(max(abs(got(~played, :)))));
   for b = 1:P - 1
     T = sarvik_seq_blip(areas(b, :), 'System', system);
     block = 2 * b;
