@@ -50,6 +50,15 @@
 %     'Threads'       positive whole number up to 1024: most threads to use.
 %                     Default: the number of hardware threads. Results do
 %                     not depend on it.
+%     'Substeps'      whole number m from 1 to 1000: m equal steps per
+%                     sample, the sample's field held over them. Default 1.
+%                     M (and D) are bit for bit the call with every row of
+%                     B1X, B1Y and Gradient repeated m times and the same
+%                     Tp (TimeResolved: the vector after each whole
+%                     sample); D's B1X, B1Y and Gradient hold each sample's
+%                     sum over its m steps. For pulses that turn spins by
+%                     more than some 0.1 rad per sample (strong gradient
+%                     blips), e.g. 'Substeps', 4: see docs/accuracy.md.
 %     'Adjoint'       K-by-3 or 1-by-3 (the same for every spin) real double
 %                     W: with a second output D, the gradients of
 %                     sum(sum(W .* M)). Not with TimeResolved.

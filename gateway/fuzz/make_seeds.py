@@ -44,8 +44,8 @@ OPTIONS = [row for row in ROWS if not row.required]
 # The cotangent, named Adjoint: the one input with no gradient.
 (COTANGENT,) = [row.matlab for row in ROWS if row.gradient == "None"]
 # The call's other options, in the fuzzer's order (the core's MATLAB names
-# of wrt, timeResolved and threads).
-WRT, TIME_RESOLVED, THREADS = "Wrt", "TimeResolved", "Threads"
+# of wrt, timeResolved, threads and substeps).
+WRT, TIME_RESOLVED, THREADS, SUBSTEPS = "Wrt", "TimeResolved", "Threads", "Substeps"
 
 
 def variants(name):
@@ -54,7 +54,7 @@ def variants(name):
 
 # The fuzzer's names, by index: two that name nothing, then the variants of
 # every input's name and of the other options'.
-NAMES = ["", "x"] + [v for base in [row.matlab for row in ROWS] + [WRT, TIME_RESOLVED, THREADS]
+NAMES = ["", "x"] + [v for base in [row.matlab for row in ROWS] + [WRT, TIME_RESOLVED, THREADS, SUBSTEPS]
                      for v in variants(base)]
 
 # Indices into the fuzzer's tables.
@@ -149,6 +149,8 @@ SEEDS = {
     "spins_b1x_single": call(True, [array("single", 4, 1, 2, 1.0)] + spins_call[1:]),
     "spins_k_mismatch": call(True, spins_call[:4] + [ramp(2, 1, 1.0)] + spins_call[5:]),
     "spins_unknown_option": call(True, spins_call + [name(THREADS[:-1]), scalar(1.0)]),
+    "spins_substeps": call(True, spins_call + [name(SUBSTEPS), scalar(3.0), name(TIME_RESOLVED), logical(1.0)]),
+    "spins_substeps_out_of_range": call(True, spins_call + [name(SUBSTEPS.lower()), scalar(0.5)]),
     "spins_dangling_option": call(True, spins_call + [name(THREADS)]),
     "spins_special_values": call(True, [array("double", 3, 1, 1, values=(float("inf"), -0.0, float("nan"))),
                                         const(3, 1, 0.0), scalar(1e-3),
@@ -156,6 +158,8 @@ SEEDS = {
                                         scalar("inf"), start]),
     # The reverse call: W one row for every spin or one per spin (K = 3).
     "spins_adjoint": call(True, spins_call + [name(COTANGENT), const(1, 3, 1.0)], nlhs=2),
+    "spins_adjoint_substeps": call(True, spins_call + [name(COTANGENT), const(1, 3, 1.0), name(SUBSTEPS), scalar(2.0)],
+                                   nlhs=2),
     "spins_adjoint_all_options": call(True, spins_call + [name(COTANGENT.lower()), ramp(3, 3, 0.5)]
                                       + options(str.lower) + [name(TIME_RESOLVED), logical(0.0), name(THREADS), scalar(2.0)],
                                       nlhs=2),

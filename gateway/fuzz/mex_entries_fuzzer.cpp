@@ -92,7 +92,7 @@ const std::vector<std::string>& names() {
             bases.emplace_back(row.matlabName);
         }
         const sarvik::SpinCallNames& call = sarvik::kMatlabSpinCallNames;
-        for (const char* option : {call.wrt, call.timeResolved, call.threads}) {
+        for (const char* option : {call.wrt, call.timeResolved, call.threads, call.substeps}) {
             bases.emplace_back(option);
         }
         std::vector<std::string> all = {"", "x"};

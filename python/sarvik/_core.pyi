@@ -34,6 +34,7 @@ def spins(
     time_resolved: bool = False,
     threads: Optional[int] = None,
     level: Optional[str] = None,
+    substeps: int = 1,
     progress: bool = False,
 ) -> npt.NDArray[np.float64]: ...
 def spins_vjp(
@@ -53,6 +54,7 @@ def spins_vjp(
     wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: Optional[int] = None,
     level: Optional[str] = None,
+    substeps: int = 1,
     progress: bool = False,
     keep_sums: bool = False,
 ) -> Tuple[Any, ...]: ...
@@ -72,6 +74,7 @@ def check_spins(
     time_resolved: bool = False,
     threads: Optional[int] = None,
     level: Optional[str] = None,
+    substeps: int = 1,
 ) -> int: ...
 def check_spins_vjp(
     b1x: npt.ArrayLike,
@@ -90,6 +93,7 @@ def check_spins_vjp(
     wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: Optional[int] = None,
     level: Optional[str] = None,
+    substeps: int = 1,
 ) -> int: ...
 def merge_window_sums(a: npt.ArrayLike, b: npt.ArrayLike) -> npt.NDArray[np.int64]: ...
 def window_sum_values(sums: npt.ArrayLike) -> npt.NDArray[np.float64]: ...

@@ -48,7 +48,7 @@ def _local_arguments(values, positional):
     return [values[name] for name in positional], {name: values.get(name) for name in _OPTIONS}
 
 
-def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
+def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads, substeps):
     """One chunk of spins through the local function (runs on a worker)."""
     if blocks[0].shape[0] == 0:
         # An empty chunk (as filtering a map leaves): no spins, nothing to run.
@@ -57,7 +57,7 @@ def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads):
     args.update(fixed)
     args.update(zip(names, blocks))
     positional, options = _local_arguments(args, _REQUIRED)
-    return _core.spins(*positional, **options, time_resolved=time_resolved, threads=threads)
+    return _core.spins(*positional, **options, time_resolved=time_resolved, threads=threads, substeps=substeps)
 
 
 def _proxy(name, value):
@@ -95,7 +95,7 @@ def _spin_chunks(chunks, spins_count):
 
 
 @_arguments.table_arguments("sarvik.dask.spins")
-def spins(*, time_resolved=False, threads=1, chunks=None, **inputs):
+def spins(*, time_resolved=False, threads=1, substeps=1, chunks=None, **inputs):
     """sarvik.spins over Dask arrays chunked over spins; returns a Dask array.
 
     Arguments and units are those of sarvik.spins. The per-spin inputs
@@ -109,7 +109,8 @@ def spins(*, time_resolved=False, threads=1, chunks=None, **inputs):
     block gets them whole.
 
     Each block runs sarvik.spins with `threads` threads (default 1: Dask
-    already runs one block per worker thread). `chunks` sets the chunks over
+    already runs one block per worker thread) and `substeps` steps per
+    sample (as for sarvik.spins, default 1). `chunks` sets the chunks over
     spins when no per-spin input is a Dask array: spins per chunk, or a
     tuple of chunk sizes adding up to K (default: one chunk). Empty chunks,
     as filtering a map leaves, give empty blocks. Dask inputs must know
@@ -136,7 +137,8 @@ def spins(*, time_resolved=False, threads=1, chunks=None, **inputs):
 
     def check(pulse, given):
         positional, options = _local_arguments({**pulse, **given}, _REQUIRED)
-        return _core.check_spins(*positional, **options, time_resolved=time_resolved, threads=threads)
+        return _core.check_spins(*positional, **options, time_resolved=time_resolved, threads=threads,
+                                 substeps=substeps)
 
     pulse, per_spin, fixed, _, dask_chunks = _checked_inputs("sarvik.dask.spins", inputs, _PER_SPIN, chunks, check)
     samples = pulse["b1x"].shape[0]
@@ -160,7 +162,7 @@ def spins(*, time_resolved=False, threads=1, chunks=None, **inputs):
     return da.blockwise(_spins_block, out_index, *pairs, new_axes=new_axes, concatenate=True,
                         dtype=np.float64, meta=np.empty((0,) * len(out_index), dtype=np.float64),
                         names=tuple(names), fixed=fixed, pulse=pulse, time_resolved=bool(time_resolved),
-                        threads=threads)
+                        threads=threads, substeps=substeps)
 
 
 def _checked_inputs(call, values, per_spin_order, chunks, check):
@@ -270,7 +272,7 @@ def _wanted(wrt):
     return {wrt} if isinstance(wrt, str) else set(wrt)
 
 
-def _vjp_block(*blocks, names, fixed, pulse, wrt, threads):
+def _vjp_block(*blocks, names, fixed, pulse, wrt, threads, substeps):
     """One chunk of spins through the local reverse call (runs on a worker):
     (m, per-spin gradients, the unrounded sums over spins or None)."""
     if blocks and blocks[0].shape[0] == 0:
@@ -283,7 +285,8 @@ def _vjp_block(*blocks, names, fixed, pulse, wrt, threads):
     args.update(fixed)
     args.update(zip(names, blocks))
     positional, options = _local_arguments(args, _REQUIRED + _COTANGENT)
-    m, grads, sums = _core.spins_vjp(*positional, **options, wrt=wrt, threads=threads, keep_sums=True)
+    m, grads, sums = _core.spins_vjp(*positional, **options, wrt=wrt, threads=threads, substeps=substeps,
+                                     keep_sums=True)
     return m, {name: grads[name] for name in names if name in grads}, sums
 
 
@@ -315,12 +318,12 @@ def _rounded_sum(sums, name, shape):
 
 
 @_arguments.table_arguments("sarvik.dask.spins_vjp", cotangent=True)
-def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
+def spins_vjp(*, wrt=None, threads=1, substeps=1, chunks=None, **inputs):
     """sarvik.spins_vjp over Dask arrays chunked over spins: final vectors
     and the exact gradients of sum(cotangent * m), as Dask arrays.
 
     Arguments are those of sarvik.spins_vjp and are taken as by
-    sarvik.dask.spins (`threads` per block, `chunks` when no per-spin input
+    sarvik.dask.spins (`threads` and `substeps` per block, `chunks` when no per-spin input
     is a Dask array, empty chunks allowed, every check here with the local
     call's messages). The cotangent, shape (K, 3), or (3,) for the same
     weights on every spin, is chunked over spins like the other per-spin
@@ -369,7 +372,7 @@ def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
 
     def check(pulse, given):
         positional, options = _local_arguments({**pulse, **given}, _REQUIRED + _COTANGENT)
-        return _core.check_spins_vjp(*positional, **options, wrt=wrt, threads=threads)
+        return _core.check_spins_vjp(*positional, **options, wrt=wrt, threads=threads, substeps=substeps)
 
     pulse, per_spin, fixed, spins_count, out_chunks = _checked_inputs("sarvik.dask.spins_vjp", inputs,
                                                                       _PER_SPIN_VJP, chunks, check)
@@ -400,7 +403,7 @@ def spins_vjp(*, wrt=None, threads=1, chunks=None, **inputs):
     shared_fixed = dask.delayed(fixed, pure=True)
     run = dask.delayed(_vjp_block, pure=True, nout=3)
     parts = [run(*(b[j] for b in blocks), names=tuple(names), fixed=shared_fixed, pulse=shared_pulse, wrt=wrt,
-                 threads=threads) for j in range(len(work_chunks))]
+                 threads=threads, substeps=substeps) for j in range(len(work_chunks))]
 
     def per_spin_array(j, shape, part, dtype=np.float64):
         return da.from_delayed(part, shape=(work_chunks[j],) + shape, dtype=dtype,

@@ -18,6 +18,7 @@ def spins(
     transmit: Optional[Union[npt.ArrayLike, da.Array]] = None,
     time_resolved: bool = False,
     threads: int = 1,
+    substeps: int = 1,
     chunks: Optional[Union[int, Tuple[int, ...]]] = None,
 ) -> da.Array: ...
 def spins_vjp(
@@ -36,5 +37,6 @@ def spins_vjp(
     transmit: Optional[Union[npt.ArrayLike, da.Array]] = None,
     wrt: Optional[Union[str, Iterable[str]]] = None,
     threads: int = 1,
+    substeps: int = 1,
     chunks: Optional[Union[int, Tuple[int, ...]]] = None,
 ) -> Tuple[da.Array, Dict[str, da.Array]]: ...

@@ -101,16 +101,16 @@ def _without_derivative(grads, sources):
 
 
 class Spins(torch.autograd.Function):
-    """sarvik.spins with gradients: apply({differentiable}, threads)
+    """sarvik.spins with gradients: apply({differentiable}, threads, substeps)
     with every argument given (None for options left out);
     sarvik.torch.spins takes them as sarvik.spins does."""
 
     @staticmethod
     def forward(ctx, *args):
-        given, threads = args[:-1], args[-1]
+        given, threads, substeps = args[:-2], args[-2], args[-1]
         arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, given)]
         required, options = _local_arguments(arrays)
-        m = _core.spins(*required, **options, threads=threads)
+        m = _core.spins(*required, **options, threads=threads, substeps=substeps)
         # Tensors are saved as autograd saves them (changing one in place
         # before backward is an error); constants are copied as they are now.
         tensors = [i for i, value in enumerate(given) if isinstance(value, torch.Tensor)]
@@ -119,13 +119,14 @@ class Spins(torch.autograd.Function):
         ctx.constants = [None if i in tensors else _kept(name, value)
                          for i, (name, value) in enumerate(zip(_INPUT_NAMES, given))]
         ctx.threads = threads
+        ctx.substeps = substeps
         return torch.from_numpy(m)
 
     @staticmethod
     def backward(ctx, grad_m):
         wanted = ctx.needs_input_grad[:len(_INPUT_NAMES)]
         if not any(wanted):
-            return (None,) * (len(_INPUT_NAMES) + 1)
+            return (None,) * (len(_INPUT_NAMES) + 2)
         inputs = list(ctx.constants)
         for i, tensor in zip(ctx.tensor_positions, ctx.saved_tensors):
             inputs[i] = tensor
@@ -135,23 +136,24 @@ class Spins(torch.autograd.Function):
         # bits it has in a call for all of them.
         wrt = tuple(name for name, need in zip(_INPUT_NAMES, wanted) if need)
         _, grads = _core.spins_vjp(*required, _as_numpy("the gradient of m", grad_m), **options, wrt=wrt,
-                                   threads=ctx.threads)
+                                   threads=ctx.threads, substeps=ctx.substeps)
         # A complex input's gradient is the core's, dL/dRe S + i dL/dIm S:
         # torch's convention for the gradient of a real function of complex
         # values, which m and so every loss on it is.
         result = tuple(_gradient_tensor(grads[name], value) if need else None
-                       for name, need, value in zip(_INPUT_NAMES, wanted, inputs)) + (None,)
+                       for name, need, value in zip(_INPUT_NAMES, wanted, inputs)) + (None, None)
         if not torch.is_grad_enabled():
             return result
         return _without_derivative(result, list(ctx.saved_tensors) + [grad_m])
 
 
 @_arguments.table_arguments("sarvik.torch.spins")
-def spins(*, threads=None, **inputs):
+def spins(*, threads=None, substeps=1, **inputs):
     """sarvik.spins on float64 CPU tensors, differentiable in every input.
 
     Arguments, shapes and units are those of sarvik.spins (no time_resolved:
-    gradients are of the final vectors). Each input may be a float64 tensor
+    gradients are of the final vectors; substeps, equal steps per sample,
+    as there). Each input may be a float64 tensor
     or a constant (a Python float, a NumPy array or other array-like): a
     tensor with requires_grad gets its gradient from backward(), of its own
     shape, an input given once for every spin the sum over the spins.
@@ -191,7 +193,7 @@ def spins(*, threads=None, **inputs):
     >>> b1x.grad.shape
     torch.Size([200])
     """
-    return Spins.apply(*(inputs[name] for name in _INPUT_NAMES), threads)
+    return Spins.apply(*(inputs[name] for name in _INPUT_NAMES), threads, substeps)
 
 
 # The help text lists the table's inputs.

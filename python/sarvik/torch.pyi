@@ -13,7 +13,7 @@ class Spins(torch.autograd.Function):
     @staticmethod
     def forward(ctx: Any, b1x: _Input, b1y: _Input, tp: _Input, offset: _Input, t1: _Input, t2: _Input,
                 m0: _Input, b1_scale: Optional[_Input], gradient: Optional[_Input], position: Optional[_Input],
-                transmit: Optional[_ComplexInput], threads: Optional[int]) -> torch.Tensor: ...
+                transmit: Optional[_ComplexInput], threads: Optional[int], substeps: int) -> torch.Tensor: ...
     @staticmethod
     def backward(ctx: Any, grad_m: torch.Tensor) -> Tuple[Optional[torch.Tensor], ...]: ...
 
@@ -31,4 +31,5 @@ def spins(
     position: Optional[_Input] = None,
     transmit: Optional[_ComplexInput] = None,
     threads: Optional[int] = None,
+    substeps: int = 1,
 ) -> torch.Tensor: ...

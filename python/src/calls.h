@@ -30,17 +30,18 @@ struct SpinInputHandles {
 };
 
 py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
-                          py::handle level, py::handle progress);
+                          py::handle level, py::handle substeps, py::handle progress);
 
 // wrt: None (every gradient), one input's name, or an iterable of names.
 py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level,
-                   py::handle progress, py::handle keepSums);
+                   py::handle substeps, py::handle progress, py::handle keepSums);
 
 // Every check of spins and spins_vjp, nothing run: the spin count of a call
 // that would run (sarvik.dask checks a whole call before building blocks).
 std::int64_t checkSpins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
-                        py::handle level);
-std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level);
+                        py::handle level, py::handle substeps);
+std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level,
+                           py::handle substeps);
 
 // Sums over spins handed on unrounded (int64 arrays, four words per sum):
 // merged element by element, and rounded.

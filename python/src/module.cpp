@@ -72,7 +72,7 @@ Example
 array([0., 1., 0.])
 )doc";
 
-const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, time_resolved=False, threads=None, level=None, progress=False)
+const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, time_resolved=False, threads=None, level=None, substeps=1, progress=False)
 --
 
 Magnetization of K independent spins through one sampled RF pulse.
@@ -124,6 +124,14 @@ level : str, optional
     The SIMD level to run ("portable", "sse2", "avx2", "avx512", "neon" or
     "auto"); default: the widest this machine runs (simd_levels()). Every
     level gives the same bits; ValueError for one this machine cannot run.
+substeps : int, keyword only
+    Equal RKF4 steps per sample, 1 to 1000, each sample's field held over
+    them (default 1: one step per sample). The result is bit for bit the
+    call with every sample of b1x, b1y and gradient repeated substeps times
+    (np.repeat(b1x, substeps, axis=0), ...) and the same tp; with
+    time_resolved, the vector after each whole sample (the repeated call's
+    at every substeps-th). For pulses that turn a spin by more than about
+    0.1 rad per sample (strong gradient blips): see docs/accuracy.md.
 progress : bool, keyword only
     Show a progress bar over the spins while they run: tqdm's when tqdm
     is installed, otherwise a text bar on sys.stderr. Default False.
@@ -155,12 +163,12 @@ Raises
 TypeError
     Arguments that do not convert to float64 without loss, NumPy masked
     arrays (their mask would be ignored), a time_resolved or progress that
-    is not a bool, a threads that is not an integer, a level that is not a
-    str.
+    is not a bool, a threads or substeps that is not an integer (a bool
+    included), a level that is not a str.
 ValueError
     Wrong shapes, spin counts that disagree, gradient without position,
-    threads out of range, a level this machine does not run; the message
-    names the argument.
+    threads or substeps out of range, a level this machine does not run;
+    the message names the argument.
 MemoryError
     An output larger than one array may hold, or larger than the memory
     this machine can give (its physical memory, or a lower limit of the
@@ -181,7 +189,7 @@ An off-resonance profile: a 90-degree hard pulse over 5 offsets.
 1.0
 )doc";
 
-const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, transmit=None, wrt=None, threads=None, level=None, progress=False, keep_sums=False)
+const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, transmit=None, wrt=None, threads=None, level=None, substeps=1, progress=False, keep_sums=False)
 --
 
 Final vectors of spins() and the exact gradients of L = sum(cotangent * m)
@@ -204,9 +212,11 @@ checkpoints instead of every step.
 
 Parameters
 ----------
-b1x ... transmit, threads, level, progress
+b1x ... transmit, threads, level, substeps, progress
     As for spins() (there is no time_resolved: gradients are of the final
-    vectors).
+    vectors). With substeps, m and every per-spin gradient (and tp's) are
+    bit for bit the repeated call's, and a sample's gradient is the sum of
+    the gradients of its substeps copies, rounded once.
 cotangent : array_like, shape (3,) or (K, 3)
     Weights of x, y and z of each spin's final vector in L.
 wrt : sequence of str, or str, optional
@@ -367,34 +377,36 @@ PYBIND11_MODULE(_core, m) {
     namespace py = pybind11;
     defineBatchCall(m, "spins", kSpinsDoc, SpinsPositional(), Options(),
                     [](const SpinInputHandles& in, py::handle timeResolved, py::handle threads, py::handle level,
-                       py::handle progress) { return sarvik_python::spins(in, timeResolved, threads, level, progress); },
+                       py::handle substeps, py::handle progress) {
+                        return sarvik_python::spins(in, timeResolved, threads, level, substeps, progress);
+                    },
                     py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
-                    py::arg("progress") = false);
+                    py::arg("substeps") = 1, py::arg("progress") = false);
     defineBatchCall(m, "spins_vjp", kSpinsVjpDoc, VjpPositional(), Options(),
                     [](const SpinInputHandles& in, py::handle wrt, py::handle threads, py::handle level,
-                       py::handle progress, py::handle keepSums) {
-                        return sarvik_python::spinsVjp(in, wrt, threads, level, progress, keepSums);
+                       py::handle substeps, py::handle progress, py::handle keepSums) {
+                        return sarvik_python::spinsVjp(in, wrt, threads, level, substeps, progress, keepSums);
                     },
-                    py::arg("wrt") = py::none(), py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("progress") = false,
-                    py::arg("keep_sums") = false);
+                    py::arg("wrt") = py::none(), py::arg("threads") = py::none(), py::arg("level") = py::none(),
+                    py::arg("substeps") = 1, py::arg("progress") = false, py::arg("keep_sums") = false);
     defineBatchCall(m, "check_spins",
                     "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
-                    "transmit=None, time_resolved=False, threads=None, level=None)\n--\n\nEvery check of spins() and nothing run: "
+                    "transmit=None, time_resolved=False, threads=None, level=None, substeps=1)\n--\n\nEvery check of spins() and nothing run: "
                     "the number of spins of the call, or the exception spins() raises.",
                     SpinsPositional(), Options(),
-                    [](const SpinInputHandles& in, py::handle timeResolved, py::handle threads, py::handle level) {
-                        return sarvik_python::checkSpins(in, timeResolved, threads, level);
-                    },
-                    py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none());
+                    [](const SpinInputHandles& in, py::handle timeResolved, py::handle threads, py::handle level,
+                       py::handle substeps) { return sarvik_python::checkSpins(in, timeResolved, threads, level, substeps); },
+                    py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
+                    py::arg("substeps") = 1);
     defineBatchCall(m, "check_spins_vjp",
                     "check_spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, "
-                    "position=None, transmit=None, wrt=None, threads=None, level=None)\n--\n\nEvery check of spins_vjp() and nothing "
+                    "position=None, transmit=None, wrt=None, threads=None, level=None, substeps=1)\n--\n\nEvery check of spins_vjp() and nothing "
                     "run: the number of spins of the call, or the exception spins_vjp() raises.",
                     VjpPositional(), Options(),
-                    [](const SpinInputHandles& in, py::handle wrt, py::handle threads, py::handle level) {
-                        return sarvik_python::checkSpinsVjp(in, wrt, threads, level);
-                    },
-                    py::arg("wrt") = py::none(), py::arg("threads") = py::none(), py::arg("level") = py::none());
+                    [](const SpinInputHandles& in, py::handle wrt, py::handle threads, py::handle level,
+                       py::handle substeps) { return sarvik_python::checkSpinsVjp(in, wrt, threads, level, substeps); },
+                    py::arg("wrt") = py::none(), py::arg("threads") = py::none(), py::arg("level") = py::none(),
+                    py::arg("substeps") = 1);
     m.def("merge_window_sums", &sarvik_python::mergeWindowSums, py::arg("a"), py::arg("b"),
           "merge_window_sums(a, b)\n--\n\nTwo arrays of unrounded sums over spins (as spins_vjp(..., keep_sums=True)\n"
           "gives them) merged element by element; the order of merging changes no bit.");

@@ -45,6 +45,23 @@ bool threadValue(py::handle value, double& threads) {
     return true;
 }
 
+// substeps as a number for the shared range check: an int (not a bool).
+double substepsValue(py::handle value) {
+    if (PyBool_Check(value.ptr())) {
+        throwTypeError("substeps must be an integer, not bool.");
+    }
+    PyObject* index = PyNumber_Index(value.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        const std::string typeName = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+        throwTypeError("substeps must be an integer, not %s.", typeName.c_str());
+    }
+    int overflow = 0;
+    const long long whole = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    return overflow != 0 ? overflow * 1e300 : static_cast<double>(whole);
+}
+
 // level as text for the shared check; None leaves it to the core.
 const char* levelValue(py::handle value, std::string& text) {
     if (value.is_none()) {
@@ -159,7 +176,7 @@ struct SpinArguments {
 };
 
 void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::handle timeResolved, py::handle threads,
-                       py::handle level, py::handle wrt = py::none()) {
+                       py::handle level, py::handle substeps, py::handle wrt = py::none()) {
     sarvik::SpinCallInputs& in = a.in;
     for (int k = 0; k < kInputsInPythonOrder; ++k) {
         const int i = pythonOrder(k);
@@ -173,6 +190,8 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
     in.timeResolved = boolArgument(timeResolved, "time_resolved");
     in.threadsGiven = threadValue(threads, in.threads);
     in.level = levelValue(level, a.level);
+    in.substepsGiven = true;
+    in.substeps = substepsValue(substeps);
     readWanted(wrt, in);
 
     sarvik::SpinCallConventions conventions;
@@ -201,14 +220,14 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
 // The arguments of a reverse call, checked as readSpinArguments does;
 // returns keep_sums.
 bool readVjpArguments(SpinArguments& a, const SpinInputHandles& inputs, py::handle wrt, py::handle threads,
-                      py::handle level, py::handle keepSums) {
+                      py::handle level, py::handle substeps, py::handle keepSums) {
     const int cotangent = sarvik::indexOf(sarvik::SpinInput::Cotangent);
     if (inputs.handle[cotangent].is_none()) {
         throwTypeError("%s must be an array of shape (3,) or (K, 3), not None.",
                        sarvik::kSpinInputs[cotangent].pythonName);
     }
     const bool keep = boolArgument(keepSums, "keep_sums");
-    readSpinArguments(a, inputs, py::bool_(false), threads, level, wrt);
+    readSpinArguments(a, inputs, py::bool_(false), threads, level, substeps, wrt);
     return keep;
 }
 
@@ -255,9 +274,9 @@ py::array rawSums(const sarvik::WindowSum* first, std::vector<py::ssize_t> shape
 }  // namespace
 
 py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
-                          py::handle level, py::handle progress) {
+                          py::handle level, py::handle substeps, py::handle progress) {
     SpinArguments a;
-    readSpinArguments(a, inputs, timeResolved, threads, level);
+    readSpinArguments(a, inputs, timeResolved, threads, level, substeps);
     const sarvik::SpinsCall& call = a.call;
     const std::int64_t count = call.spins.count;
     const std::int64_t samples = call.pulse.samples;
@@ -281,22 +300,23 @@ py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolve
 }
 
 std::int64_t checkSpins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
-                        py::handle level) {
+                        py::handle level, py::handle substeps) {
     SpinArguments a;
-    readSpinArguments(a, inputs, timeResolved, threads, level);
+    readSpinArguments(a, inputs, timeResolved, threads, level, substeps);
     return a.call.spins.count;
 }
 
-std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level) {
+std::int64_t checkSpinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level,
+                           py::handle substeps) {
     SpinArguments a;
-    readVjpArguments(a, inputs, wrt, threads, level, py::bool_(false));
+    readVjpArguments(a, inputs, wrt, threads, level, substeps, py::bool_(false));
     return a.call.spins.count;
 }
 
 py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle threads, py::handle level,
-                   py::handle progress, py::handle keepSums) {
+                   py::handle substeps, py::handle progress, py::handle keepSums) {
     SpinArguments a;
-    const bool keep = readVjpArguments(a, inputs, wrt, threads, level, keepSums);
+    const bool keep = readVjpArguments(a, inputs, wrt, threads, level, substeps, keepSums);
     const sarvik::SpinsCall& call = a.call;
 
     py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});

@@ -10,9 +10,9 @@ import sarvik
 SIGNATURES = {
     "pulse": "(b1x, b1y, tp, offset, t1, t2, m0)",
     "spins": "(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, "
-             "time_resolved=False, threads=None, level=None, progress=False)",
+             "time_resolved=False, threads=None, level=None, substeps=1, progress=False)",
     "spins_vjp": "(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, "
-                 "transmit=None, wrt=None, threads=None, level=None, progress=False, keep_sums=False)",
+                 "transmit=None, wrt=None, threads=None, level=None, substeps=1, progress=False, keep_sums=False)",
     "simd_level": "()",
     "simd_levels": "()",
 }

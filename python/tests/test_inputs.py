@@ -13,7 +13,7 @@ from sarvik import _core
 
 PACKAGE = pathlib.Path(__file__).resolve().parents[1] / "sarvik"
 # Parameters that are no inputs of the table.
-CONTROLS = {"time_resolved", "threads", "level", "progress", "keep_sums", "chunks", "ctx", "wrt"}
+CONTROLS = {"time_resolved", "threads", "level", "substeps", "progress", "keep_sums", "chunks", "ctx", "wrt"}
 
 REQUIRED = [row["name"] for row in _core.inputs if row["required"]]
 DIFFERENTIABLE = [row["name"] for row in _core.inputs if row["gradient"] != "none"]

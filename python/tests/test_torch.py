@@ -103,7 +103,7 @@ def test_only_inputs_that_require_grad_get_one():
     # (Autograd runs it without recording, as here, unless create_graph.)
     with torch.no_grad():
         returned = m.grad_fn.apply(cotangent)
-    assert len(returned) == len(NAMES) + 1  # and none for threads
+    assert len(returned) == len(NAMES) + 2  # and none for threads and substeps
     assert [name for name, g in zip(NAMES, returned) if g is not None] == list(wanted)
     _, g_local = sarvik.spins_vjp(**dict(p, tp=1.0), cotangent=cotangent.numpy())
     for name, g in zip(NAMES, returned):
