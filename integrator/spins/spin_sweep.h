@@ -175,7 +175,9 @@ SARVIK_ALWAYS_INLINE void substepVectors(SpinBlock<V, kField>& b, int vectors, c
 // Spins [first, end) as `vectors` vectors, through every sample; false when
 // the watch saw the run cancelled (the final vectors are then not written).
 // With kCheckpoints, the vectors at the start of every segment go to `kept`.
-template <class V, int kField, int kDims, bool kHistory, bool kCheckpoints>
+// Without kSubsteps one step per sample (pulse.substeps is 1): the loop as
+// it was before substeps, which a test on m would slow by a percent or two.
+template <class V, int kField, int kDims, bool kHistory, bool kCheckpoints, bool kSubsteps>
 bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                 const KeptCheckpoints* kept, std::int64_t first, std::int64_t end, int vectors, SweepWatch& watch) {
     SpinBlock<V, kField> b;
@@ -183,7 +185,7 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
 
     const V dtv = V::splat(dt);
     const std::int64_t n = pulse.samples;
-    const std::int64_t m = pulse.substeps;
+    const std::int64_t m = kSubsteps ? pulse.substeps : 1;
     // As many steps between looks at the watch whatever m is.
     const std::int64_t chunkSamples = kChunkSamples / m > 0 ? kChunkSamples / m : 1;
     std::int64_t nextCheckpoint = 0;
@@ -202,7 +204,7 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
                 nextCheckpoint += segmentSamples;
             }
             const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
-            if (m == 1) {
+            if (!kSubsteps) {
                 stepVectors<V, kField, kDims>(b, vectors, sample, dtv,
                                               [&](int v, const Vector3<V>& next, const LateStages<V>&) {
                                                   keepStep<V, kField, kHistory>(b, v, next, i, first, end, output);
@@ -242,8 +244,11 @@ bool sweepBlocks(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput&
         const std::int64_t v1 = (blk + 1) * vectors / blocks;
         const std::int64_t blockFirst = first + v0 * V::kLanes;
         const std::int64_t blockEnd = first + v1 * V::kLanes < end ? first + v1 * V::kLanes : end;
-        if (!sweepBlock<V, kField, kDims, kHistory, kCheckpoints>(pulse, spins, output, dt, kept, blockFirst,
-                                                                  blockEnd, static_cast<int>(v1 - v0), watch)) {
+        const int blockVectors = static_cast<int>(v1 - v0);
+        if (!(pulse.substeps == 1 ? sweepBlock<V, kField, kDims, kHistory, kCheckpoints, false>(
+                                        pulse, spins, output, dt, kept, blockFirst, blockEnd, blockVectors, watch)
+                                  : sweepBlock<V, kField, kDims, kHistory, kCheckpoints, true>(
+                                        pulse, spins, output, dt, kept, blockFirst, blockEnd, blockVectors, watch))) {
             return false;
         }
     }
