@@ -6,9 +6,16 @@ maps, 10 g VOPs and head-average SAR matrix; computed, not measured). The
 circularly polarised (CP) mode leaves the flip angle of a non-selective
 pulse uneven over the head; a kT-points pulse corrects it. The pulse is
 five rectangular RF sub-pulses of 0.2 ms, each channel with its own complex
-amplitude, separated by four triangular gradient blips of 0.12 ms that move
-the excitation between points of 3-D k-space (5 us samples, 1.48 ms in all,
-T1 = 1.5 s and T2 = 50 ms, no off-resonance).
+amplitude, separated by four triangular gradient blips of 0.13 ms that move
+the excitation between points of 3-D k-space (T1 = 1.5 s and T2 = 50 ms, no
+off-resonance). It is designed for the scanner of sarvik.pulseq's default
+description (DEFAULT_SYSTEM) and simulated as its Pulseq file plays it: 5 us
+samples (half the gradient raster, a whole number of RF rasters), each
+sub-pulse in its RF block with the RF dead time (0.1 ms) before it and the
+ring-down (0.03 ms) after it, each blip a triangle of 13 gradient rasters,
+the shortest odd count whose slew rate allows the largest blip area and
+whose precession stays below 0.5 rad per sample anywhere in the head
+(2.17 ms in all).
 
 Parameters (92): the real and imaginary parts of each sub-pulse's amplitude
 on each channel (5 x 8 x 2, in amperes of loop current: the maps' drive
@@ -36,8 +43,8 @@ each met with a 1% margin:
   - each channel's peak amplitude <= 10 A: one constraint per sub-pulse
     and channel, sarvik.ptx.peak of that sub-pulse's samples;
   - the blips' areas within +-30 rad/m per axis (bounds: peak gradient
-    1.9 mT/m and slew rate 31 T/m/s, far inside a head gradient's 40 mT/m
-    and 200 T/m/s; it also keeps each sample's precession below 0.5 rad).
+    1.7 mT/m and slew rate 26 T/m/s with 0.13 ms blips, inside the
+    scanner's 40 mT/m and 170 T/m/s).
 Constraint Jacobians come from the sample gradients of sarvik.ptx by the
 same chain rule. scipy.optimize.minimize(method="SLSQP") starts from the
 CP mode (every sub-pulse the CP drive, scaled to the amplitude whose flip
@@ -54,8 +61,14 @@ Usage: design_ptx.py [OUTPUT.png] [--grid-mm G] [--iterations N]
   --iterations N  SLSQP's iteration limit, at least 1, default 200
 Bad arguments are refused before anything is computed, naming the argument.
 Runs headless (matplotlib's Agg backend); prints every limit and the value
-the design reaches, the optimiser's evaluations and timing, and
+the design reaches, the optimiser's evaluations and timing. Writes the
+pulse beside the plot as a Pulseq file (OUTPUT.seq: sarvik.pulseq's
+write_kt_points, one RF block with its RF_SHIMS weights per sub-pulse and
+one arbitrary-gradient block per blip; the file's RF is each drive in A
+times the head's mean |B1+| per A), reads it back, simulates what it plays
+on the head and prints `flip NRMSE from the file: X`, then
 `flip NRMSE A -> B` last (A: the scaled CP mode, B: the design).
+Run with the Python the module is installed in (e.g. .venv/bin/python).
 """
 import argparse
 import os
@@ -70,7 +83,7 @@ import numpy as np
 from scipy.optimize import minimize, minimize_scalar
 
 import sarvik
-from sarvik import ptx, ptx_maps
+from sarvik import ptx, ptx_maps, pulseq
 from sarvik.design import KTPoints, flip_angles, flip_loss, flip_nrmse
 
 TARGET = np.pi / 2   # the flip angle aimed at, rad
@@ -85,10 +98,53 @@ class Limits:
     local_sar: float = 10.0    # W/kg, 10 g average (the VOPs)
     peak: float = 10.0         # A, each channel
     blip_area: float = 30.0    # rad/m, each blip along each axis
-    gradient: float = 40e-3    # T/m, the hardware's (the blips stay far inside)
-    slew: float = 200.0        # T/m/s
     margin: float = 0.01       # the design aims at (1 - margin) of each SAR and peak limit
     ks_rho: float = 200.0      # sharpness of the smooth bound on the VOPs' maximum
+    precession: float = 0.5    # rad, the most a blip may turn a spin in one sample (the integrator's accuracy)
+    system: pulseq.System = pulseq.DEFAULT_SYSTEM   # the scanner: rasters, dead time, ring-down, gradient limits
+
+    @property
+    def gradient(self):
+        return self.system.max_grad    # T/m
+
+    @property
+    def slew(self):
+        return self.system.max_slew    # T/m/s
+
+
+def scanner_layout(channels, positions, limits, subpulses=5, rf_duration=0.2e-3):
+    """The kT-points layout on the scanner's rasters, with its dead times in the timeline.
+
+    Samples of half a gradient raster (5 us: a whole number of RF rasters, and the
+    gradient raster's centres fall on sample edges). Each sub-pulse is what its RF
+    block plays: the RF dead time before the RF (as the file starts it), the RF, and
+    the ring-down to the block's end on the block raster. Each blip is a triangle of
+    an odd number of gradient rasters, so that the file's arbitrary gradient, linear
+    between the raster centres, is that triangle exactly; its length is the shortest
+    that lets the largest blip area (limits.blip_area, each axis) stay within the
+    slew rate and turn no spin of the head by more than limits.precession per sample.
+    """
+    system = limits.system
+    raster = system.grad_raster
+    dt = raster / 2
+
+    def samples(seconds, what):
+        n = int(round(seconds / dt))
+        if abs(n * dt - seconds) > 1e-9 * dt:
+            raise ValueError("%s (%g s) is not a whole number of %g s samples" % (what, seconds, dt))
+        return n
+
+    rf = samples(rf_duration, "the sub-pulse")
+    delay = pulseq.rf_start_delay(system)
+    lead = samples(delay, "the RF start delay")
+    trail = samples(pulseq.block_duration(delay + rf * dt, system), "the RF block") - lead - rf
+    slew = 2 * np.pi * system.gamma * system.max_slew              # rad/s/m per s
+    reach = np.sqrt(3) * np.linalg.norm(positions, axis=1).max()   # m: the farthest |g . p| per |g| per axis
+    # A triangle of length T and area A peaks at 2A/T and slews at 4A/T^2.
+    shortest = max(2 * np.sqrt(limits.blip_area / slew), 2 * limits.blip_area * reach * dt / limits.precession)
+    rasters = int(np.ceil(shortest / raster - 1e-9))
+    rasters += 1 - rasters % 2
+    return KTPoints(channels, subpulses, rf, 2 * rasters, dt, lead=lead, trail=trail, area_unit=AREA_UNIT)
 
 
 class Problem:
@@ -225,6 +281,10 @@ class Design:
     constraint_seconds: float
     setup_seconds: float
     message: str
+    seq_path: str = None        # the pulse's Pulseq file, once exported
+    nrmse_file: float = None    # the flip NRMSE of the pulse read back from it
+    played: dict = None         # its waveforms as sarvik.pulseq read them
+    calibration: float = None   # rad/s of the file's RF per ampere of drive
 
 
 class TooFewSpins(ValueError):
@@ -235,7 +295,7 @@ def setup(grid_mm=5.0, threads=None, limits=Limits()):
     """The head model, its VOPs, the layout and the problem; TooFewSpins when the
     grid leaves fewer spins than the pulse has parameters."""
     head = ptx_maps.synthetic_head(grid_mm)
-    layout = KTPoints(head.sensitivities.shape[1], area_unit=AREA_UNIT)
+    layout = scanner_layout(head.sensitivities.shape[1], head.positions, limits)
     spins = len(head.positions)
     if spins < layout.size:
         raise TooFewSpins(
@@ -269,9 +329,11 @@ def start_point(problem, cp_scale, step=15.0):
     return layout.pack(w, np.diff(k, axis=0))
 
 
-def design(grid_mm=5.0, max_iterations=200, threads=None, limits=Limits()):
+def design(grid_mm=5.0, max_iterations=200, threads=None, limits=Limits(), problem=None):
+    """The optimisation, on `problem` (default: setup's for grid_mm, threads and limits)."""
     began = time.perf_counter()
-    problem = setup(grid_mm, threads, limits)
+    if problem is None:
+        problem = setup(grid_mm, threads, limits)
     cp_scale = best_cp_scale(problem)
     x_cp = cp_parameters(problem, cp_scale)
     x0 = start_point(problem, cp_scale)
@@ -296,6 +358,42 @@ def design(grid_mm=5.0, max_iterations=200, threads=None, limits=Limits()):
                   nrmse_cp=nrmse(flips_cp), nrmse=nrmse(flips), m_cp=m_cp, m=m, flips_cp=flips_cp, flips=flips,
                   iterations=int(result.nit), evaluations=evaluations, gradients=gradients, seconds=seconds,
                   constraint_seconds=constraint_seconds, setup_seconds=setup_seconds, message=str(result.message))
+
+
+def calibration(head):
+    """rad/s per ampere: the mean |B1+| one ampere of loop current gives over the head. A
+    Pulseq file holds RF as a field, so the file's RF is each drive times this; a scanner
+    maps it back to its channels' drive through its own calibration."""
+    return float(np.abs(head.sensitivities).mean())
+
+
+def blip_on_raster(layout, area, raster):
+    """The triangle of `area` (3,) rad/m at the gradient raster's centres, (M, 3) rad/s/m: the
+    file's arbitrary gradient, linear between those centres and from and to zero at the blip's
+    ends, is then the layout's triangle exactly (M is odd: the apex is a centre)."""
+    rasters = layout.blip_samples * layout.dt / raster
+    m = int(round(rasters))
+    centres = (np.arange(m) + 0.5) / m
+    peak = 2.0 * np.asarray(area) / (m * raster)
+    return (1.0 - np.abs(2.0 * centres - 1.0))[:, None] * peak
+
+
+def export(d, path):
+    """Writes the design as a Pulseq file (one RF block with its RF shims per sub-pulse, one
+    arbitrary-gradient block per blip, on the scanner of the limits), reads it back and
+    simulates what it plays on the head: the flip NRMSE from the file."""
+    p = d.problem
+    layout, system = p.layout, p.limits.system
+    kappa = calibration(p.head)
+    w, areas = layout.unpack(d.x)
+    blips = [blip_on_raster(layout, area, system.grad_raster) for area in areas]
+    pulseq.write_kt_points(path, kappa * w, layout.envelope, layout.dt, blips, system=system)
+    played = pulseq.read(path).waveforms(dt=layout.dt)
+    m = sarvik.spins(played["b1x"], played["b1y"], played["tp"], 0.0, p.t1, p.t2, [0.0, 0.0, 1.0],
+                     transmit=p.sensitivities / kappa, gradient=played["gradient"], position=p.positions,
+                     threads=p.threads)
+    d.seq_path, d.nrmse_file, d.played, d.calibration = str(path), flip_nrmse(m, TARGET), played, kappa
+    return d
 
 
 def report_limits(d):
@@ -428,6 +526,8 @@ def output_path(parser, given):
     path = Path(given)
     if path.is_dir():
         path = path / "design_ptx.png"
+    if path.suffix == ".seq":
+        parser.error("argument output: the plot must not end in .seq: the pulse's .seq file goes beside it")
     folder = path.parent
     if not folder.is_dir():
         parser.error("argument output: the folder %s does not exist (make it first)" % folder)
@@ -453,10 +553,15 @@ def parse(argv):
 
 def main(argv):
     parser, args = parse(argv)
+    began = time.perf_counter()
     try:
-        d = design(args.grid_mm, args.iterations)
-    except TooFewSpins as error:
+        # The head model checks its grid, and setup the spins it leaves, before any optimisation.
+        problem = setup(args.grid_mm)
+    except ValueError as error:
         parser.error("argument --grid-mm: %s" % error)
+    head_seconds = time.perf_counter() - began
+    d = design(args.grid_mm, args.iterations, problem=problem)
+    d.setup_seconds += head_seconds
     p = d.problem
     print("synthetic 7 T head (not measured): %d spins on a %g mm grid, %d channels, %d VOPs"
           % (len(d.flips), args.grid_mm, p.layout.channels, len(p.vops)))
@@ -477,6 +582,16 @@ def main(argv):
     out = args.output
     plot(d, out)
     print("wrote", out)
+    seq = str(Path(out).with_suffix(".seq"))
+    export(d, seq)
+    system = p.limits.system
+    print("wrote %s for the scanner of sarvik.pulseq.DEFAULT_SYSTEM (rasters %g us RF, %g us gradient; RF dead time "
+          "%g us, ring-down %g us; %g mT/m, %g T/m/s): %d RF blocks with RF shims and %d blips of %g us, RF at "
+          "%.2f rad/s per A of drive (the head's mean |B1+|)"
+          % (seq, 1e6 * system.rf_raster, 1e6 * system.grad_raster, 1e6 * system.rf_dead_time,
+             1e6 * system.rf_ringdown, 1e3 * system.max_grad, system.max_slew, p.layout.subpulses,
+             len(p.layout.blips), 1e6 * p.layout.blip_samples * p.layout.dt, d.calibration))
+    print("flip NRMSE from the file: %.4f" % d.nrmse_file)
     print("flip NRMSE %.4f -> %.4f" % (d.nrmse_cp, d.nrmse))
     return d
 

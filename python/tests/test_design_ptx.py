@@ -55,14 +55,17 @@ def test_script_writes_a_png_and_ends_with_the_nrmse_after_every_limit(script_ru
     assert last, lines[-1]
     assert last.groups() == ("%.4f" % d.nrmse_cp, "%.4f" % d.nrmse)
     assert float(last.group(2)) <= float(last.group(1)) / 2
+    from_file = re.fullmatch(r"flip NRMSE from the file: (\S+)", lines[-2])
+    assert from_file and from_file.group(1) == "%.4f" % d.nrmse_file, lines[-2]
     # Each limit with its value above the last line, and the optimiser's figures.
     for pattern in [r"head SAR limit 3\.2 W/kg \(TR 300 ms\): design \d",
                     r"local 10 g SAR limit 10\.0 W/kg over \d+ VOPs",
                     r"peak amplitude limit 10\.0 A per channel: design \d", r"blip area limit 30\.0 rad/m",
-                    r"gradient limit 40 mT/m, slew limit 200 T/m/s", r"\d+ loss evaluations .* ms per evaluation",
+                    r"gradient limit 40 mT/m, slew limit 170 T/m/s", r"\d+ loss evaluations .* ms per evaluation",
                     r"time in constraints \(sarvik\.ptx\): .*% of the optimisation"]:
         assert any(re.search(pattern, line) for line in lines[:-1]), pattern
     assert "913 spins on a 15 mm grid" in printed and "not measured" in printed
+    assert re.search(r"^wrote \S+ptx\.seq for the scanner of sarvik\.pulseq\.DEFAULT_SYSTEM", printed, re.M)
     import matplotlib
     assert matplotlib.get_backend().lower() == "agg"
     data = png.read_bytes()
@@ -181,10 +184,10 @@ def test_the_constraint_jacobian_matches_central_differences(design):
     (["--grid-mm", "inf"], "argument --grid-mm: must be a grid spacing in mm, a positive finite number"),
     (["--grid-mm", "five"], "argument --grid-mm: must be a grid spacing in mm, a positive number, not 'five'"),
     (["{missing}/plot.png"], "argument output: the folder {missing} does not exist"),
-    # 35 mm leaves 71 spins for 92 parameters; 100 mm leaves 3.
+    # 35 mm leaves 71 spins for 92 parameters; 60 mm leaves 15.
     (["--grid-mm", "35"], "argument --grid-mm: a 35 mm grid leaves 71 spins in the head model, but the design has "
                           "92 parameters and needs at least 92 spins"),
-    (["--grid-mm", "100"], "leaves 3 spins"),
+    (["--grid-mm", "60"], "leaves 15 spins"),
 ])
 def test_bad_arguments_are_refused_before_the_optimisation(arguments, words, tmp_path, monkeypatch, capsys):
     def no_optimisation(*args, **kwargs):
@@ -202,3 +205,41 @@ def test_bad_arguments_are_refused_before_the_optimisation(arguments, words, tmp
 def test_a_folder_as_output_gets_design_ptx_png(tmp_path):
     _, args = design_ptx.parse(["design_ptx.py", str(tmp_path)])
     assert args.output == str(tmp_path / "design_ptx.png")
+
+
+def test_the_pulseq_file_plays_what_was_designed(design):
+    """The .seq beside the PNG, read back by sarvik.pulseq: the same samples as the design (its RF
+    the drive times the calibration), the dead times and ring-downs the design simulated, the
+    scanner's limits kept, and its flip NRMSE within 1% of the design's."""
+    d = design
+    p = d.problem
+    layout, system = p.layout, p.limits.system
+    assert Path(d.seq_path) == Path(d.seq_path).with_suffix(".seq") and Path(d.seq_path).is_file()
+    played = d.played
+    b1x, b1y, gradient = waveforms(d, d.x)
+    assert played["b1x"].shape == (layout.samples, layout.channels)
+    assert np.isclose(played["tp"], layout.duration, rtol=1e-12, atol=0) and played["dt"] == layout.dt
+    # To the file's precision: its shapes hold each sample to 5e-8 of their peak, amplitudes and shims
+    # to 12 digits.
+    peak = d.calibration * np.hypot(b1x, b1y).max()
+    np.testing.assert_allclose(played["b1x"], d.calibration * b1x, rtol=0, atol=1e-7 * peak)
+    np.testing.assert_allclose(played["b1y"], d.calibration * b1y, rtol=0, atol=1e-7 * peak)
+    np.testing.assert_allclose(played["gradient"], gradient, rtol=0, atol=1e-7 * np.abs(gradient).max())
+    # One RF block per sub-pulse, a blip block between each two; every RF block starts its RF
+    # after the scanner's dead time and leaves it its ring-down, as the design's timeline does.
+    assert len(played["blocks"]) == 2 * layout.subpulses - 1 and len(played["rf_blocks"]) == layout.subpulses
+    assert layout.lead * layout.dt >= system.rf_dead_time - 1e-12
+    assert layout.trail * layout.dt >= system.rf_ringdown - 1e-12
+    for rows in layout.rf:
+        assert not b1x[rows.start - layout.lead:rows.start].any() and not b1x[rows.stop:rows.stop + layout.trail].any()
+    assert np.isclose(layout.rf_samples * layout.dt / system.rf_raster, round(layout.rf_samples * layout.dt /
+                                                                                system.rf_raster), atol=1e-9)
+    # The scanner's limits: gradient, slew rate (the file's gradient is linear between the samples'
+    # centres here, and ramps from zero within half a sample at each blip's ends) and each channel's B1.
+    gamma = 2 * np.pi * system.gamma
+    g = played["gradient"]
+    assert np.abs(g).max() <= gamma * system.max_grad
+    assert np.abs(np.diff(np.vstack([np.zeros(3), g, np.zeros(3)]), axis=0)).max() / layout.dt \
+        <= gamma * system.max_slew
+    assert np.hypot(played["b1x"], played["b1y"]).max() <= gamma * system.max_b1
+    assert abs(d.nrmse_file - d.nrmse) <= 0.01 * d.nrmse
