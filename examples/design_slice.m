@@ -309,7 +309,7 @@ end
 function plot_design(png_path, position_mm, in_slice, out_of_slice, target, mxy_start, mxy, t_ms, b1x_start, b1x, b1y, ...
                      start_cost, final_cost)
   % Profiles, phase across the slice and pulses, start and optimised;
-  % T_MS are the sample centres from the start of the pulse.
+  % T_MS are the RF samples' centres from the start of the RF block.
   if exist('OCTAVE_VERSION', 'builtin') && ~any(strcmp(available_graphics_toolkits(), 'qt'))
     % octave-cli without a display: gnuplot draws to files headless.
     warning('off', 'Octave:gnuplot-graphics');
@@ -355,8 +355,8 @@ function plot_design(png_path, position_mm, in_slice, out_of_slice, target, mxy_
   set(curves, 'linewidth', 3);
   set(gca, 'fontsize', 14);
   grid on;
-  xlim([0 ceil(t_ms(end))]);
-  xlabel('time from the start of the pulse (ms)');
+  xlim([0 ceil(10 * t_ms(end)) / 10]);
+  xlabel('time from the start of the RF block (ms)');
   ylabel('B1 (Hz)');
   set(legend('B1X start', 'B1X optimised', 'B1Y optimised', 'location', 'northeast'), 'fontsize', 12);
   title('the pulse', 'fontsize', 16);
