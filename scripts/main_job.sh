@@ -11,7 +11,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSARVIK_BUILD_TESTS=OFF
 # Minutes with nothing printed would look like a hang: say so first.
 echo "Compiling sarvik and sarvik_spins: 98 s on two idle cores, 10 minutes or so on busy ones;" \
      "the four SIMD kernels (integrator/spins/kernel_*.cpp) take minutes each and print nothing meanwhile."
-cmake --build "$build" --target sarvik_octave sarvik_spins_octave -j "$(nproc)"
+# sarvik_pulseq too: the design examples write and read Pulseq files.
+cmake --build "$build" --target sarvik_octave sarvik_spins_octave sarvik_pulseq_octave -j "$(nproc)"
 
 # The example writes its plot into the folder it is given, here the build's.
 octave-cli --no-gui --norc --quiet --no-window-system --eval \
