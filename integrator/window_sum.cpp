@@ -92,9 +92,9 @@ bool windowSumMerge(WindowSum& s, const WindowSum& other) {
         // The same window (a reverse pass's sums nearly always are), or an
         // empty sum taking other's: digit by digit, without a branch on
         // their signs.
-        const bool fits = addDigits(s.digits[0], other.digits[0], digits[0]) &
-                          addDigits(s.digits[1], other.digits[1], digits[1]) &
-                          addDigits(s.digits[2], other.digits[2], digits[2]);
+        bool fits = addDigits(s.digits[0], other.digits[0], digits[0]);
+        fits &= addDigits(s.digits[1], other.digits[1], digits[1]);
+        fits &= addDigits(s.digits[2], other.digits[2], digits[2]);
         if (fits) {
             s.digits[0] = digits[0];
             s.digits[1] = digits[1];
