@@ -61,8 +61,8 @@ def _spins_block(*blocks, names, fixed, pulse, time_resolved, threads, substeps)
 
 
 def _proxy(name, value):
-    """What the local call's checks see of a Dask per-spin input, without
-    computing it: zeros of its shape read in place (a zero-stride view that
+    """What the local call's checks see of a Dask input, without computing
+    it: zeros of its shape read in place (a zero-stride view that
     costs nothing), float64 or, for an input of complex numbers, complex128;
     or, for what the local call refuses whatever the shape, a small array it
     refuses for the same reason (a masked array, a dtype that does not
@@ -190,12 +190,15 @@ def _checked_inputs(call, values, per_spin_order, chunks, check):
             if any(math.isnan(size) for size in value.shape):
                 raise ValueError("%s has chunks of unknown size (as after boolean indexing): call "
                                  "%s.compute_chunk_sizes() first." % (name, name))
-            if name in pulse:  # the same for every block: computed once, here
-                value = value.compute()
         (pulse if name in pulse else inputs)[name] = value
-    spins_count = check(pulse, {name: _proxy(name, v) if isinstance(v, da.Array) else v
-                               for name, v in inputs.items()})
-    pulse = {name: np.asarray(value) for name, value in pulse.items() if value is not None}
+
+    def proxies(arrays):
+        return {name: _proxy(name, v) if isinstance(v, da.Array) else v for name, v in arrays.items()}
+
+    spins_count = check(proxies(pulse), proxies(inputs))
+    # The pulse, the same for every block, is computed once, here, after the checks.
+    pulse = {name: np.asarray(value.compute() if isinstance(value, da.Array) else value)
+             for name, value in pulse.items() if value is not None}
 
     per_spin, fixed = {}, {}
     for name, ndim in per_spin_order:

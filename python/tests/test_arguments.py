@@ -337,3 +337,21 @@ def test_every_input_takes_what_converts_without_loss(dtype):
         same = given.astype(np.complex128 if name == "transmit" else np.float64)
         assert_same_bits(sarvik.spins(**dict(values, **{name: given})), sarvik.spins(**dict(values, **{name: same})),
                          "%s as %s" % (name, np.dtype(dtype).name))
+
+
+def test_dask_checks_a_dask_pulse_before_computing_it():
+    """A Dask pulse of 80 GB per field is refused by its shape before a
+    chunk of it is computed."""
+    import tracemalloc
+    import dask.array as da
+    import sarvik.dask
+    huge = da.zeros((10**7, 1000), chunks=(10**6, 1000))
+    tracemalloc.start()
+    try:
+        with pytest.raises(ValueError, match=r"^transmit has 1000 channels; at most 64 transmit channels are "
+                                             r"supported\.$"):
+            sarvik.dask.spins(huge, huge, 1e-3, da.zeros(5, chunks=2), 1.0, 0.1, [0, 0, 1], transmit=np.ones(1000))
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 1_000_000, "%d bytes allocated before the refusal" % peak

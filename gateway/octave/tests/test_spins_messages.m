@@ -15,6 +15,7 @@ function test_spins_messages()
   unknown = 'Wrt names ''';
   known = ''', which is no input with a gradient; those are B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, Gradient, Position and Transmit.';
   wtr = 'Adjoint gives the gradients of the final vectors only: it cannot be combined with TimeResolved.';
+  tx = 'Transmit must be a double matrix (complex or real) of one row per spin (or one row for all) and one column per transmit channel; it is a ';
   cases = {
     % description, changed positions {position, value, ...}, extra arguments, identifier, message
     'B1X single',      {1, single(ones(4, 1))},  {}, 'sarvik:badInput', [b1x '4x1 single array.'];
@@ -73,6 +74,10 @@ function test_spins_messages()
     'W single',        {},  {'Adjoint', single([0 0 1])}, 'sarvik:badOption', [w '1x3 single array.'];
     'W logical',       {},  {'Adjoint', true(3, 3)}, 'sarvik:badOption', [w '3x3 logical array.'];
     'W int8',          {},  {'Adjoint', int8([0 0 1])}, 'sarvik:badOption', [w '1x3 int8 array.'];
+    % Transmit takes double arrays, as every input does (NumPy: whatever converts to complex128 without loss).
+    'Transmit single', {},  {'Transmit', single(1)}, 'sarvik:badOption', [tx '1x1 single array.'];
+    'Transmit int8',   {},  {'Transmit', int8(1)}, 'sarvik:badOption', [tx '1x1 int8 array.'];
+    'Transmit logical', {}, {'Transmit', true},  'sarvik:badOption', [tx '1x1 logical array.'];
     'W text',          {},  {'Adjoint', 'xyz'},  'sarvik:badOption', [w '1x3 char array.'];
     'W a cell',        {},  {'Adjoint', {0, 0, 1}}, 'sarvik:badOption', [w '1x3 cell array.'];
     'W a struct',      {},  {'Adjoint', struct('x', 1)}, 'sarvik:badOption', [w '1x1 struct array.'];
