@@ -246,6 +246,30 @@ def test_the_help_examples_run():
     assert "Example" in KTPoints.__doc__ and "Returns" in flip_loss.__doc__
 
 
+def test_the_stub_gives_every_public_name_its_parameters():
+    import ast
+    import inspect
+    tree = ast.parse(Path(design.__file__).with_suffix(".pyi").read_text())
+
+    def parameters(node):
+        args = node.args
+        return [a.arg for a in args.args + args.kwonlyargs if a.arg != "self"]
+
+    stubs = {node.name: node for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    assert set(stubs) == set(design.__all__)
+    for name in design.__all__:
+        value = getattr(design, name)
+        if inspect.isclass(value):
+            methods = {n.name: n for n in stubs[name].body if isinstance(n, ast.FunctionDef)}
+            public = {m for m in vars(value) if not m.startswith("_") and inspect.isfunction(getattr(value, m))}
+            assert set(methods) - {"__init__"} == public, name
+            for method in public | {"__init__"}:
+                assert parameters(methods[method]) == list(inspect.signature(getattr(value, method)).parameters)[1:], \
+                    (name, method)
+        else:
+            assert parameters(stubs[name]) == list(inspect.signature(value).parameters), name
+
+
 OCTAVE = os.environ.get("SARVIK_OCTAVE_CLI")
 
 
