@@ -27,6 +27,9 @@ typedef char16_t mxChar;
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
+/* A logical array's element. */
+typedef bool mxLogical;
+
 typedef enum {
     mxUNKNOWN_CLASS = 0,
     mxCELL_CLASS,
@@ -63,6 +66,14 @@ bool mxIsLogical(const mxArray* pm);
 bool mxIsChar(const mxArray* pm);
 bool mxIsSparse(const mxArray* pm);
 bool mxIsCell(const mxArray* pm);
+bool mxIsStruct(const mxArray* pm);
+bool mxIsUint8(const mxArray* pm);
+size_t mxGetNumberOfElements(const mxArray* pm);
+void* mxGetData(const mxArray* pm);
+int mxGetNumberOfFields(const mxArray* pm);
+const char* mxGetFieldNameByNumber(const mxArray* pm, int fieldnumber);
+mxArray* mxCreateString(const char* str);
+mxArray* mxCreateLogicalScalar(mxLogical value);
 size_t mxGetM(const mxArray* pm);
 size_t mxGetN(const mxArray* pm);
 double mxGetScalar(const mxArray* pm);
@@ -82,6 +93,9 @@ int mxGetString_700(const mxArray* pm, char* str, mwSize buflen);
 mxArray* mxCreateStructMatrix_700(mwSize m, mwSize n, int nfields, const char** fieldnames);
 void mxSetFieldByNumber_700(mxArray* pm, mwIndex index, int fieldnumber, mxArray* pvalue);
 mxArray* mxGetCell_700(const mxArray* pm, mwIndex index);
+mxArray* mxCreateCellMatrix_700(mwSize m, mwSize n);
+void mxSetCell_700(mxArray* pm, mwIndex index, mxArray* value);
+mxArray* mxGetField_700(const mxArray* pm, mwIndex index, const char* fieldname);
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
 #define mxCreateNumericArray mxCreateNumericArray_700
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_700
@@ -90,6 +104,9 @@ mxArray* mxGetCell_700(const mxArray* pm, mwIndex index);
 #define mxCreateStructMatrix mxCreateStructMatrix_700
 #define mxSetFieldByNumber mxSetFieldByNumber_700
 #define mxGetCell mxGetCell_700
+#define mxCreateCellMatrix mxCreateCellMatrix_700
+#define mxSetCell mxSetCell_700
+#define mxGetField mxGetField_700
 #else
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity ComplexFlag);
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity ComplexFlag);
@@ -99,6 +116,9 @@ int mxGetString(const mxArray* pm, char* str, mwSize buflen);
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
 void mxSetFieldByNumber(mxArray* pm, mwIndex index, int fieldnumber, mxArray* pvalue);
 mxArray* mxGetCell(const mxArray* pm, mwIndex index);
+mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
+void mxSetCell(mxArray* pm, mwIndex index, mxArray* value);
+mxArray* mxGetField(const mxArray* pm, mwIndex index, const char* fieldname);
 #endif
 
 void mexErrMsgTxt(const char* errormsg);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes the release archives:
 #   dist/sarvik-<version>.tar.gz        Octave package; `pkg install` builds it from source
-#   dist/sarvik-<version>-win64.zip     sarvik.mexw64, sarvik_spins.mexw64, their help files,
-#                                       the pTx safety functions (sarvik_sar.m, sarvik_power.m,
-#                                       sarvik_peak.m and private/), LICENSE and a README, for
+#   dist/sarvik-<version>-win64.zip     sarvik.mexw64, sarvik_spins.mexw64, sarvik_pulseq.mexw64,
+#                                       their help files, the pTx safety functions (sarvik_sar.m,
+#                                       sarvik_power.m, sarvik_peak.m and private/), the Pulseq
+#                                       functions (sarvik_seq_*.m), LICENSE and a README, for
 #                                       MATLAB on 64-bit Windows
 #   dist/sarvik-<version>-cp311-cp311-manylinux_2_34_x86_64.whl
 #                                       the Python module, built for the interpreter given
@@ -142,16 +143,18 @@ if [ -z "$windows_bin" ]; then
         -DCMAKE_TOOLCHAIN_FILE="$root/platforms/windows/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release > "$windows_bin.configure.log" 2>&1 \
     || { cat "$windows_bin.configure.log"; fail "configuring the Windows cross-build failed (needs g++-mingw-w64-x86-64)"; }
-  # The two modules only: the stand-in DLLs and the driver are for the tests.
-  cmake --build "$windows_bin" --target sarvik_mexw64 sarvik_spins_mexw64 -j "$(nproc)"
+  # The modules only: the stand-in DLLs and the driver are for the tests.
+  cmake --build "$windows_bin" --target sarvik_mexw64 sarvik_spins_mexw64 sarvik_pulseq_mexw64 -j "$(nproc)"
 fi
 need "$windows_bin/sarvik.mexw64" "the Windows module of sarvik"
 need "$windows_bin/sarvik_spins.mexw64" "the Windows module of sarvik_spins"
+need "$windows_bin/sarvik_pulseq.mexw64" "the Windows module of sarvik_pulseq"
 
 win="$work/sarvik-$version-win64"
 mkdir -p "$win"
-cp "$windows_bin/sarvik.mexw64" "$windows_bin/sarvik_spins.mexw64" "$root/matlab/sarvik.m" \
-   "$root/matlab/sarvik_spins.m" "$root/LICENSE" "$win/"
+cp "$windows_bin/sarvik.mexw64" "$windows_bin/sarvik_spins.mexw64" "$windows_bin/sarvik_pulseq.mexw64" \
+   "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$root/matlab/sarvik_pulseq.m" "${seq_files[@]}" \
+   "$root/LICENSE" "$win/"
 (cd "$root/matlab" && cp "${ptx_files[@]}" "$win/")
 mkdir -p "$win/private"
 cp "${ptx_private[@]}" "$win/private/"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Windows release archive: exactly the expected files in one
-# folder, the licence and README as shipped, and both modules passing the PE
+# folder, the licence and README as shipped, and the modules passing the PE
 # check (mexFunction alone exported, only MATLAB's and system DLLs imported).
 # Usage: check_windows_archive.sh ZIP VERSION SOURCE_ROOT PYTHON OBJDUMP
 set -euo pipefail
@@ -23,8 +23,13 @@ ptx=(sarvik_sar.m sarvik_power.m sarvik_peak.m sarvik_vops.m)
 for helper in "$root"/matlab/private/*.m; do
   ptx+=("private/$(basename "$helper")")
 done
+# So do the Pulseq functions (their helpers are in private too).
+for function in "$root"/matlab/sarvik_pulseq.m "$root"/matlab/sarvik_seq_*.m; do
+  ptx+=("$(basename "$function")")
+done
 expected="$(printf '%s\n' "$folder/" "$folder/LICENSE" "$folder/README.txt" "$folder/sarvik.m" \
-  "$folder/sarvik.mexw64" "$folder/sarvik_spins.m" "$folder/sarvik_spins.mexw64" "$folder/private/" \
+  "$folder/sarvik.mexw64" "$folder/sarvik_spins.m" "$folder/sarvik_spins.mexw64" "$folder/sarvik_pulseq.mexw64" \
+  "$folder/private/" \
   "${ptx[@]/#/$folder/}" | LC_ALL=C sort)"
 listed="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
 echo "archive holds:"
@@ -44,7 +49,7 @@ for file in "${shipped[@]}"; do
 done
 grep -q "sarvik $version for MATLAB on 64-bit Windows" "$dir/README.txt" || problem "README.txt does not name version $version"
 grep -q "addpath" "$dir/README.txt" || problem "README.txt does not say how to put the folder on the path"
-for module in sarvik.mexw64 sarvik_spins.mexw64; do
+for module in sarvik.mexw64 sarvik_spins.mexw64 sarvik_pulseq.mexw64; do
   echo "== $module"
   "$python" "$root/platforms/windows/check_pe_tables.py" "$objdump" "$dir/$module" || problem "$module fails the PE check"
 done

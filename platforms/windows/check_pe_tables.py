@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Checks the PE tables of a module (sarvik.mexw64 or sarvik_spins.mexw64) as
-MATLAB on Windows will see them.
+"""Checks the PE tables of a module (sarvik.mexw64, sarvik_spins.mexw64 or
+sarvik_pulseq.mexw64) as MATLAB on Windows will see them.
 
 The export table must hold mexFunction alone; the import table must name
 exactly the MATLAB calls the module makes, from libmx.dll and libmex.dll, and
 otherwise only Windows system DLLs (no mingw runtime DLL a MATLAB user lacks).
 
-Usage: check_pe_tables.py OBJDUMP MODULE [sarvik|sarvik_spins]
+Usage: check_pe_tables.py OBJDUMP MODULE [sarvik|sarvik_spins|sarvik_pulseq]
 (without the last argument, the module's file name decides)
 """
 import os
@@ -29,6 +29,18 @@ EXPECTED_IMPORTS_BY_MODULE = {
             "mxGetNumberOfDimensions_700", "mxGetDimensions_700", "mxGetChars", "mxIsCell", "mxGetCell_700",
             "mxCreateDoubleMatrix_700", "mxCreateNumericArray_700", "mxCreateStructMatrix_700",
             "mxSetFieldByNumber_700",
+        },
+        "libmex.dll": {"mexErrMsgIdAndTxt"},
+    },
+    "sarvik_pulseq": {
+        "libmx.dll": {
+            "mxIsComplex", "mxIsDouble", "mxIsChar", "mxIsSparse", "mxIsCell", "mxIsStruct", "mxIsUint8",
+            "mxIsLogicalScalar", "mxIsLogicalScalarTrue", "mxGetM", "mxGetN", "mxGetPr", "mxGetPi", "mxGetData",
+            "mxGetChars", "mxGetClassName", "mxGetNumberOfElements", "mxGetNumberOfDimensions_700",
+            "mxGetDimensions_700", "mxGetCell_700", "mxGetField_700", "mxGetNumberOfFields", "mxGetFieldNameByNumber",
+            "mxCreateDoubleMatrix_700", "mxCreateNumericArray_700", "mxCreateStructMatrix_700",
+            "mxCreateCellMatrix_700", "mxCreateString", "mxCreateLogicalScalar", "mxSetFieldByNumber_700",
+            "mxSetCell_700",
         },
         "libmex.dll": {"mexErrMsgIdAndTxt"},
     },
