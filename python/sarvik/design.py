@@ -42,8 +42,10 @@ import numpy as np
 
 __all__ = ["KTPoints", "flip_angles", "flip_nrmse", "flip_loss"]
 
-# The channel limit of sarvik.spins' transmit=.
+# The channel limit of sarvik.spins' transmit=, and the most samples a pulse of the MEX
+# functions may have (a column of 2^31 - 1 rows).
 _MAX_CHANNELS = 64
+_MAX_SAMPLES = 2 ** 31 - 1
 
 
 def _count(name, value, least):
@@ -184,6 +186,11 @@ class KTPoints:
                              "play its area at its stated peak and slew rate); it is %d." % self.blip_samples)
         self.lead = _count("lead", lead, 0)
         self.trail = _count("trail", trail, 0)
+        total = (self.subpulses * (self.lead + self.rf_samples + self.trail)
+                 + (self.subpulses - 1) * self.blip_samples)
+        if total > _MAX_SAMPLES:
+            raise ValueError("the layout would have %d samples, more than the %d a pulse may have (subpulses, "
+                             "rf_samples, blip_samples, lead and trail together)." % (total, _MAX_SAMPLES))
         self.dt = _positive("dt", dt)
         self.area_unit = _positive("area_unit", area_unit)
         if not isinstance(alternate, (bool, np.bool_)):

@@ -205,6 +205,7 @@ def test_the_flip_loss_and_its_cotangent():
     (lambda: KTPoints(8, rf_samples=2.5), TypeError, "rf_samples"),
     (lambda: KTPoints(8, subpulses=3, blip_samples=0), ValueError, "blip_samples must be a whole number >= 2"),
     (lambda: KTPoints(8, blip_samples=25), ValueError, "blip_samples must be even"),
+    (lambda: KTPoints(8, subpulses=10 ** 9), ValueError, "the layout would have 63999999976 samples, more than"),
     (lambda: KTPoints(8, dt=-1e-6), ValueError, "dt must be a positive"),
     (lambda: KTPoints(8, dt=float("nan")), ValueError, "dt must be a positive"),
     (lambda: KTPoints(8, lead=-1), ValueError, "lead"),
