@@ -26,6 +26,9 @@ function dx = sarvik_kt_chain(DX, DY, DG, layout)
   if nargin ~= 4
     error('sarvik:nargs', 'sarvik_kt_chain needs DX, DY, DG (or []) and LAYOUT.');
   end
+  if ~(isstruct(layout) && isscalar(layout) && all(isfield(layout, {'C', 'J', 'N', 'size', 'rf', 'blip', 'shape'})))
+    error('sarvik:badInput', 'LAYOUT must be a layout from sarvik_kt_layout.');
+  end
   check_samples('DX', DX, layout.N, layout.C);
   check_samples('DY', DY, layout.N, layout.C);
   dW = complex(zeros(layout.J, layout.C));

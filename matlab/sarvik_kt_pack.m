@@ -14,6 +14,9 @@ function x = sarvik_kt_pack(W, A, layout)
   if nargin ~= 3
     error('sarvik:nargs', 'sarvik_kt_pack needs W, A and LAYOUT.');
   end
+  if ~(isstruct(layout) && isscalar(layout) && all(isfield(layout, {'C', 'J', 'N', 'size', 'rf', 'blip', 'shape'})))
+    error('sarvik:badInput', 'LAYOUT must be a layout from sarvik_kt_layout.');
+  end
   if ~(isnumeric(W) && isfloat(W) && ~issparse(W) && isequal(size(W), [layout.J, layout.C]) && all(isfinite(W(:))))
     error('sarvik:badInput', 'W must be a finite %d-by-%d double array (sub-pulses by channels).', layout.J, layout.C);
   end

@@ -13,6 +13,9 @@ function [W, A] = sarvik_kt_unpack(x, layout)
   if nargin ~= 2
     error('sarvik:nargs', 'sarvik_kt_unpack needs X and LAYOUT.');
   end
+  if ~(isstruct(layout) && isscalar(layout) && all(isfield(layout, {'C', 'J', 'N', 'size', 'rf', 'blip', 'shape'})))
+    error('sarvik:badInput', 'LAYOUT must be a layout from sarvik_kt_layout.');
+  end
   if ~(isa(x, 'double') && isreal(x) && ~issparse(x) && isvector(x) && numel(x) == layout.size && all(isfinite(x)))
     error('sarvik:badInput', 'X must be a finite real double vector of %d parameters (2*J*C + 3*(J-1)).', layout.size);
   end

@@ -124,6 +124,8 @@ function refusals()
     'sarvik_kt_layout', {8, [], [], [], [], 'Shape'},    'sarvik:badOption', '^Options come as Name, Value pairs';
     'sarvik_kt_layout', {8, [], [], [], [], 'Shape', 1}, 'sarvik:badOption', '^Unknown option ''Shape''';
     'sarvik_kt_unpack', {zeros(17, 1), layout},          'sarvik:badInput', '^X must be a finite real double vector of 18';
+    'sarvik_kt_unpack', {zeros(18, 1), 5},               'sarvik:badInput', 'LAYOUT must be a layout from sarvik_kt_layout.';
+    'sarvik_kt_chain', {zeros(16, 2), zeros(16, 2), [], struct('J', 3)}, 'sarvik:badInput', '^LAYOUT must be a layout';
     'sarvik_kt_waveforms', {NaN(18, 1), layout},         'sarvik:badInput', '^X must be a finite real double vector';
     'sarvik_kt_pack', {ones(2, 3), zeros(2, 3), layout}, 'sarvik:badInput', '^W must be a finite 3-by-2';
     'sarvik_kt_pack', {ones(3, 2), zeros(3, 3), layout}, 'sarvik:badInput', '^A must be a finite real 2-by-3';
