@@ -76,9 +76,11 @@ def peer_waveforms(seq, dt):
     return rf.reshape(n, per).mean(axis=1) * TWO_PI, gradient * TWO_PI
 
 
-def assert_waveforms_match(path, dt, rf_tolerance, gradient_tolerance):
+def assert_waveforms_match(path, dt, rf_tolerance, gradient_tolerance, peer=None):
+    """sarvik's samples of the file against pypulseq's reading of it (or,
+    given, the pypulseq sequence that wrote it)."""
     ours = pq.read(path).waveforms(dt=dt)
-    rf, gradient = peer_waveforms(peer_read(path), dt)
+    rf, gradient = peer_waveforms(peer_read(path) if peer is None else peer, dt)
     assert ours["b1x"].shape == rf.shape
     np.testing.assert_allclose(ours["b1x"] + 1j * ours["b1y"], rf, rtol=0, atol=rf_tolerance)
     np.testing.assert_allclose(ours["gradient"], gradient, rtol=0, atol=gradient_tolerance)
@@ -88,7 +90,8 @@ def assert_waveforms_match(path, dt, rf_tolerance, gradient_tolerance):
 # ---- files pypulseq writes, read by sarvik
 
 
-def test_pypulseq_sinc_with_slice_select_trapezoids(tmp_path):
+@pytest.mark.parametrize("v141", [False, True], ids=["1.5.0", "1.4.1"])
+def test_pypulseq_sinc_with_slice_select_trapezoids(tmp_path, v141):
     system = peer_system()
     seq = pp.Sequence(system=system)
     rf, gz, gzr = pp.make_sinc_pulse(flip_angle=np.pi / 2, duration=2e-3, slice_thickness=5e-3, apodization=0.5,
@@ -98,11 +101,14 @@ def test_pypulseq_sinc_with_slice_select_trapezoids(tmp_path):
     seq.add_block(rf, gz)
     seq.add_block(gzr)
     path = tmp_path / "sinc.seq"
-    seq.write(str(path))
+    seq.write(str(path), v141_compat=v141)
+    # pypulseq 1.5.0 cannot read its own 1.4.1 files back (a KeyError on a
+    # shape id of 0): those are checked against the sequence that wrote them.
     ours = assert_waveforms_match(path, 1e-6, 1e-6 * TWO_PI * np.abs(rf.signal).max(),
-                                  1e-6 * TWO_PI * abs(gz.amplitude))
+                                  1e-6 * TWO_PI * abs(gz.amplitude), peer=seq if v141 else None)
     read = pq.read(path)
     assert read.signed and read.excitations == 1
+    assert read.version == ((1, 4, 1) if v141 else (1, 5, 0))
     # The slice-select trapezoid's flat top is its amplitude, and the two
     # lobes' areas add up as pypulseq made them.
     w = ours["gradient"][:, 2]
@@ -290,6 +296,35 @@ def test_kt_points_round_trip_for_every_channel_count(tmp_path, channels):
     bound = (rf_error.sum(axis=1).sum() + g_error * b1.shape[0]) * dt + 1e-10
     assert np.linalg.norm(m_file - m_orig, axis=1).max() <= bound
     assert bound < 1e-4
+
+
+def test_spokes_with_slice_gradients_and_arbitrary_blips_round_trip(tmp_path):
+    rng = np.random.default_rng(2)
+    count, channels, length, dt = 3, 4, 110, 10e-6  # 1.1 ms sub-pulses
+    t = (np.arange(length) + 0.5) * dt
+    shape = np.sinc((t - length * dt / 2) / 0.25e-3) * ((t > 150e-6) & (t < length * dt - 150e-6))
+    g = TWO_PI * GAMMA * 5e-3 * np.clip(np.minimum(t, length * dt - t) / 150e-6, 0, 1)
+    gradients = np.zeros((count, length, 3))
+    gradients[:, :, 2] = g * np.array([1, -1, 1])[:, None]  # alternating slice selection
+    amplitudes = TWO_PI * 150 * (rng.normal(size=(count, channels)) + 1j * rng.normal(size=(count, channels))) / 3
+    blip = np.zeros((6, 3))  # 60 us on the raster: a triangle on x, from and to zero
+    blip[:, 0] = TWO_PI * GAMMA * 2e-3 * np.array([1, 3, 5, 5, 3, 1]) / 6
+    path = tmp_path / "spokes.seq"
+    pq.write_kt_points(path, amplitudes, shape, dt, [blip, blip], gradients=gradients)
+    w = pq.read(path).waveforms(dt=dt)
+    lead = int(round(pq.rf_start_delay() / dt))
+    rf_rows = int(round(pq.block_duration(pq.rf_start_delay() + length * dt) / dt))
+    period = rf_rows + 6
+    for p in range(count):
+        rows = slice(p * period + lead, p * period + lead + length)
+        np.testing.assert_allclose(w["gradient"][rows, 2], gradients[p, :, 2], rtol=0, atol=6e-8 * g.max())
+        b1 = w["b1x"][rows] + 1j * w["b1y"][rows]
+        largest = np.abs(amplitudes[p]).max()
+        assert np.all(np.abs(b1 - shape[:, None] * amplitudes[p]) <= 6e-8 * largest + 3.2e-7 * np.abs(b1) + 1e-12)
+        if p < count - 1:
+            blip_rows = slice(p * period + rf_rows, p * period + rf_rows + 6)
+            # The file's blip: linear from 0 through the raster centres back to 0, sampled at the centres.
+            np.testing.assert_allclose(w["gradient"][blip_rows, 0], blip[:, 0], rtol=1e-9)
 
 
 def test_hand_written_shim_fixture_reads_as_its_layout_says():
