@@ -122,15 +122,16 @@ def test_ctrl_c_interrupts_a_few_spins_through_a_long_pulse(function, threads):
     exec(LONG_PULSE_CALL, scope)
     assert lines[1:] == ["bits " + scope["digest"](scope["call"](scope["arguments"](20_000, 3)))], (out, err)
 
-# Calls of little K * N whose work is in their channels, their reverse
-# sweep or the pulse's sums over spins, each some 0.4 to 1 s on AVX-512
-# (their pulses zero-stride views, read where they are):
-# (function, N, C, K, wrt).
+# Calls of little K * N whose work is in their channels, their substeps,
+# their reverse sweep or the pulse's sums over spins, each some 0.4 to 1 s
+# on AVX-512 (their pulses zero-stride views, read where they are):
+# (function, N, C, K, wrt, substeps).
 HEAVY_SHAPES = [
-    ("spins", 4_000_000, 64, 1, None),
-    ("spins_vjp", 4_000_000, 8, 1, "t1"),
-    ("spins_vjp", 500_000, 64, 8, "t1"),
-    ("spins_vjp", 100_000, 64, 1, "b1x"),
+    ("spins", 4_000_000, 64, 1, None, 1),
+    ("spins", 40_000, 1, 8, None, 100),
+    ("spins_vjp", 4_000_000, 8, 1, "t1", 1),
+    ("spins_vjp", 500_000, 64, 8, "t1", 1),
+    ("spins_vjp", 100_000, 64, 1, "b1x", 1),
 ]
 # Each call in turn, a SIGINT sent from a thread 0.1 s after it starts;
 # prints how long the KeyboardInterrupt took, or that the call finished first.
@@ -139,14 +140,14 @@ HEAVY_CHILD = textwrap.dedent("""
     import numpy as np
     import sarvik
 
-    def call(function, n, c, k, wrt):
+    def call(function, n, c, k, wrt, substeps):
         row = np.exp(1j * np.arange(c))
         args = (np.broadcast_to(300.0 * row.real, (n, c)), np.broadcast_to(300.0 * row.imag, (n, c)), 1e-3 * n / 1000,
                 np.linspace(-100.0, 100.0, k), 1.0, 0.1, [0, 0, 1])
         transmit = np.broadcast_to(row.conj(), (k, c))
         if function == "spins":
-            return sarvik.spins(*args, transmit=transmit)
-        return sarvik.spins_vjp(*args, [0, 1, 0], transmit=transmit, wrt=wrt)
+            return sarvik.spins(*args, transmit=transmit, substeps=substeps)
+        return sarvik.spins_vjp(*args, [0, 1, 0], transmit=transmit, wrt=wrt, substeps=substeps)
 
     def interrupt(sent):
         sent.append(time.monotonic())
@@ -169,8 +170,8 @@ HEAVY_CHILD = textwrap.dedent("""
 def test_ctrl_c_interrupts_calls_whose_work_is_in_channels_sweeps_and_sums():
     """Calls of few spin-samples but much work per sample ran on the calling
     thread, where a signal waited for their end (half a second and more):
-    their work counts its channels, reverse sweep and sums, so each is
-    watched, and stops within 0.2 s of Ctrl-C."""
+    their work counts its channels, substeps, reverse sweep and sums, so
+    each is watched, and stops within 0.2 s of Ctrl-C."""
     run = subprocess.run([sys.executable, "-c", HEAVY_CHILD, repr(HEAVY_SHAPES)], capture_output=True, text=True,
                          timeout=120)
     lines = run.stdout.splitlines()
