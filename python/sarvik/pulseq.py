@@ -49,6 +49,24 @@ __all__ = ["System", "DEFAULT_SYSTEM", "Sequence", "read", "write_pulse", "write
 
 _DEFAULTS = _core.pulseq_system_defaults
 
+# The library's names of the scanner's fields, as its messages give them,
+# and System's.
+_FIELD_NAMES = {"gradientRaster": "grad_raster", "rfRaster": "rf_raster", "adcRaster": "adc_raster",
+                "blockRaster": "block_raster", "maxGradient": "max_grad", "maxSlew": "max_slew",
+                "rfDeadTime": "rf_dead_time", "rfRingdown": "rf_ringdown", "maxB1": "max_b1"}
+
+
+def _core_call(function, *args):
+    """A writer of the library, its messages in System's names."""
+    try:
+        return function(*args)
+    except ValueError as error:
+        message = str(error)
+        for theirs, ours in _FIELD_NAMES.items():
+            message = message.replace("system's " + theirs, "system's " + ours).replace("system " + theirs,
+                                                                                       "System " + ours)
+        raise ValueError(message) from None
+
 
 @dataclasses.dataclass(frozen=True)
 class System:
@@ -108,10 +126,7 @@ class System:
             value = getattr(self, field.name)
             if isinstance(value, bool) or not isinstance(value, numbers.Real):
                 raise TypeError("System %s must be a real number, not %s" % (field.name, type(value).__name__))
-        try:
-            _core.pulseq_check_system(self._as_dict())
-        except ValueError as error:
-            raise ValueError(str(error).replace("system ", "System ", 1)) from None
+        _core_call(_core.pulseq_check_system, self._as_dict())
 
     def _as_dict(self):
         return {f.name: float(getattr(self, f.name)) for f in dataclasses.fields(self)}
@@ -235,7 +250,7 @@ def write_pulse(path, b1x, b1y, dt, gradient=None, *, system=None):
         gradient = _array("gradient", gradient, float, (2,), "(N, 3)")
         if gradient.shape != (b1x.size, 3):
             raise ValueError("gradient must have shape (N, 3) = %s, not %s" % ((b1x.size, 3), gradient.shape))
-    text = _core.pulseq_write_pulse(b1x, b1y, dt, gradient.reshape(-1), system._as_dict())
+    text = _core_call(_core.pulseq_write_pulse, b1x, b1y, dt, gradient.reshape(-1), system._as_dict())
     return _write(path, text)
 
 
@@ -274,7 +289,7 @@ def blip(area, *, duration=None, system=None):
     if area.shape != (3,):
         raise ValueError("area must have shape (3,), not %s" % (area.shape,))
     duration = 0.0 if duration is None else _positive("duration", duration)
-    return _core.pulseq_blip([float(a) for a in area], duration, system._as_dict())
+    return _core_call(_core.pulseq_blip, [float(a) for a in area], duration, system._as_dict())
 
 
 def rf_start_delay(system=None):
@@ -388,8 +403,8 @@ def write_kt_points(path, amplitudes, shape, dt, blips, *, gradients=None, blip_
             raise ValueError("gradients must have shape (P, L, 3) = %s, not %s"
                              % ((count, shape.size, 3), gradients.shape))
     written = _blips(blips, count, duration, system)
-    text = _core.pulseq_write_shimmed(channels, dt, shape, amplitudes.reshape(-1), gradients.reshape(-1),
-                                      written, system._as_dict())
+    text = _core_call(_core.pulseq_write_shimmed, channels, dt, shape, amplitudes.reshape(-1),
+                      gradients.reshape(-1), written, system._as_dict())
     return _write(path, text)
 
 
