@@ -112,9 +112,12 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
     error('sarvik:badInput', 'PNG_PATH must be a file name or a folder, as a char row (or '''').');
   end
   png_path = example_png_path(png_path, 'design_ptx_octave.png');
-  folder = fileparts(png_path);
+  [folder, ~, extension] = fileparts(png_path);
   if ~isempty(folder) && exist(folder, 'dir') ~= 7
     error('sarvik:noFolder', 'PNG_PATH: the folder %s does not exist (make it first).', folder);
+  end
+  if strcmpi(extension, '.seq')
+    error('sarvik:badInput', 'PNG_PATH must not end in .seq: the pulse''s .seq file goes beside the plot.');
   end
 
   started = tic;

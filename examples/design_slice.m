@@ -31,7 +31,9 @@ function design = design_slice(png_path)
   %   with its gradient as a Pulseq file beside the plot (design_slice.seq,
   %   SARVIK_SEQ_WRITE_PULSE), reads it back (SARVIK_SEQ_READ), simulates
   %   what it plays and prints 'cost from the file: X' on the line before
-  %   the last, 'cost START -> FINAL'. Runs headless in Octave and MATLAB
+  %   the last, 'cost START -> FINAL'. A PNG_PATH in a folder that does not
+  %   exist (sarvik:noFolder) or ending in .seq (sarvik:badInput) is
+  %   refused before anything is computed. Runs headless in Octave and MATLAB
   %   (no toolbox needed; matlab/ and the sarvik_pulseq module on the path).
   %
   %   DESIGN has fields position_mm, thickness_mm, in_slice, out_of_slice,
@@ -51,6 +53,13 @@ function design = design_slice(png_path)
     png_path = '';
   end
   png_path = example_png_path(png_path, 'design_slice.png');
+  [folder, ~, extension] = fileparts(png_path);
+  if ~isempty(folder) && exist(folder, 'dir') ~= 7
+    error('sarvik:noFolder', 'PNG_PATH: the folder %s does not exist (make it first).', folder);
+  end
+  if strcmpi(extension, '.seq')
+    error('sarvik:badInput', 'PNG_PATH must not end in .seq: the pulse''s .seq file goes beside the plot.');
+  end
 
   % Fields in rad/s, gradients in rad/s per mm, positions in mm, times in s.
   % The pulse is designed on the rasters of the scanner it is written for

@@ -16,6 +16,7 @@ function test_design_ptx(folder)
     {folder, 15, 2.5},                                'sarvik:badInput', '^MAX_ITERATIONS must be';
     {42, 15, 10},                                     'sarvik:badInput', '^PNG_PATH must be a file name or a folder';
     {fullfile(folder, 'absent', 'p.png'), 15, 10},    'sarvik:noFolder', '^PNG_PATH: the folder .*absent does not exist';
+    {fullfile(folder, 'p.seq'), 15, 10},              'sarvik:badInput', '^PNG_PATH must not end in .seq';
     {folder, 35, 10},                                 'sarvik:tooFewSpins', ...
         '^GRID_MM: a 35 mm grid leaves 71 spins in the head model, but the design has 92 parameters and needs at least 92';
   };

@@ -5,6 +5,16 @@ function test_design_slice(folder)
   % outside it below 0.04), reports the profile its own pulse gives, and
   % the gradient it optimises with is the derivative of its cost.
   empty_folder(folder);
+  % A plot path the example cannot use fails at once, naming itself.
+  for bad = {{fullfile(folder, 'absent', 'p.png'), 'sarvik:noFolder'}, {fullfile(folder, 'p.seq'), 'sarvik:badInput'}}
+    try
+      design_slice(bad{1}{1});
+      check(false, 'design_slice(''%s'') did not fail', bad{1}{1});
+    catch failure
+      check(strcmp(failure.identifier, bad{1}{2}) && strncmp(failure.message, 'PNG_PATH', 8), ...
+            'design_slice(''%s''): %s "%s"', bad{1}{1}, failure.identifier, failure.message);
+    end
+  end
   output = evalc('design = design_slice(folder);');
   lines = strsplit(strtrim(output), sprintf('\n'));
   expected = sprintf('cost %.4g -> %.4g', design.start_cost, design.final_cost);
