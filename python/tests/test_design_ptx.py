@@ -184,6 +184,7 @@ def test_the_constraint_jacobian_matches_central_differences(design):
     (["--grid-mm", "inf"], "argument --grid-mm: must be a grid spacing in mm, a positive finite number"),
     (["--grid-mm", "five"], "argument --grid-mm: must be a grid spacing in mm, a positive number, not 'five'"),
     (["{missing}/plot.png"], "argument output: the folder {missing} does not exist"),
+    (["{missing}.seq"], "argument output: the plot must not end in .seq"),
     # 35 mm leaves 71 spins for 92 parameters; 60 mm leaves 15.
     (["--grid-mm", "35"], "argument --grid-mm: a 35 mm grid leaves 71 spins in the head model, but the design has "
                           "92 parameters and needs at least 92 spins"),
