@@ -141,14 +141,19 @@ def test_pypulseq_blocks_with_delays_and_an_adc(tmp_path):
     seq.add_block(pp.make_delay(1e-3))
     seq.add_block(gx, pp.make_adc(num_samples=64, dwell=4e-6, delay=10e-6, system=system))
     seq.add_block(rf, pp.make_delay(500e-6))
+    # An extended trapezoid: points at its time shape's times, linear between.
+    gy = pp.make_extended_trapezoid("y", times=np.array([0, 100e-6, 300e-6, 400e-6]),
+                                    amplitudes=np.array([0, 2e4, 1e4, 0]), system=system)
+    seq.add_block(gy)
     path = tmp_path / "delays.seq"
     seq.write(str(path))
-    ours = assert_waveforms_match(path, 1e-6, 1e-9 * TWO_PI * np.abs(rf.signal).max(), 1e-9 * TWO_PI * gx.amplitude)
+    ours = assert_waveforms_match(path, 1e-6, 1e-9 * TWO_PI * np.abs(rf.signal).max(), 1e-9 * TWO_PI * 2e4)
+    assert np.abs(ours["gradient"][:, 1]).max() > 0.99 * TWO_PI * 2e4
     read = pq.read(path)
     assert "[ADC]" in read.skipped
     assert read.excitations == 2
     assert ours["tp"] == pytest.approx(read.duration)
-    assert read.waveforms(excitation=1)["blocks"] == [3]
+    assert read.waveforms(excitation=1)["blocks"] == [3, 4]  # the gradient after it belongs to it
     assert read.waveforms(rf_blocks=True)["rf_blocks"] == [0, 3]
 
 
