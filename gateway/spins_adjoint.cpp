@@ -12,6 +12,8 @@ namespace {
 
 // A double array of the input's size, complex for a complex input (whether
 // or not the given one was), and where the core writes it (column-major).
+// Octave turns a returned complex array whose imaginary parts are all zero
+// into a real one, whatever the MEX file made; the help says so.
 mxArray* createLike(const ArrayView& input, const SpinInputRow& row, GradientArray& where) {
     const auto* a = static_cast<const mxArray*>(input.source);
     const bool complex = row.elements == InputElements::Complex;

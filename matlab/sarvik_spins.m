@@ -79,7 +79,11 @@
 %   is a 1-by-1 struct with the fields B1X, B1Y, Tp, OFFSET, T1, T2 and MO,
 %   then B1Scale, Gradient, Position and Transmit when they are given, each
 %   the size of its input: D.B1X(i) is df/dB1X(i) (D.B1X(i,c) with
-%   channels). D.Transmit is complex: df/dreal(S) + 1i*df/dimag(S). An input given once for every
+%   channels). D.Transmit is complex: df/dreal(S) + 1i*df/dimag(S) (Octave
+%   stores every complex array whose imaginary parts are all exactly zero
+%   as real, and a MEX file cannot keep it from doing so: there
+%   iscomplex(D.Transmit) is false when every df/dimag(S) is 0, the values
+%   still right; complex(D.Transmit) gives the complex array back). An input given once for every
 %   spin (a scalar OFFSET, T1, T2 or B1Scale, a 1-by-3 MO, a 1-by-D
 %   Position) gets the sum over the spins. D holds the gradients of the
 %   discrete scheme itself, bit for bit the same on every platform and
@@ -137,7 +141,21 @@
 %     % D.OFFSET, D.T1, D.T2 (1-by-1) and D.MO (1-by-3) are sums over the spins
 %     b1 = b1 - 1e5 * D.B1X;                       % a small step downhill lowers the loss
 %
-%   See also SARVIK.
+%   Example: two transmit channels and each spin's sensitivities (pTx)
+%     n = 100;  Tp = 1e-3;
+%     drive = (pi/2) / Tp * ones(n, 1);            % rad/s: 90 degrees at unit sensitivity
+%     B1X = [drive, drive];  B1Y = zeros(n, 2);     % both channels driven alike, N-by-C
+%     S = [1 0; 0 1; 0.5 0.5; 0.5i -0.5i];         % K-by-C: spin k's sensitivity to channel c
+%     M = sarvik_spins(B1X, B1Y, Tp, 0, Inf, Inf, [0 0 1], 'Transmit', S);
+%     % spins 1 to 3 are flipped by 90 degrees to about [0 1 0]; in spin 4
+%     % the channels cancel and M(4,:) stays [0 0 1]
+%     [M, D] = sarvik_spins(B1X, B1Y, Tp, 0, Inf, Inf, [0 0 1], 'Transmit', S, ...
+%                           'Adjoint', [0 0 1]);
+%     % D.B1X and D.B1Y are n-by-2; D.Transmit is 4-by-2, d(sum of Mz)/dS
+%     % (sarvik_sar, sarvik_power and sarvik_peak give the SAR, power and
+%     % peak of B1X, B1Y and their gradients)
+%
+%   See also SARVIK, SARVIK_SAR, SARVIK_POWER, SARVIK_PEAK.
 
 % This file holds the help text only: the compiled module beside it
 % (sarvik_spins.mexw64, .mexa64, .mexmaca64, .mexmaci64 or Octave's .mex)

@@ -15,7 +15,7 @@ function test_spins_help()
               '72 bytes per spin-sample'}
     check(~isempty(strfind(text, word{1})), 'help lacks the gradient''s cost "%s"', word{1});
   end
-  check_see_also(text, 'sarvik_spins', {'sarvik'});
+  check_see_also(text, 'sarvik_spins', {'sarvik', 'sarvik_sar', 'sarvik_power', 'sarvik_peak'});
   where = which('sarvik_spins');
   check(numel(where) > 4 && strcmp(where(end - 3:end), '.mex'), 'sarvik_spins resolves to %s, not the module', where);
 
@@ -59,4 +59,16 @@ function test_spins_help()
   M = sarvik_spins(b1, zeros(n, 1), Tp, 0, Inf, Inf, [0 0 1], 'Gradient', G, 'Position', z);
   after = sum((M(:, 3) - target).^2);
   check(after < loss, 'the step against D.B1X raised the loss from %g to %g', loss, after);
+
+  % The Transmit example: two channels, four spins' sensitivities.
+  check(~isempty(strfind(text, '''Transmit'', S);')), 'help lacks the Transmit example');
+  n = 100;  Tp = 1e-3;
+  drive = (pi/2) / Tp * ones(n, 1);
+  B1X = [drive, drive];  B1Y = zeros(n, 2);
+  S = [1 0; 0 1; 0.5 0.5; 0.5i -0.5i];
+  M = sarvik_spins(B1X, B1Y, Tp, 0, Inf, Inf, [0 0 1], 'Transmit', S);
+  check(all(all(abs(M(1:3, :) - [0 1 0]) < 1e-3)) && isequal(M(4, :), [0 0 1]), 'the Transmit example gives %s', ...
+        mat2str(M, 4));
+  [~, D] = sarvik_spins(B1X, B1Y, Tp, 0, Inf, Inf, [0 0 1], 'Transmit', S, 'Adjoint', [0 0 1]);
+  check(isequal(size(D.B1X), [n 2]) && isequal(size(D.Transmit), [4 2]), 'the Transmit example''s D');
 end

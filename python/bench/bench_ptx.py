@@ -6,7 +6,11 @@ sarvik_sar, sarvik_power and sarvik_peak. Prints milliseconds per call (best
 of several interleaved runs); the SAR figures include checking every Q
 matrix (one eigenvalue problem each), shown apart as "checks only".
 
-Usage: bench_ptx.py   (sarvik importable; run from anywhere)
+Then SAR with and without a VopSet (the matrices checked once, before the
+calls) at the sizes of a design: the synthetic head's 721 VOPs of C = 8
+channels and 1000 VOPs of C = 64, both over N = 1000 samples.
+
+Usage: build/test-python/bin/python3 bench_ptx.py   (sarvik importable; run from anywhere)
 """
 import shutil
 import subprocess
@@ -28,6 +32,16 @@ def problem():
     return x, y, a @ np.conj(np.swapaxes(a, 1, 2)) / C, np.ones(V), np.ones(C)
 
 
+SET_N, SET_SIZES = 1000, ((8, 721), (64, 1000))
+
+
+def set_problem(c, v):
+    rng = np.random.default_rng(1)
+    x, y = rng.normal(size=(SET_N, c)), rng.normal(size=(SET_N, c))
+    a = rng.normal(size=(v, c, 2)) + 1j * rng.normal(size=(v, c, 2))  # low rank, as VOPs are
+    return x, y, a @ np.conj(np.swapaxes(a, 1, 2)) + 1e-3 * np.eye(c)
+
+
 def main():
     x, y, q, w, wc = problem()
     calls = [
@@ -43,6 +57,14 @@ def main():
     print("%-40s %10s" % ("", "Python"))
     for (name, _), seconds in zip(calls, times):
         print("%-40s %10.2f" % (name, seconds * 1e3))
+    print("\nSAR over N = %d samples, ms per call: q checked in every call, and a VopSet checked once" % SET_N)
+    print("%-40s %10s %10s %10s" % ("", "q", "VopSet", "the check"))
+    for c, v in SET_SIZES:
+        x, y, q = set_problem(c, v)
+        vops = ptx.VopSet(q)
+        times = best_times([lambda: ptx.sar(x, y, 2e-3, 0.02, q), lambda: ptx.sar(x, y, 2e-3, 0.02, vops),
+                            lambda: ptx.VopSet(q)], rounds=5, target=0.3)
+        print("%-40s %10.2f %10.2f %10.2f" % ("V = %d VOPs, C = %d channels" % (v, c), *(t * 1e3 for t in times)))
     octave = shutil.which("octave-cli")
     if octave is None:
         print("octave-cli not found: no Octave figures")
