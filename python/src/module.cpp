@@ -146,8 +146,8 @@ the spins run.
 
 Ctrl-C interrupts a call within about 0.1 s: KeyboardInterrupt is raised
 and no result is returned. (Only a call of a few milliseconds' work, its
-samples and spins weighed by its channels, its reverse sweep and its sums,
-runs to its end first.) (The threads first finish the block of
+steps (samples times substeps) and spins weighed by its channels, its
+reverse sweep and its sums, runs to its end first.) (The threads first finish the block of
 up to 128 spins they are on, which takes longer than that only on pulses
 of some 10^5 samples and more.) Other exceptions raised by signal handlers
 of the main thread stop the call the same way.
