@@ -316,6 +316,17 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
                 w.gradient[(offset + k) * 3 + static_cast<std::size_t>(axis)] = radPerSecondFromHz(curve.at(u));
             }
         }
+        // Amplitudes near the largest double overflow once in rad/s.
+        for (std::size_t k = offset * c_; k < (offset + m) * c_; ++k) {
+            if (!(std::isfinite(w.b1x[k]) && std::isfinite(w.b1y[k]))) {
+                refuse("block " + std::to_string(b.id) + "'s RF is too large to sample (not finite in rad/s)");
+            }
+        }
+        for (std::size_t k = offset * 3; k < (offset + m) * 3; ++k) {
+            if (!std::isfinite(w.gradient[k])) {
+                refuse("block " + std::to_string(b.id) + "'s gradient is too large to sample (not finite in rad/s/m)");
+            }
+        }
         offset += m;
     }
     return w;

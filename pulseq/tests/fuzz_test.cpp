@@ -123,6 +123,9 @@ TEST(Fuzz, MutatedFilesGiveASequenceOrAClearError) {
                 for (const double v : sampled.value.b1x) {
                     ASSERT_TRUE(std::isfinite(v)) << trial;
                 }
+                for (const double v : sampled.value.gradient) {
+                    ASSERT_TRUE(std::isfinite(v)) << trial;
+                }
             } else {
                 ASSERT_FALSE(sampled.error.message.empty()) << trial;
             }

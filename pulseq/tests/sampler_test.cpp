@@ -100,6 +100,13 @@ TEST(Sampler, SelectionsPickTheirBlocks) {
         {[] { SampleRequest r; r.dt = 3e-6; return r; }(), "not a whole number of samples of dt 3e-06 s"},
         {[] { SampleRequest r; r.dt = -1; return r; }(), "dt must be a positive"},
     };
+    // A field that overflows in rad/s is refused, not returned as inf.
+    Sequence huge = s;
+    huge.rf.at(1).amplitude = 1e308;
+    SampleRequest all;
+    const Result<Waveforms> overflow = sampleSequence(huge, all);
+    ASSERT_FALSE(overflow.ok);
+    EXPECT_NE(overflow.error.message.find("block 1's RF is too large to sample"), std::string::npos);
     for (const auto& c : refused) {
         const Result<Waveforms> sampled = sampleSequence(s, c.request);
         ASSERT_FALSE(sampled.ok);
