@@ -32,6 +32,13 @@ namespace {
 using namespace sarvik;
 using namespace sarvik::pulseq_gateway;
 
+// A number as a message shows it: "0", "1.5", "1e+300", "nan".
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 void needArguments(int nrhs, int expected, const char* command, const char* arguments) {
     if (nrhs != expected + 1) {
         fail(kErrorNargs, std::string("sarvik_pulseq('") + command + "', ...) takes " + arguments + "; it was given " +
@@ -67,7 +74,7 @@ std::size_t wholeNumber(const mxArray* a, const char* name, double least, bool i
     }
     if (!(value >= least) || value > 9.0e15 || std::floor(value) != value) {
         fail(kErrorBadInput, std::string(name) + " must be a whole number from " + std::to_string(int(least)) +
-                                 (infinite ? " (or Inf)" : "") + "; it is " + std::to_string(value) + ".");
+                                 (infinite ? " (or Inf)" : "") + "; it is " + shown(value) + ".");
     }
     return static_cast<std::size_t>(value);
 }
@@ -112,8 +119,7 @@ void commandRead(int nlhs, int nrhs, const mxArray* prhs[], mxArray* plhs[]) {
     if (!isEmptyDouble(prhs[6])) {
         request.dt = realScalar(prhs[6], "dt");
         if (!(request.dt > 0) || !std::isfinite(request.dt)) {
-            fail(kErrorBadInput, "dt must be a positive finite sample time in s; it is " +
-                                     std::to_string(request.dt) + ".");
+            fail(kErrorBadInput, "dt must be a positive finite sample time in s; it is " + shown(request.dt) + ".");
         }
     }
     const pulseq::SystemLimits system = checkedSystem(prhs[7]);
@@ -255,7 +261,7 @@ void commandTiming(int nlhs, int nrhs, const mxArray* prhs[], mxArray* plhs[]) {
     needArguments(nrhs, 2, "timing", "ACTIVE and SYSTEM");
     const double active = realScalar(prhs[1], "Active");
     if (!(active >= 0) || !std::isfinite(active)) {
-        fail(kErrorBadInput, "Active must be a finite time of 0 s or more; it is " + std::to_string(active) + ".");
+        fail(kErrorBadInput, "Active must be a finite time of 0 s or more; it is " + shown(active) + ".");
     }
     const pulseq::SystemLimits system = checkedSystem(prhs[2]);
     plhs[0] = mxCreateDoubleMatrix(1, 1, mxREAL);

@@ -14,6 +14,7 @@ function [delay, duration] = sarvik_seq_timing(active, system)
 %   Errors (identifier: cause):
 %     sarvik:badInput      ACTIVE not a finite real double scalar of 0 s or
 %                          more, or SYSTEM not a scanner description
+%     sarvik:pulseqSystem  a SYSTEM whose values sarvik_seq_system refuses
 %
 %   Example: the gaps around a 200 us sub-pulse on the default scanner
 %     [delay, duration] = sarvik_seq_timing(sarvik_seq_timing(0) + 200e-6);

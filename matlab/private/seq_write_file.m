@@ -10,7 +10,7 @@ function md5 = seq_write_file(caller, file, text)
   partial = [file '.part'];
   [fid, message] = fopen(partial, 'w');
   if fid < 0
-    error('sarvik:pulseqFile', '%s: cannot write %s: %s.', caller, partial, message);
+    error('sarvik:pulseqFile', '%s: cannot write %s (nor %s beside it): %s.', caller, file, partial, message);
   end
   written = fwrite(fid, bytes, 'uint8');
   closed = fclose(fid);
