@@ -19,6 +19,19 @@ namespace {
 
 std::vector<std::string> seeds() {
     std::vector<std::string> out{fixtureText("shims_two_channels.seq")};
+    // 1.4 with an arbitrary gradient (first and last restored), an ADC,
+    // labels and a signature.
+    out.push_back(
+        "[VERSION]\nmajor 1\nminor 4\nrevision 1\n\n"
+        "[DEFINITIONS]\nAdcRasterTime 1e-07\nBlockDurationRaster 1e-05\nGradientRasterTime 1e-05\n"
+        "RadiofrequencyRasterTime 1e-06\n\n"
+        "[BLOCKS]\n1 2 1 1 0 0 0 0\n2 2 0 1 0 0 1 1\n\n"
+        "[RF]\n1 100 2 0 0 0 0 0\n\n"
+        "[GRADIENTS]\n1 2000 1 0 0\n\n"
+        "[ADC]\n1 10 1000 0 0 0\n\n"
+        "[EXTENSIONS]\n1 1 1 0\n\nextension LABELSET 1\n1 1 LIN\n\n"
+        "[SHAPES]\n\nshape_id 1\nnum_samples 2\n0.5\n1\n\nshape_id 2\nnum_samples 8\n0\n0.25\n0.25\n2\n0\n0\n1\n\n"
+        "\n[SIGNATURE]\nType md5\nHash 0123456789abcdef0123456789abcdef\n");
     PulseInput pulse;
     pulse.dt = 10e-6;
     for (int i = 0; i < 40; ++i) {
@@ -97,6 +110,10 @@ std::string mutated(const std::string& text, std::mt19937_64& random) {
 
 TEST(Fuzz, MutatedFilesGiveASequenceOrAClearError) {
     const std::vector<std::string> valid = seeds();
+    for (const std::string& seed : valid) {
+        const Result<Sequence> read = readSequence(seed);
+        ASSERT_TRUE(read.ok) << formatError(read.error);
+    }
     std::mt19937_64 random(20270104);
     std::size_t refused = 0, accepted = 0;
     for (int trial = 0; trial < 600; ++trial) {
