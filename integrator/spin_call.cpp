@@ -324,7 +324,7 @@ private:
         }
         for (int i = 0; i < kDifferentiableInputCount; ++i) {
             if ((in.wanted & kSpinInputs[i].wantedBit()) != 0 && !in.views[i].given) {
-                return fail(CallErrorKind::BadOption, "%s names %s, an input this call does not give.", n.wrt,
+                return fail(CallErrorKind::BadOption, "%s names '%s', an input this call does not give.", n.wrt,
                             n.input[i]);
             }
         }
@@ -572,7 +572,7 @@ bool addWantedGradient(const SpinCallNames& names, const char* name, std::size_t
             continue;
         }
         if ((wanted & kSpinInputs[i].wantedBit()) != 0) {
-            return fail("%s names %s more than once.", names.wrt, names.input[i]);
+            return fail("%s names '%s' more than once.", names.wrt, names.input[i]);
         }
         wanted |= kSpinInputs[i].wantedBit();
         return true;

@@ -516,9 +516,9 @@ std::vector<Expected> adjointRejections() {
         {"Wrt naming a name with a NUL", wrt([] { return text(std::string("T1\0", 3)); }), kBadOption,
          unknownWrt("T1\\0")},
         {"Wrt naming an input twice", wrt([] { return cell({text("OFFSET"), text("T2"), text("offset")}); }),
-         kBadOption, "Wrt names OFFSET more than once."},
+         kBadOption, "Wrt names 'OFFSET' more than once."},
         {"Wrt naming an input the call does not give", wrt([] { return cell({text("Tp"), text("Position")}); }),
-         kBadOption, "Wrt names Position, an input this call does not give."},
+         kBadOption, "Wrt names 'Position', an input this call does not give."},
         {"Wrt twice",
          [](auto& in, int&) {
              in.insert(in.end(), {text("Adjoint"), doubles({1, 3}), text("wrt"), text("T1"), text("WRT"), text("T2")});

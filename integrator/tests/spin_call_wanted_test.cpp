@@ -84,7 +84,7 @@ TEST(WantedGradients, ANameGivenTwiceIsRefusedWhateverItsCase) {
     ASSERT_TRUE(sarvik::addWantedGradient(sarvik::kMatlabSpinCallNames, "T1", 2, "T1", wanted, error));
     EXPECT_FALSE(sarvik::addWantedGradient(sarvik::kMatlabSpinCallNames, "Offset", 6, "Offset", wanted, error));
     EXPECT_EQ(error.kind, sarvik::CallErrorKind::BadOption);
-    EXPECT_STREQ(error.message.text, "Wrt names OFFSET more than once.");
+    EXPECT_STREQ(error.message.text, "Wrt names 'OFFSET' more than once.");
     EXPECT_EQ(wanted, bitOf(SpinInput::Offset) | bitOf(SpinInput::T1));
 }
 
@@ -233,7 +233,7 @@ TEST(WantedGradients, WrtNeedsTheCotangentAndNamesOnlyInputsTheCallGives) {
     } refusals[] = {
         {"offset", true, false,
          "Wrt chooses among the gradients of a reverse call, which Adjoint asks for: give Adjoint too."},
-        {"b1scale", false, true, "Wrt names B1Scale, an input this call does not give."},
+        {"b1scale", false, true, "Wrt names 'B1Scale', an input this call does not give."},
     };
     for (const Refusal& r : refusals) {
         Call c;

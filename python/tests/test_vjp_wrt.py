@@ -102,11 +102,11 @@ WRT_ERRORS = [
     (dict(wrt=["b1x\0"]), ValueError, UNKNOWN % "b1x\\x00"),
     (dict(wrt=[""]), ValueError, UNKNOWN % ""),
     (dict(wrt=["x" * 50]), ValueError, UNKNOWN % ("x" * 40 + "\u2026")),
-    (dict(wrt=("t1", "offset", "t1")), ValueError, "wrt names t1 more than once."),
+    (dict(wrt=("t1", "offset", "t1")), ValueError, "wrt names 't1' more than once."),
     (dict(wrt=("tp",), b1_scale=None), None, None),  # accepted: the base of the next
-    (dict(wrt=("tp", "b1_scale"), b1_scale=None), ValueError, "wrt names b1_scale, an input this call does not give."),
+    (dict(wrt=("tp", "b1_scale"), b1_scale=None), ValueError, "wrt names 'b1_scale', an input this call does not give."),
     (dict(problem(channels=None), transmit=None, wrt=("b1x", "transmit")), ValueError,
-     "wrt names transmit, an input this call does not give."),
+     "wrt names 'transmit', an input this call does not give."),
     (dict(wrt=("b1x", 2)), TypeError, "wrt[1] must be a str (an input's name), not int."),
     (dict(wrt=[b"b1x"]), TypeError, "wrt[0] must be a str (an input's name), not bytes."),
     (dict(wrt=b"b1x"), TypeError, "wrt must be a sequence of input names (str), one name, or None, not bytes."),
@@ -118,7 +118,7 @@ WRT_ERRORS = [
      "t1 must hold real numbers that convert to float64 without loss, not complex128."),
     (dict(wrt="b1z", t1=np.ones(3)), ValueError, UNKNOWN % "b1z"),
     (dict(wrt="b1_scale", b1_scale=None, t1=np.ones(3)), ValueError,
-     "wrt names b1_scale, an input this call does not give."),
+     "wrt names 'b1_scale', an input this call does not give."),
     (dict(wrt="t1", t1=np.ones(3)), ValueError, "offset has 19 spins but t1 has 3: give one value or one per spin."),
 ]
 

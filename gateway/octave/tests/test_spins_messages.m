@@ -106,8 +106,8 @@ function test_spins_messages()
     'Wrt naming no input', {}, {'Adjoint', [0 0 1], 'Wrt', {'B1X'; 'B1Z'}}, 'sarvik:badOption', [unknown 'B1Z' known];
     'Wrt naming m0',   {},  {'Adjoint', [0 0 1], 'Wrt', 'm0'}, 'sarvik:badOption', [unknown 'm0' known];
     'Wrt naming T1 and a NUL', {}, {'Adjoint', [0 0 1], 'Wrt', ['T1' char(0)]}, 'sarvik:badOption', [unknown 'T1\0' known];
-    'Wrt naming OFFSET twice', {}, {'Adjoint', [0 0 1], 'wrt', {'OFFSET', 'offset'}}, 'sarvik:badOption', 'Wrt names OFFSET more than once.';
-    'Wrt naming B1Scale, not given', {}, {'Adjoint', [0 0 1], 'Wrt', {'Tp', 'B1Scale'}}, 'sarvik:badOption', 'Wrt names B1Scale, an input this call does not give.';
+    'Wrt naming OFFSET twice', {}, {'Adjoint', [0 0 1], 'wrt', {'OFFSET', 'offset'}}, 'sarvik:badOption', 'Wrt names ''OFFSET'' more than once.';
+    'Wrt naming B1Scale, not given', {}, {'Adjoint', [0 0 1], 'Wrt', {'Tp', 'B1Scale'}}, 'sarvik:badOption', 'Wrt names ''B1Scale'', an input this call does not give.';
     'Wrt without Adjoint', {}, {'Wrt', {'B1X'}}, 'sarvik:badOption', 'Wrt chooses among the gradients of a reverse call, which Adjoint asks for: give Adjoint too.';
     'time course beyond 32 bits', {1, zeros(65536, 1), 2, zeros(65536, 1), 4, zeros(65536, 1)}, {'TimeResolved', true}, ...
       'sarvik:tooLarge', 'The output of 65536 samples x 3 x 65536 spins is too large to allocate.';
