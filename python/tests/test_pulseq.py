@@ -303,6 +303,48 @@ def test_kt_points_round_trip_for_every_channel_count(tmp_path, channels):
     assert bound < 1e-4
 
 
+def without_shims(text):
+    """A kT-points file's text as a single-channel one: no RF_SHIMS, no
+    extension lists, no signature (for pypulseq 1.5.0, which knows no shims)."""
+    lines, out, skipping = text.split("\n"), [], False
+    for line in lines:
+        if line.startswith("[SIGNATURE]"):
+            break
+        if line.startswith("[EXTENSIONS]") or line.startswith("extension RF_SHIMS"):
+            skipping = True
+            continue
+        if skipping and (line.startswith("[") or line.startswith("# Sequence Shapes")):
+            skipping = False
+        if skipping or line.startswith("RequiredExtensions") or line.startswith("revision"):
+            if line.startswith("revision"):
+                out.append("revision 0")
+            continue
+        out.append(line)
+    body = "\n".join(out)
+    start = body.index("[BLOCKS]\n") + len("[BLOCKS]\n")
+    end = body.index("\n\n", start)
+    blocks = [" ".join(row.split()[:7] + ["0"]) for row in body[start:end].split("\n")]
+    return body[:start] + "\n".join(blocks) + body[end:]
+
+
+def test_pypulseq_times_the_kt_points_blocks(tmp_path):
+    # The RF blocks' dead time and ring-down and the blips' slew, checked by
+    # pypulseq's own check_timing on the file without its shims; and its
+    # gradient waveforms are sarvik's.
+    rng = np.random.default_rng(9)
+    amplitudes = TWO_PI * 300 * (rng.normal(size=(4, 8)) + 1j * rng.normal(size=(4, 8))) / 4
+    path = tmp_path / "kt.seq"
+    pq.write_kt_points(path, amplitudes, np.hanning(22)[1:-1], 5e-6, rng.uniform(-60, 60, size=(3, 3)))
+    plain = tmp_path / "kt_plain.seq"
+    plain.write_text(without_shims(path.read_text()))
+    seq = peer_read(plain)
+    ok, errors = seq.check_timing()
+    assert ok, errors
+    _, gradient = peer_waveforms(seq, 5e-6)
+    ours = pq.read(path).waveforms(dt=5e-6)
+    np.testing.assert_allclose(ours["gradient"], gradient, rtol=0, atol=1e-9 * np.abs(gradient).max())
+
+
 def test_spokes_with_slice_gradients_and_arbitrary_blips_round_trip(tmp_path):
     rng = np.random.default_rng(2)
     count, channels, length, dt = 3, 4, 110, 10e-6  # 1.1 ms sub-pulses
