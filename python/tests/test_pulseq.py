@@ -460,3 +460,17 @@ def test_help_examples_run_as_shown():
     import doctest
     result = doctest.testmod(pq, optionflags=doctest.NORMALIZE_WHITESPACE)
     assert result.attempted >= 30 and result.failed == 0
+
+
+def test_signatures_with_and_without_the_newline_before_them_are_accepted(tmp_path):
+    path, text = signed_pulse(tmp_path)
+    data = path.read_bytes()
+    end = data.index(b"\n[SIGNATURE]")
+    for signed in (data[:end], data[:end + 1]):  # pypulseq's (which sarvik writes), and with the newline
+        other = tmp_path / "other.seq"
+        stated = data[:data.index(b"Hash ") + 5] + hashlib.md5(signed).hexdigest().upper().encode() + b"\n"
+        other.write_bytes(stated)
+        assert pq.read(other).signed
+    unsigned = tmp_path / "unsigned.seq"
+    unsigned.write_bytes(data[:end + 1])
+    assert not pq.read(unsigned).signed
