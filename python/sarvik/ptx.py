@@ -114,10 +114,11 @@ def _q_array(q, channels=None):
 
 def _hermitian_parts(name, stack, single):
     """The Hermitian parts (Q + Q^H) / 2 of the finite matrices stack (V, C, C),
-    each checked Hermitian and positive semi-definite within the tolerances;
-    a refusal names matrix v as NAME (single) or NAME[v]. The checks run on
-    each matrix scaled by a power of two to a largest entry in [0.5, 1), so
-    that no size of entry overflows or underflows them."""
+    each checked Hermitian and positive semi-definite within the tolerances
+    and within float64's range; a refusal names matrix v as NAME (single)
+    or NAME[v]. The tests compare ratios, so that they hold alike at every
+    scale of entry, subnormal to huge (LAPACK scales its eigenvalue problems
+    itself)."""
     channels = stack.shape[-1]
     largest = np.abs(stack).max(axis=(1, 2))
     label = (lambda v: name) if single else (lambda v: "%s[%d]" % (name, v))
@@ -126,34 +127,24 @@ def _hermitian_parts(name, stack, single):
     for v in np.flatnonzero(largest > np.finfo(np.float64).max / channels):
         raise ValueError("%s is too large: its largest entry is %.3g, and with C = %d channels its eigenvalues may "
                          "reach %d times that, beyond float64's largest number (%.3g): scale it down (give the "
-                         "waveforms in a larger unit; Q scales with its square)." % (label(v), largest[v], channels, channels, np.finfo(np.float64).max))
-    exponent = np.frexp(largest)[1]
-    scaled = _ldexp(stack, -exponent[:, None, None])
-    adjoint = np.conj(np.swapaxes(scaled, 1, 2))
-    skew = np.abs(scaled - adjoint).max(axis=(1, 2))
-    for v in np.flatnonzero(skew > HERMITIAN_TOLERANCE * np.ldexp(largest, -exponent)):
+                         "waveforms in a larger unit; Q scales with its square)."
+                         % (label(v), largest[v], channels, channels, np.finfo(np.float64).max))
+    adjoint = np.conj(np.swapaxes(stack, 1, 2))
+    with np.errstate(over="ignore"):  # one channel and an entry above half the range
+        skew = np.abs(stack - adjoint).max(axis=(1, 2))
+        hermitian = 0.5 * (stack + adjoint)
+    # As a ratio: the tolerance times a subnormal largest entry would underflow.
+    for v in np.flatnonzero(skew / np.where(largest > 0, largest, 1.0) > HERMITIAN_TOLERANCE):
         raise ValueError("%s is not Hermitian: max |Q - Q^H| is %.3g, more than %g times its largest entry (%.3g)."
-                         % (label(v), np.ldexp(skew[v], exponent[v]), HERMITIAN_TOLERANCE, largest[v]))
-    eigenvalues = np.linalg.eigvalsh(0.5 * (scaled + adjoint))  # ascending, per matrix
+                         % (label(v), skew[v], HERMITIAN_TOLERANCE, largest[v]))
+    if not np.isfinite(hermitian).all():
+        hermitian = 0.5 * stack + 0.5 * adjoint
+    eigenvalues = np.linalg.eigvalsh(hermitian)  # ascending, per matrix
     lowest, highest = eigenvalues[:, 0], eigenvalues[:, -1]
     for v in np.flatnonzero(lowest < -PSD_TOLERANCE * np.maximum(highest, 0.0)):
         raise ValueError("%s is not positive semi-definite: its smallest eigenvalue is %.6g, below -%g times its "
-                         "largest (%.6g)." % (label(v), np.ldexp(lowest[v], exponent[v]), PSD_TOLERANCE,
-                                              np.ldexp(highest[v], exponent[v])))
-    with np.errstate(over="ignore"):
-        hermitian = 0.5 * (stack + np.conj(np.swapaxes(stack, 1, 2)))
-    if not np.isfinite(hermitian).all():  # one channel and an entry above half the range
-        hermitian = 0.5 * stack + 0.5 * np.conj(np.swapaxes(stack, 1, 2))
+                         "largest (%.6g)." % (label(v), lowest[v], PSD_TOLERANCE, highest[v]))
     return hermitian
-
-
-def _ldexp(a, exponent):
-    """a * 2**exponent, real or complex, exact but where the result is subnormal."""
-    if a.dtype.kind != "c":
-        return np.ldexp(a, exponent)
-    out = np.empty(a.shape, dtype=a.dtype)
-    out.real, out.imag = np.ldexp(a.real, exponent), np.ldexp(a.imag, exponent)
-    return out
 
 
 class VopSet:
