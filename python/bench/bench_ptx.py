@@ -10,7 +10,8 @@ Then SAR with and without a VopSet (the matrices checked once, before the
 calls) at the sizes of a design: the synthetic head's 721 VOPs of C = 8
 channels and 1000 VOPs of C = 64, both over N = 1000 samples.
 
-Usage: build/test-python/bin/python3 bench_ptx.py   (sarvik importable; run from anywhere)
+Usage: build/test-python/bin/python3 bench_ptx.py   (sarvik importable; run from anywhere;
+OPENBLAS_NUM_THREADS=1 for steady figures on a shared machine, as docs/ptx.md's)
 """
 import shutil
 import subprocess
