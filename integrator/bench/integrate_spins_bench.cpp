@@ -44,18 +44,13 @@ void setCounters(benchmark::State& state, std::int64_t spins) {
         static_cast<double>(state.iterations()) * spinSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Args: level, threads, K.
-void BM_Spins(benchmark::State& state) {
-    const auto level = static_cast<sarvik::SimdLevel>(state.range(0));
-    if (!sarvik::simdLevelAvailable(level)) {
-        state.SkipWithError("level not available on this machine");
-        return;
-    }
-    const int threads = static_cast<int>(state.range(1));
-    const std::int64_t spins = state.range(2);
+// The profile's spins through the pulse, m steps per sample.
+void runSpins(benchmark::State& state, sarvik::SimdLevel level, int threads, std::int64_t spins,
+              std::int64_t substeps) {
     const Profile p = makeProfile(spins);
     sarvik::SpinPulse pulse;
     pulse.samples = kSamples;
+    pulse.substeps = substeps;
     pulse.duration = p.tp;
     pulse.bx = p.bx.data();
     pulse.by = p.by.data();
@@ -72,7 +67,29 @@ void BM_Spins(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+}
+
+// Args: level, threads, K.
+void BM_Spins(benchmark::State& state) {
+    const auto level = static_cast<sarvik::SimdLevel>(state.range(0));
+    if (!sarvik::simdLevelAvailable(level)) {
+        state.SkipWithError("level not available on this machine");
+        return;
+    }
+    const std::int64_t spins = state.range(2);
+    runSpins(state, level, static_cast<int>(state.range(1)), spins, 1);
     setCounters(state, spins);
+}
+
+// Substeps at the widest level, one thread, 401 spins: the cost per step
+// (the field formed once per sample, then held). Arg: m.
+void BM_SpinsSubsteps(benchmark::State& state) {
+    constexpr std::int64_t kSpins = 401;
+    const std::int64_t m = state.range(0);
+    runSpins(state, sarvik::bestSimdLevel(), 1, kSpins, m);
+    state.counters["ns_per_spin_step"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(kSpins * kSamples * m),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The same spins as a loop of single-spin calls.
@@ -197,4 +214,5 @@ void spinArguments(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Spins)->Apply(spinArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpinsSubsteps)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SingleSpinLoop)->Arg(401)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -95,18 +95,18 @@ SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V, kField>& b, int v, const Vector3
 // stages of vector v, whose inputs are ready by then. Only where the
 // carried stages fit in the registers: with 16 AVX registers they spill
 // and the sweep gets slower, not faster.
-// The fields come from fieldAt(v).
-template <class V, int kField, class FieldAt, class Done>
-SARVIK_ALWAYS_INLINE void stepVectorsWith(const SpinBlock<V, kField>& b, int vectors, FieldAt&& fieldAt, Done&& done) {
+template <class V, int kField, int kDims, class Done>
+SARVIK_ALWAYS_INLINE void stepVectors(const SpinBlock<V, kField>& b, int vectors, const PulseSample<V>& sample, V dtv,
+                                      Done&& done) {
     LateStages<V> late;
     if (V::kOverlapStages) {
-        StepField<V> f = fieldAt(0);
+        StepField<V> f = fieldOf<V, kField, kDims>(b.field, 0, sample, b.r1[0], b.r2[0], dtv);
         FirstStages<V> front = rkf4FirstStages(Vector3<V>{b.mx[0], b.my[0], b.mz[0]}, f);
         for (int v = 0; v < vectors; ++v) {
             StepField<V> nextField = f;
             FirstStages<V> nextFront = front;
             if (v + 1 < vectors) {
-                nextField = fieldAt(v + 1);
+                nextField = fieldOf<V, kField, kDims>(b.field, v + 1, sample, b.r1[v + 1], b.r2[v + 1], dtv);
                 nextFront = rkf4FirstStages(Vector3<V>{b.mx[v + 1], b.my[v + 1], b.mz[v + 1]}, nextField);
             }
             const Vector3<V> next = rkf4LastStages(Vector3<V>{b.mx[v], b.my[v], b.mz[v]}, front, f, late);
@@ -116,22 +116,12 @@ SARVIK_ALWAYS_INLINE void stepVectorsWith(const SpinBlock<V, kField>& b, int vec
         }
     } else {
         for (int v = 0; v < vectors; ++v) {
-            const StepField<V> f = fieldAt(v);
+            const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv);
             const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
             const Vector3<V> next = rkf4LastStages(m, rkf4FirstStages(m, f), f, late);
             done(v, next, late);
         }
     }
-}
-
-// The fields formed at `sample` as each vector's step needs them.
-template <class V, int kField, int kDims, class Done>
-SARVIK_ALWAYS_INLINE void stepVectors(const SpinBlock<V, kField>& b, int vectors, const PulseSample<V>& sample, V dtv,
-                                      Done&& done) {
-    stepVectorsWith(
-        b, vectors,
-        [&](int v) { return fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv); },
-        static_cast<Done&&>(done));
 }
 
 // The start vectors and per-spin constants of spins [first, end) as
@@ -150,24 +140,21 @@ void loadBlock(SpinBlock<V, kField>& b, const SpinPulse& pulse, const SpinSet& s
     }
 }
 
-// The m steps of sample i with substeps (m > 1): every vector's field
-// formed once, then held over the m steps; with kHistory the vector after
-// the last is written out as sample i.
+// The m steps of sample i with substeps (m > 1), the sample's values read
+// once and held; with kHistory the vector after the last is written out as
+// sample i. Each step forms its field again from them, as a step of one
+// sample per step does: holding the fields of the block in memory instead
+// measured 2.2 times slower per step (AVX2, 401 spins).
 template <class V, int kField, int kDims, bool kHistory>
 SARVIK_ALWAYS_INLINE void substepVectors(SpinBlock<V, kField>& b, int vectors, const PulseSample<V>& sample, V dtv,
                                          std::int64_t m, std::int64_t i, std::int64_t first, std::int64_t end,
                                          const SpinOutput& output) {
-    StepField<V> fields[kBlockVectors];
-    for (int v = 0; v < vectors; ++v) {
-        fields[v] = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dtv);
-    }
-    auto fieldAt = [&](int v) { return fields[v]; };
     for (std::int64_t step = 1; step < m; ++step) {
-        stepVectorsWith(b, vectors, fieldAt, [&](int v, const Vector3<V>& next, const LateStages<V>&) {
+        stepVectors<V, kField, kDims>(b, vectors, sample, dtv, [&](int v, const Vector3<V>& next, const LateStages<V>&) {
             keepStep<V, kField, false>(b, v, next, i, first, end, output);
         });
     }
-    stepVectorsWith(b, vectors, fieldAt, [&](int v, const Vector3<V>& next, const LateStages<V>&) {
+    stepVectors<V, kField, kDims>(b, vectors, sample, dtv, [&](int v, const Vector3<V>& next, const LateStages<V>&) {
         keepStep<V, kField, kHistory>(b, v, next, i, first, end, output);
     });
 }
