@@ -2,7 +2,7 @@ function Qh = ptx_hermitian(Q, name, identifier, prefix)
   % The Hermitian parts (Q + Q')/2 of the finite C-by-C-by-V array Q, each
   % matrix checked Hermitian and positive semi-definite within 1e-6 and
   % within double's range; a refusal (IDENTIFIER, the message after
-  % PREFIX) names matrix k as NAME (one matrix) or NAME(:,:,k). The tests
+  % PREFIX) names matrix k as NAME (one matrix) or NAME(:,:,k). The checks
   % compare ratios, so that they hold alike at every scale of entry,
   % subnormal to huge (LAPACK scales its eigenvalue problems itself).
   % One rule for sarvik_sar, sarvik_vops and sarvik_ptx_load.

@@ -116,7 +116,7 @@ def _hermitian_parts(name, stack, single):
     """The Hermitian parts (Q + Q^H) / 2 of the finite matrices stack (V, C, C),
     each checked Hermitian and positive semi-definite within the tolerances
     and within float64's range; a refusal names matrix v as NAME (single)
-    or NAME[v]. The tests compare ratios, so that they hold alike at every
+    or NAME[v]. The checks compare ratios, so that they hold alike at every
     scale of entry, subnormal to huge (LAPACK scales its eigenvalue problems
     itself)."""
     channels = stack.shape[-1]
