@@ -144,34 +144,29 @@ double windowSumValue(const WindowSum& s) {
     if (s.anchor == INT32_MIN) {
         return 0.0;
     }
-    // The digits' exact sum T = d0 + d1 2^32 + d2 2^64 as 32-bit limbs
-    // l0 + l1 2^32 + l2 2^64 + l3 2^96, l0..l2 in [0, 2^32) and l3 signed:
-    // each digit split into its low 32 bits and the rest, then the carries
-    // taken up, all in signed 64-bit words that cannot overflow, and without
-    // a branch (a carry is as likely as not). `>>` of a negative word is the
-    // arithmetic shift on every compiler the core builds with (and in C++20).
+    // The digits' exact sum T = d0 + d1 2^32 + d2 2^64. Its sign: the part
+    // from 2^96 up, from 32-bit limbs (each digit split into its low 32
+    // bits and the rest, the carries taken up) in signed words that cannot
+    // overflow. Its low 128 bits: two words that wrap. Each |digit| <= 2^63,
+    // so |T| < 2^128 and those 128 bits negated where T < 0 are |T|. No
+    // branch: carries and signs are as likely as not. `>>` of a negative
+    // word is the arithmetic shift on every compiler the core builds with
+    // (and in C++20).
     constexpr std::int64_t kLow = 0xffffffff;
     const std::int64_t d0 = s.digits[0];
     const std::int64_t d1 = s.digits[1];
     const std::int64_t d2 = s.digits[2];
-    const std::int64_t l0 = d0 & kLow;
-    std::int64_t l1 = (d0 >> 32) + (d1 & kLow);
-    std::int64_t l2 = (d1 >> 32) + (d2 & kLow) + (l1 >> 32);
-    l1 &= kLow;
-    const std::int64_t l3 = (d2 >> 32) + (l2 >> 32);
-    l2 &= kLow;
-    // |T| likewise: each limb negated where T < 0 (l3 < 0), the borrows
-    // taken up. Each |digit| <= 2^63, so |T| < 2^128: m3 < 2^32.
-    const std::int64_t flip = l3 >> 63;
-    std::int64_t m0 = (l0 ^ flip) - flip;
-    std::int64_t m1 = (l1 ^ flip) - flip + (m0 >> 32);
-    std::int64_t m2 = (l2 ^ flip) - flip + (m1 >> 32);
-    const std::int64_t m3 = (l3 ^ flip) - flip + (m2 >> 32);
-    m0 &= kLow;
-    m1 &= kLow;
-    m2 &= kLow;
-    const std::uint64_t w1 = (static_cast<std::uint64_t>(m3) << 32) | static_cast<std::uint64_t>(m2);
-    const std::uint64_t w0 = (static_cast<std::uint64_t>(m1) << 32) | static_cast<std::uint64_t>(m0);
+    const std::int64_t l1 = (d0 >> 32) + (d1 & kLow);
+    const std::int64_t l2 = (d1 >> 32) + (d2 & kLow) + (l1 >> 32);
+    const std::int64_t above96 = (d2 >> 32) + (l2 >> 32);
+    const auto negative = static_cast<std::uint64_t>(above96) >> 63;
+    const std::uint64_t shifted1 = static_cast<std::uint64_t>(d1) << 32;
+    const std::uint64_t low = static_cast<std::uint64_t>(d0) + shifted1;
+    const std::uint64_t high = static_cast<std::uint64_t>(d0 >> 63) + static_cast<std::uint64_t>(d1 >> 32) +
+                               static_cast<std::uint64_t>(d2) + (low < shifted1 ? 1 : 0);
+    const std::uint64_t flip = 0 - negative;
+    const std::uint64_t w0 = (low ^ flip) + negative;
+    const std::uint64_t w1 = (high ^ flip) + (negative & (w0 == 0 ? 1 : 0));
     if ((w0 | w1) == 0) {
         return 0.0;  // an exact cancellation: +0
     }
@@ -186,7 +181,7 @@ double windowSumValue(const WindowSum& s) {
     l <<= r;
     // Bit 127 of the shifted w1:w0 weighs 2^(anchor - 96 + 127 - shift).
     const int e = s.anchor + 31 - static_cast<int>(highEmpty & 64) - r;
-    const std::uint64_t bits = roundedBits(h, l, e) | (static_cast<std::uint64_t>(flip) << 63);
+    const std::uint64_t bits = roundedBits(h, l, e) | (negative << 63);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
