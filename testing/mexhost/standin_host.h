@@ -13,7 +13,7 @@
 
 namespace standin {
 
-enum class ArrayClass { Double, Single, Int8, Int32, UInt64, Logical, Char, Cell, Struct, FunctionHandle };
+enum class ArrayClass { Double, Single, Int8, Int32, UInt64, Logical, Char, Cell, Struct, FunctionHandle, UInt8 };
 
 struct ArraySpec {
     ArrayClass cls = ArrayClass::Double;
@@ -82,10 +82,16 @@ inline void reset() {
 // Shape and class of an array, for checking the module's output.
 ArrayClass classOf(const mxArray* a);
 
-// A 1x1 struct the module created: its field names in order, and the value
-// of a field (nullptr when the module set none).
+// A struct the module created: its field names in order, and the value of
+// a field of its first (or index-th) element (nullptr when the module set
+// none).
 std::vector<std::string> fieldNamesOf(const mxArray* a);
-const mxArray* fieldOf(const mxArray* a, const std::string& name);
+const mxArray* fieldOf(const mxArray* a, const std::string& name, std::size_t index = 0);
+
+// The values of a numeric array the module created (double or uint8), as
+// doubles, column-major; the imaginary parts of a complex one.
+std::vector<double> valuesOf(const mxArray* a);
+std::vector<double> imaginaryOf(const mxArray* a);
 
 }  // namespace standin
 

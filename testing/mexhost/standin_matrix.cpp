@@ -16,11 +16,13 @@ struct mxArray_tag {
     mwSize dims[kMaxDims] = {};
     mwSize ndims = 2;
     std::vector<mxChar> chars;  // a char array's characters, as mxGetChars gives them
-    // A 1x1 struct's fields, in order, and their values (owned by the host's
-    // list of arrays, like every array).
+    // A struct's fields, in order, and their values element by element
+    // (element k's fields at k * fieldNames.size(); owned by the host's list
+    // of arrays, like every array).
     std::vector<std::string> fieldNames;
     std::vector<mxArray*> fieldValues;
     std::vector<mxArray*> cells;  // a cell array's elements, column-major
+    std::vector<unsigned char> bytes;  // a uint8 array's data, as mxGetData gives it
 };
 
 namespace standin {
@@ -55,7 +57,7 @@ std::size_t productOf(const std::vector<std::size_t>& dims) {
 
 bool isNumericClass(ArrayClass c) {
     return c == ArrayClass::Double || c == ArrayClass::Single || c == ArrayClass::Int8 || c == ArrayClass::Int32 ||
-           c == ArrayClass::UInt64;
+           c == ArrayClass::UInt64 || c == ArrayClass::UInt8;
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ mxArray* makeArray(const ArraySpec& given) {
     } else if (spec.real.size() != count || (!spec.imag.empty() && spec.imag.size() != spec.real.size())) {
         throw std::invalid_argument("stand-in array: data size differs from its shape");
     }
-    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec), {}, 2, {}, {}, {}, {}}));
+    arrays().push_back(std::make_unique<mxArray>(mxArray{std::move(spec), {}, 2, {}, {}, {}, {}, {}}));
     mxArray& a = *arrays().back();
     // Exact-size storage so that reading past the data trips AddressSanitizer.
     a.spec.real.shrink_to_fit();
@@ -86,6 +88,13 @@ mxArray* makeArray(const ArraySpec& given) {
         // describes stands for the replacement character.
         for (const double code : a.spec.real) {
             a.chars.push_back(code >= 0.0 && code < 65536.0 ? static_cast<mxChar>(code) : mxChar{0xFFFD});
+        }
+    }
+    if (a.spec.cls == ArrayClass::UInt8 && !a.spec.shapeOnly) {
+        // Exact-size bytes, each value taken modulo 256 as a test describes it.
+        a.bytes.reserve(a.spec.real.size());
+        for (const double value : a.spec.real) {
+            a.bytes.push_back(static_cast<unsigned char>(static_cast<long long>(value) & 0xff));
         }
     }
     a.ndims = static_cast<mwSize>(2 + a.spec.higher.size());
@@ -158,14 +167,27 @@ std::vector<std::string> fieldNamesOf(const mxArray* a) {
     return a->fieldNames;
 }
 
-const mxArray* fieldOf(const mxArray* a, const std::string& name) {
-    for (std::size_t f = 0; f < a->fieldNames.size(); ++f) {
-        if (a->fieldNames[f] == name) {
-            return a->fieldValues[f];
+const mxArray* fieldOf(const mxArray* a, const std::string& name, std::size_t index) {
+    const std::size_t count = a->fieldNames.size();
+    for (std::size_t f = 0; f < count; ++f) {
+        if (a->fieldNames[f] == name && index * count + f < a->fieldValues.size()) {
+            return a->fieldValues[index * count + f];
         }
     }
     throw HostMisuse("no field " + name);
 }
+
+std::vector<double> valuesOf(const mxArray* a) {
+    if (a->spec.cls == ArrayClass::UInt8) {
+        return std::vector<double>(a->bytes.begin(), a->bytes.end());
+    }
+    if (a->spec.cls != ArrayClass::Double) {
+        throw HostMisuse("valuesOf: not a double or uint8 array");
+    }
+    return a->spec.real;
+}
+
+std::vector<double> imaginaryOf(const mxArray* a) { return a->spec.imag; }
 
 ArrayClass classOf(const mxArray* a) { return a->spec.cls; }
 
@@ -182,6 +204,9 @@ bool mxIsLogical(const mxArray* pm) { return pm->spec.cls == ArrayClass::Logical
 bool mxIsChar(const mxArray* pm) { return pm->spec.cls == ArrayClass::Char; }
 bool mxIsSparse(const mxArray* pm) { return pm->spec.sparse; }
 bool mxIsCell(const mxArray* pm) { return pm->spec.cls == ArrayClass::Cell; }
+bool mxIsStruct(const mxArray* pm) { return pm->spec.cls == ArrayClass::Struct; }
+bool mxIsUint8(const mxArray* pm) { return pm->spec.cls == ArrayClass::UInt8; }
+size_t mxGetNumberOfElements(const mxArray* pm) { return pm->spec.rows * mxGetN(pm); }
 size_t mxGetM(const mxArray* pm) { return pm->spec.rows; }
 size_t mxGetN(const mxArray* pm) { return pm->spec.cols * standin::productOf(pm->spec.higher); }
 
@@ -246,10 +271,11 @@ mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity flag) {
 }
 
 mxArray* mxCreateNumericArray_700(int ndim, const int* dims, mxClassID classid, mxComplexity flag) {
-    if (classid != mxDOUBLE_CLASS) {
-        throw standin::HostMisuse("the stand-in creates double arrays only");
+    if (classid != mxDOUBLE_CLASS && (classid != mxUINT8_CLASS || flag == mxCOMPLEX)) {
+        throw standin::HostMisuse("the stand-in creates double and real uint8 arrays only");
     }
     standin::ArraySpec spec;
+    spec.cls = classid == mxUINT8_CLASS ? ArrayClass::UInt8 : ArrayClass::Double;
     spec.rows = spec.cols = 1;
     std::size_t count = 1;
     for (int d = 0; d < ndim; ++d) {
@@ -304,35 +330,108 @@ const char* mxGetClassName(const mxArray* pm) {
         case ArrayClass::Cell: return "cell";
         case ArrayClass::Struct: return "struct";
         case ArrayClass::FunctionHandle: return "function_handle";
+        case ArrayClass::UInt8: return "uint8";
     }
     return "unknown";
 }
 
 mxArray* mxCreateStructMatrix_700(int m, int n, int nfields, const char** fieldnames) {
-    if (m != 1 || n != 1 || nfields < 0) {
-        throw standin::HostMisuse("the stand-in creates 1x1 structs only");
+    if (m < 0 || n < 0 || nfields < 0) {
+        throw standin::HostMisuse("mxCreateStructMatrix with a negative size");
     }
     standin::ArraySpec spec;
     spec.cls = ArrayClass::Struct;
-    spec.rows = spec.cols = 1;
-    spec.real.assign(1, 0.0);  // every array the stand-in holds has data of its shape
+    spec.rows = static_cast<std::size_t>(m);
+    spec.cols = static_cast<std::size_t>(n);
+    spec.real.assign(spec.rows * spec.cols, 0.0);  // every array the stand-in holds has data of its shape
     mxArray* a = standin::makeArray(spec);
     for (int f = 0; f < nfields; ++f) {
         if (fieldnames[f] == nullptr || fieldnames[f][0] == '\0') {
             throw standin::HostMisuse("a struct field without a name");
         }
         a->fieldNames.emplace_back(fieldnames[f]);
-        a->fieldValues.push_back(nullptr);
     }
+    a->fieldValues.assign(spec.rows * spec.cols * a->fieldNames.size(), nullptr);
     return a;
 }
 
 void mxSetFieldByNumber_700(mxArray* pm, int index, int fieldnumber, mxArray* pvalue) {
-    if (pm->spec.cls != ArrayClass::Struct || index != 0 || fieldnumber < 0 ||
-        fieldnumber >= static_cast<int>(pm->fieldValues.size())) {
+    const auto fields = static_cast<int>(pm->fieldNames.size());
+    if (pm->spec.cls != ArrayClass::Struct || index < 0 || static_cast<std::size_t>(index) >= pm->spec.real.size() ||
+        fieldnumber < 0 || fieldnumber >= fields) {
         throw standin::HostMisuse("mxSetFieldByNumber outside the struct");
     }
-    pm->fieldValues[static_cast<std::size_t>(fieldnumber)] = pvalue;
+    pm->fieldValues[static_cast<std::size_t>(index * fields + fieldnumber)] = pvalue;
+}
+
+int mxGetNumberOfFields(const mxArray* pm) {
+    return pm->spec.cls == ArrayClass::Struct ? static_cast<int>(pm->fieldNames.size()) : 0;
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* pm, int fieldnumber) {
+    if (pm->spec.cls != ArrayClass::Struct || fieldnumber < 0 ||
+        fieldnumber >= static_cast<int>(pm->fieldNames.size())) {
+        throw standin::HostMisuse("mxGetFieldNameByNumber outside the struct");
+    }
+    return pm->fieldNames[static_cast<std::size_t>(fieldnumber)].c_str();
+}
+
+// A field's value in one element; NULL for a name the struct does not have
+// (or a field never set).
+mxArray* mxGetField_700(const mxArray* pm, int index, const char* fieldname) {
+    if (pm->spec.cls != ArrayClass::Struct || index < 0 || static_cast<std::size_t>(index) >= pm->spec.real.size()) {
+        throw standin::HostMisuse("mxGetField outside a struct");
+    }
+    const std::size_t count = pm->fieldNames.size();
+    for (std::size_t f = 0; f < count; ++f) {
+        if (pm->fieldNames[f] == fieldname) {
+            return pm->fieldValues[static_cast<std::size_t>(index) * count + f];
+        }
+    }
+    return nullptr;
+}
+
+// The data of a full double or a uint8 array; HostMisuse for any other, as
+// the module must not read one.
+void* mxGetData(const mxArray* pm) {
+    if (pm->spec.shapeOnly) {
+        throw standin::HostMisuse("mxGetData on a shape-only array");
+    }
+    if (pm->spec.cls == ArrayClass::UInt8) {
+        return pm->bytes.empty() ? nullptr : const_cast<unsigned char*>(pm->bytes.data());
+    }
+    return mxGetPr(pm);
+}
+
+mxArray* mxCreateString(const char* str) {
+    if (str == nullptr) {
+        throw standin::HostMisuse("mxCreateString of a null pointer");
+    }
+    mxArray* a = standin::makeText(str);
+    if (a->spec.rows == 0) {  // a real host makes '' as 1x0
+        a->spec.rows = 1;
+        a->dims[0] = 1;
+    }
+    return a;
+}
+
+mxArray* mxCreateLogicalScalar(mxLogical value) { return standin::makeScalar(value ? 1.0 : 0.0, ArrayClass::Logical); }
+
+mxArray* mxCreateCellMatrix_700(int m, int n) {
+    if (m < 0 || n < 0) {
+        throw standin::HostMisuse("mxCreateCellMatrix with a negative dimension");
+    }
+    const auto rows = static_cast<std::size_t>(m);
+    const auto cols = static_cast<std::size_t>(n);
+    return standin::makeCell(rows, cols, std::vector<mxArray*>(rows * cols, nullptr));
+}
+
+void mxSetCell_700(mxArray* pm, int index, mxArray* value) {
+    if (pm->spec.cls != ArrayClass::Cell || index < 0 || static_cast<std::size_t>(index) >= pm->spec.real.size()) {
+        throw standin::HostMisuse("mxSetCell outside a cell array");
+    }
+    pm->cells.resize(pm->spec.real.size(), nullptr);
+    pm->cells[static_cast<std::size_t>(index)] = value;
 }
 
 // The element of a cell array (column-major index); NULL for one never set
