@@ -46,8 +46,10 @@ function [w, info] = sarvik_seq_read(file, varargin)
 %   events. Units: b1x + 1i*b1y = 2*pi * (the file's RF in Hz, with its
 %   magnitude, phase and offsets), gradient = 2*pi * (the file's Hz/m). The
 %   file is read by the same library as Python's sarvik.pulseq.read: the
-%   same file gives the same bits. Reading a file of 10,000 blocks takes
-%   well under a second; each call reads the file again.
+%   same file gives the same bits. Each call reads the file again: a file of
+%   10,000 blocks (5,000 8-channel kT-points) reads in some 0.04 s, and all
+%   of it sampled on the 1 us raster (0.9 million samples) takes 0.5 s
+%   (docs/pulseq.md).
 %
 %   Errors (identifier: cause), each message naming the file and, where
 %   there is one, the line:
