@@ -760,25 +760,51 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
     return true;
 }
 
-bool runReverseCall(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
-                    const SpinOutput& output, const SpinRunOptions& options, std::vector<WindowSum>& sums) {
+namespace {
+
+// The reverse call's sums set up, in chunks between looks at the cancel
+// flag; false when cancelled meanwhile.
+bool setUpReverseSums(const SpinsCall& call, const SpinRunOptions& options, std::vector<WindowSum>& sums) {
     // 32 bytes a sum, N * (2 + D) of them: for a long pulse setting them up
     // takes a good part of a second, which a cancel need not wait for.
     constexpr std::size_t kSumsBetweenLooks = std::size_t{1} << 16;
+    const std::size_t count = reverseSumCount(call);
+    sums.clear();
+    sums.reserve(count);
+    while (sums.size() < count) {
+        if (options.cancel != nullptr && options.cancel->load()) {
+            return false;
+        }
+        sums.resize(sums.size() + (count - sums.size() < kSumsBetweenLooks ? count - sums.size() : kSumsBetweenLooks));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool runKeptReverseCall(const SpinCallInputs& in, const SpinsCall& call, const SpinForward& forward,
+                        const SpinGradientArrays& arrays, const SpinRunOptions& options, std::vector<WindowSum>& sums) {
+    if (call.wanted == 0 || !setUpReverseSums(call, options, sums)) {
+        return true;  // no gradient asked for, or cancelled
+    }
+    const SpinGradients gradients = reverseGradientsOf(in, call, arrays, sums.data());
+    const bool ran = integrateSpinsReverse(forward, call.cotangent, gradients, options).ran;
+    if (ran) {
+        writeReverseSums(in, call, arrays, sums.data(), options.cancel);
+    }
+    return ran;
+}
+
+bool runReverseCall(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
+                    const SpinOutput& output, const SpinRunOptions& options, std::vector<WindowSum>& sums) {
     if (call.wanted == 0) {
         // No gradient: the final vectors alone, which the forward pass
         // gives bit for bit.
         integrateSpins(call.pulse, call.spins, output, options);
         return true;
     }
-    const std::size_t count = reverseSumCount(call);
-    sums.clear();
-    sums.reserve(count);
-    while (sums.size() < count) {
-        if (options.cancel != nullptr && options.cancel->load()) {
-            return true;
-        }
-        sums.resize(sums.size() + (count - sums.size() < kSumsBetweenLooks ? count - sums.size() : kSumsBetweenLooks));
+    if (!setUpReverseSums(call, options, sums)) {
+        return true;
     }
     const SpinGradients gradients = reverseGradientsOf(in, call, arrays, sums.data());
     const bool ran = integrateSpinsVjp(call.pulse, call.spins, call.cotangent, output, gradients, options).ran;

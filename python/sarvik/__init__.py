@@ -5,6 +5,8 @@ pulse(...)        one spin through a sampled pulse, the final vector (3,)
 spins(...)        K spins, (K, 3) or time-resolved (K, N, 3)
 spins_vjp(...)    K spins' final vectors and the exact gradients of
                   sum(cotangent * m) with respect to every input
+spins_forward(...) the forward pass kept: f.m, and f.vjp(cotangent, wrt=...)
+                  any number of times, each spins_vjp's gradients bit for bit
 simd_levels()     the SIMD levels this machine runs (level= of spins, spins_vjp)
 sarvik.dask       spins and spins_vjp over Dask arrays chunked over spins
 sarvik.torch      spins as a torch.autograd.Function (float64 tensors)
@@ -33,8 +35,10 @@ _COTANGENT = tuple(row["name"] for row in _core.inputs if row["gradient"] == "no
 pulse = _function_of(_core.pulse, "pulse", "sarvik.pulse", _PULSE_ARRAYS)
 spins = _function_of(_core.spins, "spins", "sarvik.spins", _SPINS_ARRAYS)
 spins_vjp = _function_of(_core.spins_vjp, "spins_vjp", "sarvik.spins_vjp", _SPINS_ARRAYS + _COTANGENT)
+spins_forward = _function_of(_core.spins_forward, "spins_forward", "sarvik.spins_forward", _SPINS_ARRAYS)
+SpinForward = _core.SpinForward
 
-__all__ = ["pulse", "spins", "spins_vjp", "simd_level", "simd_levels", "dask", "torch", "ptx", "ptx_maps",
+__all__ = ["pulse", "spins", "spins_vjp", "spins_forward", "SpinForward", "simd_level", "simd_levels", "dask", "torch", "ptx", "ptx_maps",
            "design"]
 
 

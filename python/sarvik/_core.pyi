@@ -99,3 +99,45 @@ def merge_window_sums(a: npt.ArrayLike, b: npt.ArrayLike) -> npt.NDArray[np.int6
 def window_sum_values(sums: npt.ArrayLike) -> npt.NDArray[np.float64]: ...
 def simd_levels() -> List[str]: ...
 def simd_level() -> str: ...
+
+
+class SpinForward:
+    @property
+    def m(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def closed(self) -> bool: ...
+    @property
+    def nbytes(self) -> int: ...
+    @property
+    def level(self) -> str: ...
+    def vjp(
+        self,
+        cotangent: npt.ArrayLike,
+        wrt: Optional[Union[str, Iterable[str]]] = None,
+        *,
+        threads: Optional[int] = None,
+        progress: bool = False,
+    ) -> Dict[str, Any]: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "SpinForward": ...
+    def __exit__(self, *args: Any) -> bool: ...
+
+
+def spins_forward(
+    b1x: npt.ArrayLike,
+    b1y: npt.ArrayLike,
+    tp: float,
+    offset: npt.ArrayLike,
+    t1: npt.ArrayLike,
+    t2: npt.ArrayLike,
+    m0: npt.ArrayLike,
+    *,
+    b1_scale: Optional[npt.ArrayLike] = None,
+    gradient: Optional[npt.ArrayLike] = None,
+    position: Optional[npt.ArrayLike] = None,
+    transmit: Optional[npt.ArrayLike] = None,
+    threads: Optional[int] = None,
+    level: Optional[str] = None,
+    substeps: int = 1,
+    progress: bool = False,
+) -> SpinForward: ...

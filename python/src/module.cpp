@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "calls.h"
+#include "kept_forward.h"
 #include "pulseq_bindings.h"
 #include "sarvik/integrate_spins.h"
 #include "sarvik/spin_inputs.h"
@@ -277,6 +278,65 @@ over 3 offsets with respect to the pulse samples:
 ((200,), (3,))
 )doc";
 
+const char* const kSpinsForwardDoc = R"doc(spins_forward(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, threads=None, level=None, substeps=1, progress=False)
+--
+
+The forward pass of spins_vjp, kept for any number of reverse passes: a
+SpinForward f holding the final vectors f.m and, per spin, the vector at
+the start of every segment of the pulse (checkpoints, not trajectories:
+the start vector alone for pulses of up to some 7000 steps, about sqrt(N)
+of them beyond), with copies of the inputs. f.vjp(cotangent, wrt=...)
+then gives, bit for bit, the grads of spins_vjp(..., cotangent, wrt=...)
+for the same inputs, without running the forward pass again.
+
+When to use which: spins() for values alone; spins_vjp() for one gradient
+per forward pass (it needs no memory kept between calls); spins_forward()
+when one forward pass meets several cotangents (a loss and its parts, the
+gradients of several losses, the value now and the gradient later, as
+sarvik.torch does between forward and backward).
+
+Parameters
+----------
+b1x ... transmit, threads, level, substeps, progress
+    As for spins() (no time_resolved: reverse passes are of the final
+    vectors). The inputs are copied (float64, complex128 for transmit):
+    arrays changed after the call change no gradient of f.
+
+Returns
+-------
+SpinForward
+    f.m: float64 (K, 3), read-only, bit for bit spins()'s. f.vjp(cotangent,
+    wrt=None, *, threads=None, progress=False): a dict of gradients as
+    spins_vjp's grads. f.nbytes: the memory it holds (24 bytes per spin
+    and segment, the final vectors and the inputs' copies). f.close() (or
+    leaving a `with` block) frees it; so does dropping the last reference.
+
+Raises
+------
+TypeError, ValueError
+    As spins() does.
+MemoryError
+    When the kept pass and one reverse pass over it (its gradients, sums
+    and working memory) need more memory than this machine can give (the
+    message names both sizes), or the kept pass's memory cannot be had.
+
+Example
+-------
+Two losses' gradients over one forward pass:
+
+>>> import numpy as np, sarvik
+>>> n, tp = 200, 1e-3
+>>> b1 = np.full(n, (np.pi / 2) / tp)
+>>> w = np.array([-500.0, 0.0, 500.0])
+>>> f = sarvik.spins_forward(b1, np.zeros(n), tp, w, np.inf, np.inf, [0, 0, 1])
+>>> gy = f.vjp([0, 1 / 3, 0], wrt="b1x")["b1x"]
+>>> gz = f.vjp([0, 0, 1 / 3], wrt="b1x")["b1x"]
+>>> m, g = sarvik.spins_vjp(b1, np.zeros(n), tp, w, np.inf, np.inf, [0, 0, 1], [0, 1 / 3, 0], wrt="b1x")
+>>> bool(np.array_equal(gy, g["b1x"])) and bool(np.array_equal(f.m, m))
+True
+>>> f.close()
+)doc";
+
 const char* const kSimdLevelsDoc = R"doc(simd_levels()
 --
 
@@ -389,6 +449,14 @@ PYBIND11_MODULE(_core, m) {
                     },
                     py::arg("wrt") = py::none(), py::arg("threads") = py::none(), py::arg("level") = py::none(),
                     py::arg("substeps") = 1, py::arg("progress") = false, py::arg("keep_sums") = false);
+    sarvik_python::defineKeptForward(m);
+    defineBatchCall(m, "spins_forward", kSpinsForwardDoc, SpinsPositional(), Options(),
+                    [](const SpinInputHandles& in, py::handle threads, py::handle level, py::handle substeps,
+                       py::handle progress) {
+                        return sarvik_python::spinsForward(in, threads, level, substeps, progress);
+                    },
+                    py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("substeps") = 1,
+                    py::arg("progress") = false);
     defineBatchCall(m, "check_spins",
                     "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
                     "transmit=None, time_resolved=False, threads=None, level=None, substeps=1)\n--\n\nEvery check of spins() and nothing run: "

@@ -14,6 +14,7 @@
 #include "array_arguments.h"
 #include "calls.h"
 #include "interruptible_run.h"
+#include "spins_arguments.h"
 #include "sarvik/integrate_spins.h"
 #include "sarvik/integrate_spins_vjp.h"
 #include "sarvik/window_sum.h"
@@ -165,19 +166,12 @@ int pythonOrder(int k) {
     return option >= cotangent ? option + 1 : option;
 }
 
-// Every argument of a batch call converted (TypeError when one cannot be)
-// and checked by the shared assembly (ValueError). Keeps the converted
-// arrays alive for the run.
-struct SpinArguments {
-    DoubleArgument arrays[sarvik::kSpinInputCount];
-    std::string level;
-    sarvik::SpinCallInputs in;
-    sarvik::SpinsCall call;
-};
+}  // namespace
 
 void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::handle timeResolved, py::handle threads,
-                       py::handle level, py::handle substeps, py::handle wrt = py::none()) {
+                       py::handle level, py::handle substeps, py::handle wrt, bool keepForward) {
     sarvik::SpinCallInputs& in = a.in;
+    in.keepForward = keepForward;
     for (int k = 0; k < kInputsInPythonOrder; ++k) {
         const int i = pythonOrder(k);
         const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
@@ -217,6 +211,8 @@ void readSpinArguments(SpinArguments& a, const SpinInputHandles& given, py::hand
     }
 }
 
+namespace {
+
 // The arguments of a reverse call, checked as readSpinArguments does;
 // returns keep_sums.
 bool readVjpArguments(SpinArguments& a, const SpinInputHandles& inputs, py::handle wrt, py::handle threads,
@@ -227,7 +223,7 @@ bool readVjpArguments(SpinArguments& a, const SpinInputHandles& inputs, py::hand
                        sarvik::kSpinInputs[cotangent].pythonName);
     }
     const bool keep = boolArgument(keepSums, "keep_sums");
-    readSpinArguments(a, inputs, py::bool_(false), threads, level, substeps, wrt);
+    readSpinArguments(a, inputs, py::bool_(false), threads, level, substeps, wrt, false);
     return keep;
 }
 
@@ -243,8 +239,8 @@ sarvik::SpinOutput finalVectorsOutput(py::array_t<double>& out) {
     return output;
 }
 
-// An array of an argument's shape, float64 or (for a complex input)
-// complex128, and where the core writes it.
+}  // namespace
+
 py::array arrayShapedLike(const DoubleArgument& a, bool complex, sarvik::GradientArray& where) {
     std::vector<py::ssize_t> shape;
     for (int d = 0; d < a.ndim; ++d) {
@@ -258,6 +254,20 @@ py::array arrayShapedLike(const DoubleArgument& a, bool complex, sarvik::Gradien
     }
     return out;
 }
+
+py::dict gradientArrays(const SpinArguments& a, sarvik::SpinGradientArrays& arrays) {
+    py::dict grads;  // keyed by the table's Python names, in its order: those the call computes
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        if (sarvik::hasGradient(a.call, i)) {
+            const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+            grads[row.pythonName] =
+                arrayShapedLike(a.arrays[i], row.elements == sarvik::InputElements::Complex, arrays.arrays[i]);
+        }
+    }
+    return grads;
+}
+
+namespace {
 
 // The unrounded sums a part of a batch hands on, keyed like the gradients:
 // int64 arrays of the gradient's shape plus a last axis of four words.
@@ -276,7 +286,7 @@ py::array rawSums(const sarvik::WindowSum* first, std::vector<py::ssize_t> shape
 py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
                           py::handle level, py::handle substeps, py::handle progress) {
     SpinArguments a;
-    readSpinArguments(a, inputs, timeResolved, threads, level, substeps);
+    readSpinArguments(a, inputs, timeResolved, threads, level, substeps, py::none(), false);
     const sarvik::SpinsCall& call = a.call;
     const std::int64_t count = call.spins.count;
     const std::int64_t samples = call.pulse.samples;
@@ -302,7 +312,7 @@ py::array_t<double> spins(const SpinInputHandles& inputs, py::handle timeResolve
 std::int64_t checkSpins(const SpinInputHandles& inputs, py::handle timeResolved, py::handle threads,
                         py::handle level, py::handle substeps) {
     SpinArguments a;
-    readSpinArguments(a, inputs, timeResolved, threads, level, substeps);
+    readSpinArguments(a, inputs, timeResolved, threads, level, substeps, py::none(), false);
     return a.call.spins.count;
 }
 
@@ -322,14 +332,7 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
     py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});
     const sarvik::SpinOutput output = finalVectorsOutput(m);
     sarvik::SpinGradientArrays arrays;
-    py::dict grads;  // keyed by the table's Python names, in its order: those the call computes
-    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-        if (sarvik::hasGradient(call, i)) {
-            const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
-            grads[row.pythonName] =
-                arrayShapedLike(a.arrays[i], row.elements == sarvik::InputElements::Complex, arrays.arrays[i]);
-        }
-    }
+    const py::dict grads = gradientArrays(a, arrays);
     // Reserved here, where a failure is a MemoryError: the run's thread
     // then only grows them within this capacity.
     std::vector<sarvik::WindowSum> sums;

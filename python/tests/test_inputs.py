@@ -38,6 +38,7 @@ FUNCTIONS = [
     ("_core.pyi", "pulse", _core.pulse, REQUIRED),
     ("_core.pyi", "spins", _core.spins, DIFFERENTIABLE),
     ("_core.pyi", "spins_vjp", _core.spins_vjp, EVERY),
+    ("_core.pyi", "spins_forward", _core.spins_forward, DIFFERENTIABLE),
     ("_core.pyi", "check_spins", _core.check_spins, DIFFERENTIABLE),
     ("_core.pyi", "check_spins_vjp", _core.check_spins_vjp, EVERY),
     ("dask.pyi", "spins", "sarvik.dask.spins", DIFFERENTIABLE),

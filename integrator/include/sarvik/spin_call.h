@@ -235,6 +235,16 @@ ReverseSumLayout reverseSumLayout(const SpinsCall& call);
 bool runReverseCall(const SpinCallInputs& inputs, const SpinsCall& call, const SpinGradientArrays& arrays,
                     const SpinOutput& output, const SpinRunOptions& options, std::vector<WindowSum>& sums);
 
+// The same over a kept forward pass (integrateSpinsForward of call.pulse
+// and call.spins, which a front end assembled with keepForward and keeps
+// alive with the arrays it read): the sums set up, the gradients of
+// `call` (assembled over the same arrays, with its cotangent) pointed,
+// integrateSpinsReverse run, the sums rounded into `arrays`. No final
+// vectors are written (the forward pass has them). Returns the core's
+// `ran`, true also when cancelled or when no gradient is asked for.
+bool runKeptReverseCall(const SpinCallInputs& inputs, const SpinsCall& call, const SpinForward& forward,
+                        const SpinGradientArrays& arrays, const SpinRunOptions& options, std::vector<WindowSum>& sums);
+
 }  // namespace sarvik
 
 #endif
