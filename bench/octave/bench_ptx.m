@@ -10,9 +10,12 @@ function bench_ptx(n, C, V)
     A = randn(C) + 1i * randn(C);
     Q(:, :, k) = A * A' / C;
   end
+  S = sarvik_vops(Q);
   calls = {
     sprintf('SAR, %d VOPs', V),              @() sarvik_sar(B1X, B1Y, 2e-3, 0.02, Q);
     'SAR and its gradient',                  @() gradient_of(@sarvik_sar, B1X, B1Y, 2e-3, 0.02, Q, ones(V, 1));
+    'SAR of a set checked once (sarvik_vops)', @() sarvik_sar(B1X, B1Y, 2e-3, 0.02, S);
+    'checks only (sarvik_vops)',             @() sarvik_vops(Q);
     'power and its gradient',                @() gradient_of(@sarvik_power, B1X, B1Y, 2e-3, 0.02, ones(C, 1));
     'peak and its gradient',                 @() gradient_of(@sarvik_peak, B1X, B1Y, ones(C, 1));
     'smooth peak (p = 20) and its gradient', @() gradient_of(@sarvik_peak, B1X, B1Y, ones(C, 1), 'Smooth', 20)};
