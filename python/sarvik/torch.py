@@ -1,10 +1,12 @@
 """sarvik.spins as a PyTorch autograd function over float64 tensors (and
 complex128 transmit sensitivities).
 
-The forward pass is sarvik.spins; the backward pass is sarvik.spins_vjp with
-the incoming gradient as its cotangent, so every gradient is the exact
-derivative of the scheme the forward pass runs, the same bits as
-sarvik.spins_vjp gives.
+The forward pass is sarvik.spins_forward, kept in the autograd context; the
+backward pass is its vjp with the incoming gradient as the cotangent, so
+every gradient is the exact derivative of the scheme the forward pass runs,
+the same bits as sarvik.spins_vjp gives, and backward runs no forward pass.
+(When keeping it would not fit in memory, forward runs sarvik.spins and
+backward the fused sarvik.spins_vjp.)
 """
 try:
     import torch
@@ -110,13 +112,25 @@ class Spins(torch.autograd.Function):
         given, threads, substeps = args[:-2], args[-2], args[-1]
         arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, given)]
         required, options = _local_arguments(arrays)
-        m = _core.spins(*required, **options, threads=threads, substeps=substeps)
+        # The forward pass kept for backward (its checkpoints and copies of
+        # the inputs); the fused reverse pass when that would not fit.
+        ctx.kept = None
+        if any(ctx.needs_input_grad[:len(_INPUT_NAMES)]):
+            try:
+                ctx.kept = _core.spins_forward(*required, **options, threads=threads, substeps=substeps)
+            except MemoryError:
+                pass
+        if ctx.kept is not None:
+            m = np.array(ctx.kept.m)
+        else:
+            m = _core.spins(*required, **options, threads=threads, substeps=substeps)
         # Tensors are saved as autograd saves them (changing one in place
         # before backward is an error); constants are copied as they are now.
         tensors = [i for i, value in enumerate(given) if isinstance(value, torch.Tensor)]
         ctx.save_for_backward(*(given[i] for i in tensors))
         ctx.tensor_positions = tensors
-        ctx.constants = [None if i in tensors else _kept(name, value)
+        # (The kept pass holds its own copies, which its vjp reads.)
+        ctx.constants = [None if i in tensors else value if ctx.kept is not None else _kept(name, value)
                          for i, (name, value) in enumerate(zip(_INPUT_NAMES, given))]
         ctx.threads = threads
         ctx.substeps = substeps
@@ -130,13 +144,16 @@ class Spins(torch.autograd.Function):
         inputs = list(ctx.constants)
         for i, tensor in zip(ctx.tensor_positions, ctx.saved_tensors):
             inputs[i] = tensor
-        arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, inputs)]
-        required, options = _local_arguments(arrays)
         # The core computes the gradients autograd asks for alone, each the
         # bits it has in a call for all of them.
         wrt = tuple(name for name, need in zip(_INPUT_NAMES, wanted) if need)
-        _, grads = _core.spins_vjp(*required, _as_numpy("the gradient of m", grad_m), **options, wrt=wrt,
-                                   threads=ctx.threads, substeps=ctx.substeps)
+        w = _as_numpy("the gradient of m", grad_m)
+        if ctx.kept is not None:
+            grads = ctx.kept.vjp(w, wrt=wrt, threads=ctx.threads)
+        else:
+            arrays = [_as_numpy(name, value) for name, value in zip(_INPUT_NAMES, inputs)]
+            required, options = _local_arguments(arrays)
+            _, grads = _core.spins_vjp(*required, w, **options, wrt=wrt, threads=ctx.threads, substeps=ctx.substeps)
         # A complex input's gradient is the core's, dL/dRe S + i dL/dIm S:
         # torch's convention for the gradient of a real function of complex
         # values, which m and so every loss on it is.
@@ -174,6 +191,10 @@ def spins(*, threads=None, substeps=1, **inputs):
     Second derivatives are not supported: a gradient that backward computed
     with create_graph=True raises a RuntimeError when differentiated again
     (a loss with a gradient in it, a double backward, gradgradcheck).
+
+    forward keeps its pass (sarvik.spins_forward: checkpoints, the final
+    vectors and copies of the inputs) for backward while the graph lives;
+    backward runs its vjp, no forward pass.
 
     Constants are copied when m is computed, so its gradients are those of
     the values m was computed from; a tensor changed in place before

@@ -197,3 +197,47 @@ def test_vjp_from_several_threads():
         if "close refused" in seen:
             break
     assert seen == {"close refused", "ran"}
+
+
+def torch_gradients(p, w, needed, **call):
+    torch = pytest.importorskip("torch")
+    import sarvik.torch
+
+    t = {name: torch.tensor(value, dtype=torch.complex128 if np.iscomplexobj(value) else torch.float64,
+                            requires_grad=name in needed) if isinstance(value, np.ndarray) else value
+         for name, value in p.items() if name != "substeps"}
+    m = sarvik.torch.spins(**t, substeps=p["substeps"], **call)
+    m.backward(torch.from_numpy(w), retain_graph=True)
+    first = {name: t[name].grad.clone() for name in needed}
+    for name in needed:
+        t[name].grad = None
+    m.backward(torch.from_numpy(w))  # the kept pass serves a second backward of the graph
+    for name in needed:
+        assert_same_bits(t[name].grad.numpy(), first[name].numpy(), "second backward, " + name)
+    return m, first
+
+
+@pytest.mark.parametrize("keeps", [True, False], ids=["kept", "fused when keeping would not fit"])
+def test_torch_backward_runs_no_forward_pass(monkeypatch, keeps):
+    p = problem(channels=C, substeps=2)
+    w = cotangent()
+    needed = ("b1x", "transmit", "offset")
+    m_expected, expected = spins_vjp(p, w, wrt=needed)
+    calls = []
+    local = {name: getattr(_core, name) for name in ("spins", "spins_vjp", "spins_forward")}
+
+    def counted(name):
+        def call(*args, **kwargs):
+            calls.append(name)
+            if name == "spins_forward" and not keeps:
+                raise MemoryError("as when the kept pass would not fit")
+            return local[name](*args, **kwargs)
+        return call
+
+    for name in local:
+        monkeypatch.setattr(_core, name, counted(name))
+    m, grads = torch_gradients(p, w, needed)
+    assert_same_bits(m.detach().numpy(), m_expected, "m")
+    for name in needed:
+        assert_same_bits(grads[name].numpy(), expected[name], name)
+    assert calls == (["spins_forward"] if keeps else ["spins_forward", "spins", "spins_vjp", "spins_vjp"])

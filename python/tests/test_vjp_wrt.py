@@ -181,7 +181,20 @@ def test_torch_asks_the_core_only_for_the_gradients_autograd_needs(monkeypatch):
         asked.append(kwargs.get("wrt"))
         return local(*args, **kwargs)
 
+    # Backward runs the vjp of the forward pass it kept (the fused call only when keeping would not fit).
+    forward = _core.spins_forward
+
+    class Kept:
+        def __init__(self, kept):
+            self.m = kept.m
+            self.kept = kept
+
+        def vjp(self, cotangent, **kwargs):
+            asked.append(kwargs.get("wrt"))
+            return self.kept.vjp(cotangent, **kwargs)
+
     monkeypatch.setattr(sarvik.torch._core, "spins_vjp", spins_vjp)
+    monkeypatch.setattr(sarvik.torch._core, "spins_forward", lambda *args, **kwargs: Kept(forward(*args, **kwargs)))
     for needed in [("b1x",), ("t2", "position"), ("b1y", "m0", "b1_scale", "gradient"), ("transmit",),
                    ("tp", "transmit")]:
         t = {name: torch.tensor(value, dtype=torch.complex128 if np.iscomplexobj(value) else torch.float64,
