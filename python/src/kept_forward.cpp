@@ -70,7 +70,8 @@ public:
         const auto count = static_cast<py::ssize_t>(call.spins.count);
         py::array_t<double> m({count, py::ssize_t{3}});
         if (count > 0) {
-            std::memcpy(m.mutable_data(), forward_.finalVectors(), static_cast<std::size_t>(count) * 3 * sizeof(double));
+            std::memcpy(m.mutable_data(), forward_.finalVectors(),
+                        static_cast<std::size_t>(count) * 3 * sizeof(double));
         }
         m.attr("flags").attr("writeable") = false;
         m_ = m;
@@ -78,19 +79,25 @@ public:
 
     const py::object& m() const { return m_; }
     bool closed() const { return args_ == nullptr; }
-    std::size_t nbytes() const { return closed() ? 0 : keptBytes_ + inputBytes_ + static_cast<std::size_t>(py::array(m_).nbytes()); }
+    std::size_t nbytes() const {
+        return closed() ? 0 : keptBytes_ + inputBytes_ + static_cast<std::size_t>(py::array(m_).nbytes());
+    }
     const char* level() const { return levelName_; }
 
     // One reverse pass: the gradients of sum(cotangent * m) that wrt asks
     // for, the arguments checked as spins_vjp checks them.
     py::dict vjp(py::handle cotangent, py::handle wrt, py::handle threads, py::handle progress) {
+        // Counted from the start: reading the arguments runs Python code,
+        // where another thread may take the GIL and call close().
+        const Use use(users_);
         if (closed()) {
             throw py::value_error("this SpinForward is closed (close() freed its kept forward pass): run "
                                   "sarvik.spins_forward again for more vjp() calls.");
         }
         const int row = sarvik::indexOf(sarvik::SpinInput::Cotangent);
         if (cotangent.is_none()) {
-            throwTypeError("%s must be an array of shape (3,) or (K, 3), not None.", sarvik::kSpinInputs[row].pythonName);
+            throwTypeError("%s must be an array of shape (3,) or (K, 3), not None.",
+                           sarvik::kSpinInputs[row].pythonName);
         }
         SpinInputHandles inputs = copies_;
         inputs.handle[row] = cotangent;
@@ -108,7 +115,6 @@ public:
         bool ran = true;
         // Reverse passes only read the kept pass: several may run at once,
         // on other threads too; close() waits for none and refuses instead.
-        const Use use(users_);
         runInterruptibly("SpinForward.vjp", call, options, progress, [&](const sarvik::SpinRunOptions& o) {
             ran = sarvik::runKeptReverseCall(a.in, call, forward_, arrays, o, sums);
         });
@@ -120,8 +126,8 @@ public:
 
     void close() {
         if (users_ > 0) {
-            throw py::value_error("close() was called while vjp() runs on another thread over this SpinForward: "
-                                  "close it once that call has returned.");
+            throw py::value_error("close() was called while vjp() runs over this SpinForward (on another thread, "
+                                  "or reading its arguments): close it once that call has returned.");
         }
         forward_ = sarvik::SpinForward();
         args_.reset();

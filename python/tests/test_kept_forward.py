@@ -4,6 +4,7 @@ the same inputs: across wrt sets, transmit channels, substeps, long pulses
 that keep checkpoints, every SIMD level and thread counts; repeated and
 concurrent calls agree; the kept pass owns its inputs; misuse is refused
 with clear errors. Run by build/test-python/bin/python3 under pytest."""
+import re
 import threading
 import time
 
@@ -153,6 +154,27 @@ def test_spins_forward_refusals():
         forward(big)
 
 
+CLOSE_REFUSED = ("close() was called while vjp() runs over this SpinForward (on another thread, or reading its "
+                 "arguments)")
+
+
+def test_close_from_within_a_vjps_arguments_is_refused():
+    """Reading the cotangent runs Python code, where close() may be called."""
+    p = problem()
+    f = forward(p)
+
+    class Closing:
+        def __array__(self, dtype=None, copy=None):
+            f.close()
+            return np.ones(3)
+
+    with pytest.raises(ValueError, match=r"^cotangent cannot be read as an array of numbers: " + re.escape(
+            CLOSE_REFUSED)):
+        f.vjp(Closing())
+    assert not f.closed
+    assert_same_gradients(f.vjp(np.ones(3)), spins_vjp(p, np.ones(3))[1], "after the refused close")
+
+
 def test_vjp_from_several_threads():
     """Reverse passes only read the kept pass: concurrent ones each give
     the bits; a close() meanwhile is refused (or, had it come first, the
@@ -182,8 +204,7 @@ def test_vjp_from_several_threads():
             f.close()
         except ValueError as error:
             seen.add("close refused")
-            assert str(error).startswith("close() was called while vjp() runs on another thread over this "
-                                         "SpinForward")
+            assert str(error).startswith(CLOSE_REFUSED)
             assert not f.closed
         for t in workers:
             t.join()
