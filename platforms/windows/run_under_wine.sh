@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the Windows driver on sarvik.mexw64 (and, given SPIN_CASES_FILE, on
-# sarvik_spins.mexw64; given SPIN_VJP_CASES_FILE too, on its reverse call)
-# under Wine, headless, and compares its output line for line with the native
-# driver's on the same cases.
+# sarvik_spins.mexw64; given SPIN_VJP_CASES_FILE too, on its reverse call;
+# given the word pulseq after them, on sarvik_pulseq.mexw64) under Wine,
+# headless, and compares its output line for line with the native driver's
+# on the same cases.
 # Exits 77 (skipped) when Wine is not installed.
-# Usage: run_under_wine.sh NATIVE_DRIVER WINDOWS_BIN_DIR CASES_FILE [SPIN_CASES_FILE [SPIN_VJP_CASES_FILE]]
+# Usage: run_under_wine.sh NATIVE_DRIVER WINDOWS_BIN_DIR CASES_FILE [SPIN_CASES_FILE [SPIN_VJP_CASES_FILE [pulseq]]]
 set -euo pipefail
 native="$1"
 bin="$2"
@@ -15,6 +16,10 @@ if [ $# -ge 4 ]; then
 fi
 if [ $# -ge 5 ]; then
   spins+=("$5")
+fi
+if [ $# -ge 6 ]; then
+  [ "$6" = pulseq ] || { echo "the sixth argument must be the word pulseq"; exit 2; }
+  spins+=(sarvik_pulseq.mexw64)
 fi
 
 wine=""
@@ -52,4 +57,7 @@ if [ ${#spins[@]} -gt 0 ]; then
 fi
 if [ ${#spins[@]} -gt 2 ]; then
   echo "under Wine: sarvik_spins.mexw64 reproduced all $(grep -c '^spins_adjoint' "$work/native.txt") reverse calls (M and every gradient; errors included) bit for bit"
+fi
+if [ ${#spins[@]} -gt 3 ]; then
+  echo "under Wine: sarvik_pulseq.mexw64 reproduced all $(grep -c '^pulseq ' "$work/native.txt") outputs (texts, samples) and $(grep -c '^pulseq_error ' "$work/native.txt") error reports bit for bit"
 fi

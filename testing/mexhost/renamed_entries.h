@@ -1,7 +1,7 @@
 #ifndef SARVIK_RENAMED_ENTRIES_H
 #define SARVIK_RENAMED_ENTRIES_H
 
-// Both modules define mexFunction. A program that holds both (a test, the
+// Every module defines mexFunction. A program that holds both (a test, the
 // fuzzer, the native driver) compiles one of them under another name through
 // sarvik_renamed_entry (cmake/SarvikMexModule.cmake), which compiles its
 // gateway source with mexFunction defined to the name below.
@@ -13,6 +13,8 @@ extern "C" {
 void sarvikMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 // sarvik_spins's mexFunction.
 void sarvikSpinsMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+// sarvik_pulseq's mexFunction.
+void sarvikPulseqMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
 
 #endif

@@ -7,10 +7,11 @@
 // be compared line for line.
 //
 // With SPINS_MODULE and SPIN_CASES_FILE it also runs sarvik_spins on the batch
-// cases (spins_driver.cpp), and with SPIN_VJP_CASES_FILE its reverse call on
-// the batch reverse-pass cases (spins_adjoint_driver.cpp).
+// cases (spins_driver.cpp), with SPIN_VJP_CASES_FILE its reverse call on
+// the batch reverse-pass cases (spins_adjoint_driver.cpp), and with
+// PULSEQ_MODULE sarvik_pulseq's commands (pulseq_driver.cpp).
 //
-// Usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE [SPIN_VJP_CASES_FILE]]
+// Usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE [SPIN_VJP_CASES_FILE [PULSEQ_MODULE]]]
 //        (the modules are ignored in the native build, which links them in)
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "oracle_cases.h"
+#include "pulseq_driver.h"
 #include "spins_adjoint_driver.h"
 #include "spins_driver.h"
 #include "standin_host.h"
@@ -37,9 +39,11 @@ namespace {
 #if defined(_WIN32)
 const MexEntry kLinkedSarvik = nullptr;
 const MexEntry kLinkedSpins = nullptr;
+const MexEntry kLinkedPulseq = nullptr;
 #else
 const MexEntry kLinkedSarvik = &mexFunction;
 const MexEntry kLinkedSpins = &sarvikSpinsMexFunction;
+const MexEntry kLinkedPulseq = &sarvikPulseqMexFunction;
 #endif
 
 MexEntry loadModule(const char* path, MexEntry linkedIn) {
@@ -126,8 +130,9 @@ const std::vector<Malformed>& malformedCalls() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5 && argc != 6) {
-        std::printf("usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE [SPIN_VJP_CASES_FILE]]\n");
+    if (argc != 3 && argc != 5 && argc != 6 && argc != 7) {
+        std::printf("usage: mex_driver MODULE CASES_FILE [SPINS_MODULE SPIN_CASES_FILE [SPIN_VJP_CASES_FILE "
+                    "[PULSEQ_MODULE]]]\n");
         return 2;
     }
     const MexEntry entry = loadModule(argv[1], kLinkedSarvik);
@@ -172,9 +177,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         driveSpins(spins, argv[4], passed, failed);
-        if (argc == 6) {
+        if (argc >= 6) {
             driveSpinsAdjoint(spins, argv[5], passed, failed);
         }
+    }
+    if (argc == 7) {
+        const MexEntry pulseq = loadModule(argv[6], kLinkedPulseq);
+        if (pulseq == nullptr) {
+            std::printf("mexFunction not found in %s\n", argv[6]);
+            return 1;
+        }
+        drivePulseq(pulseq, passed, failed);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
