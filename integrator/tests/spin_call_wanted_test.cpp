@@ -224,6 +224,83 @@ TEST(WantedGradients, EachGradientAskedForHasTheBitsOfTheFullCallAndNoOtherIsCom
     }
 }
 
+// The gradients of a reverse call over a kept forward pass (as the front
+// ends' kept handles run it), into arrays as runReverse makes them.
+std::vector<std::vector<double>> runKeptReverse(const Call& c, const sarvik::SpinsCall& call,
+                                                const sarvik::SpinForward& forward, bool& ran) {
+    std::vector<std::vector<double>> gradients(sarvik::kDifferentiableInputCount);
+    sarvik::SpinGradientArrays arrays;
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        if (sarvik::hasGradient(call, i)) {
+            const sarvik::ArrayView& v = c.in.views[i];
+            std::vector<double>& g = gradients[static_cast<std::size_t>(i)];
+            g.assign(static_cast<std::size_t>(v.elements), kSentinel);
+            arrays.arrays[i].data = g.data();
+            arrays.arrays[i].strides[0] = 1;
+            arrays.arrays[i].strides[1] = static_cast<std::ptrdiff_t>(v.shape[0]);
+        }
+    }
+    sarvik::SpinRunOptions options;
+    options.threads = call.threads;
+    std::vector<sarvik::WindowSum> sums;
+    ran = sarvik::runKeptReverseCall(c.in, call, forward, arrays, options, sums);
+    return gradients;
+}
+
+TEST(WantedGradients, AKeptForwardPassGivesTheFusedCallsGradientsForEveryMaskAndAgain) {
+    Call kept;
+    kept.in.keepForward = true;
+    kept.in.cotangent = sarvik::ArrayView();  // the kept pass is assembled without one
+    sarvik::SpinsCall keptCall;
+    sarvik::CallError error;
+    ASSERT_TRUE(assemble(kept, keptCall, error)) << error.message.text;
+    EXPECT_FALSE(keptCall.reverse);
+    sarvik::SpinRunOptions options;
+    options.threads = 3;
+    const sarvik::SpinForward forward = sarvik::integrateSpinsForward(keptCall.pulse, keptCall.spins, options);
+    ASSERT_TRUE(forward.complete());
+
+    const std::vector<std::vector<const char*>> masks = {{}, {"b1x", "gradient"}, {"t1", "position", "m0"}, {}};
+    for (std::size_t j = 0; j < masks.size(); ++j) {
+        Call c;  // the same arrays' values, with the cotangent: one reverse pass
+        c.in.wrtGiven = j + 1 < masks.size();  // the last: every gradient
+        for (const char* name : masks[j]) {
+            ASSERT_TRUE(sarvik::addWantedGradient(sarvik::kPythonSpinCallNames, name, std::strlen(name), name,
+                                                  c.in.wanted, error));
+        }
+        sarvik::SpinsCall call;
+        ASSERT_TRUE(assemble(c, call, error)) << error.message.text;
+        const Outcome fused = runReverse(c, call);
+        std::vector<double> m(3 * kSpins);  // the kept final vectors in fused.m's layout
+        for (std::int64_t k = 0; k < kSpins; ++k) {
+            for (std::int64_t x = 0; x < 3; ++x) {
+                m[static_cast<std::size_t>(k + x * kSpins)] = forward.finalVectors()[3 * k + x];
+            }
+        }
+        EXPECT_TRUE(sameBits(m, fused.m)) << "mask " << j << ": M";
+        for (int pass = 0; pass < 2; ++pass) {
+            bool ran = false;
+            const std::vector<std::vector<double>> g = runKeptReverse(c, call, forward, ran);
+            EXPECT_TRUE(ran);
+            for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                if (sarvik::hasGradient(call, i)) {
+                    EXPECT_TRUE(sameBits(g[at], fused.gradients[at])) << "mask " << j << ", pass " << pass << ": "
+                                                                       << sarvik::kSpinInputs[i].pythonName;
+                }
+            }
+        }
+    }
+    // Over a pass that was never run nothing is written.
+    Call c;
+    sarvik::SpinsCall call;
+    ASSERT_TRUE(assemble(c, call, error)) << error.message.text;
+    bool ran = true;
+    const std::vector<std::vector<double>> g = runKeptReverse(c, call, sarvik::SpinForward(), ran);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(g[0], std::vector<double>(kSamples, kSentinel));
+}
+
 TEST(WantedGradients, WrtNeedsTheCotangentAndNamesOnlyInputsTheCallGives) {
     struct Refusal {
         const char* name;
