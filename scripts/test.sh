@@ -34,12 +34,13 @@ minutes() {
 
 # The tests' Python (install_deps.sh made it): Debian's python3 and packages
 # plus the pinned PyPI ones (pypulseq for the Pulseq peer tests). Every
-# Python the build runs is this one, never whichever python3 is first on PATH.
+# Python the build runs is this one (GoogleTest's sources, built for the ARM64
+# configuration, look for one too), never whichever python3 is first on PATH.
 python="$root/build/test-python/bin/python3"
 
 summary=()
 for config in "${configs[@]}"; do
-  args=(-DSARVIK_WERROR=ON -DSARVIK_PYTHON="$python" -DPython3_EXECUTABLE="$python")
+  args=(-DSARVIK_WERROR=ON -DSARVIK_PYTHON="$python" -DPython3_EXECUTABLE="$python" -DPython_EXECUTABLE="$python")
   ctest_args=()
   suites=("${native_suites[@]}")
   case "$config" in
