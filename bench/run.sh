@@ -29,6 +29,7 @@ echo "Running the Python module..." >&2
 cmake --build "$build" -j "$(nproc)" --target sarvik_python > /dev/null
 PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_spins.py" --keys > "$out/python.txt"
 PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_vjp.py" --keys >> "$out/python.txt"
+PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_kept_forward.py" --keys >> "$out/python.txt"
 echo "Counting allocations..." >&2
 "$build/gateway/tests/sarvik_allocation_count" > "$out/alloc.txt"
 echo "Running the Octave comparisons (ode45 takes a minute)..." >&2
@@ -121,6 +122,18 @@ if "torch_ratio" in python:
                  "%.1f vs %.0f ns/spin-sample (1 thread) = %.0fx faster; gradients differ by %.0e"
                  % (float(python["torch_sarvik_ns"]), float(python["torch_ns"]), float(python["torch_ratio"]),
                     float(python["torch_max_relative_difference"]))))
+rows.append(("Python: kept forward, 4096 x 1000, %s" % python["kept_level"],
+             "f.vjp %.2fx the forward (spins_vjp %.2fx); keeping %.2fx; 512 x %s: f.vjp %.2fx, spins_vjp %.2fx"
+             % (float(python["kept_vjp_ratio"]), float(python["kept_fused_ratio"]), float(python["kept_keep_ratio"]),
+                python["kept_long_samples"], float(python["kept_long_vjp_ratio"]),
+                float(python["kept_long_fused_ratio"]))))
+if "kept_torch_speedup" in python:
+    rows.append(("Python: torch gradient through the kept pass", "%.2fx today's (forward, then the fused pass)"
+                 % float(python["kept_torch_speedup"])))
+rows.append(("Python: kept value, N = 1000 / 20000", "%.0f / %.0f kB; peak with one vjp %s / %s kB, spins_vjp %s / %s kB"
+             % (float(python["kept_n1000_value_bytes"]) / 1e3, float(python["kept_n20000_value_bytes"]) / 1e3,
+                python["kept_n1000_peak_kb"], python["kept_n20000_peak_kb"], python["kept_n1000_fused_peak_kb"],
+                python["kept_n20000_fused_peak_kb"])))
 rows += [
     ("Octave: sarvik, 500-sample sinc", "%.1f us/call" % f("sarvik_us")),
     ("Octave: same scheme as a loop", "%.0f us/call, %.0fx slower, bits identical: %s"
