@@ -111,14 +111,7 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   if ~(ischar(png_path) && (isempty(png_path) || isrow(png_path)))
     error('sarvik:badInput', 'PNG_PATH must be a file name or a folder, as a char row (or '''').');
   end
-  png_path = example_png_path(png_path, 'design_ptx_octave.png');
-  [folder, ~, extension] = fileparts(png_path);
-  if ~isempty(folder) && exist(folder, 'dir') ~= 7
-    error('sarvik:noFolder', 'PNG_PATH: the folder %s does not exist (make it first).', folder);
-  end
-  if strcmpi(extension, '.seq')
-    error('sarvik:badInput', 'PNG_PATH must not end in .seq: the pulse''s .seq file goes beside the plot.');
-  end
+  [png_path, seq_path] = design_output_paths(png_path, 'design_ptx_octave.png');
 
   started = tic;
   head = sarvik_ptx_synthetic_head(grid_mm);
@@ -200,7 +193,7 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
 
   plot_design(png_path, head, grid_mm, flips_cp, flips, nrmse_cp, nrmse, x, x_cp, problem);
   fprintf('design plot written to %s\n', png_path);
-  [nrmse_file, file, kappa, seq_path] = export_design(png_path, x, head, problem);
+  [nrmse_file, file, kappa] = export_design(seq_path, x, head, problem);
   fprintf(['pulse written to %s for the scanner of SARVIK_SEQ_SYSTEM (rasters %g us RF, %g us gradient; RF dead ', ...
            'time %g us, ring-down %g us; %g mT/m, %g T/m/s): %d RF blocks with RF shims and %d blips of %g us, ', ...
            'RF at %.2f rad/s per A of drive (the head''s mean |B1+|)\n'], seq_path, 1e6 * system.rf_raster, ...
@@ -248,8 +241,8 @@ function layout = scanner_layout(C, positions, limits)
   layout = sarvik_kt_layout(C, 5, rf, 2 * rasters, dt, 'Lead', lead, 'Trail', trail);
 end
 
-function [nrmse, file, kappa, seq_path] = export_design(png_path, x, head, problem)
-  % Writes the design as a Pulseq file beside the plot (one RF block with
+function [nrmse, file, kappa] = export_design(seq_path, x, head, problem)
+  % Writes the design as the Pulseq file SEQ_PATH (one RF block with
   % its RF shims per sub-pulse, one arbitrary-gradient block per blip, for
   % the scanner of the limits), reads it back and simulates what it plays
   % on the head. A Pulseq file holds RF as a field: the file's RF is each
@@ -265,8 +258,6 @@ function [nrmse, file, kappa, seq_path] = export_design(png_path, x, head, probl
   for j = 1:layout.J - 1
     blips{j} = (1 - abs(2 * centres - 1)) * (2 * A(j, :) / (m * system.grad_raster));
   end
-  [folder, name] = fileparts(png_path);
-  seq_path = fullfile(folder, [name '.seq']);
   sarvik_seq_write_kt(seq_path, kappa * W, layout.envelope, layout.dt, blips, 'System', system);
   file = sarvik_seq_read(seq_path, 'dt', layout.dt);
   M = sarvik_spins(file.b1x, file.b1y, file.tp, 0, problem.T1, problem.T2, [0 0 1], ...

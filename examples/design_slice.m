@@ -52,14 +52,7 @@ function design = design_slice(png_path)
   if nargin < 1
     png_path = '';
   end
-  png_path = example_png_path(png_path, 'design_slice.png');
-  [folder, ~, extension] = fileparts(png_path);
-  if ~isempty(folder) && exist(folder, 'dir') ~= 7
-    error('sarvik:noFolder', 'PNG_PATH: the folder %s does not exist (make it first).', folder);
-  end
-  if strcmpi(extension, '.seq')
-    error('sarvik:badInput', 'PNG_PATH must not end in .seq: the pulse''s .seq file goes beside the plot.');
-  end
+  [png_path, seq_path] = design_output_paths(png_path, 'design_slice.png');
 
   % Fields in rad/s, gradients in rad/s per mm, positions in mm, times in s.
   % The pulse is designed on the rasters of the scanner it is written for
@@ -163,8 +156,6 @@ function design = design_slice(png_path)
   % What the scanner plays: the pulse as a Pulseq file beside the plot
   % (the RF with its slice-select gradient in one block), read back,
   % simulated over the same positions and costed as the design was.
-  [folder, name] = fileparts(png_path);
-  seq_path = fullfile(folder, [name '.seq']);
   sarvik_seq_write_pulse(seq_path, b1x, b1y, dt, 'Gradient', [zeros(samples, 2), 1e3 * slice_gradient], ...
                          'System', system);
   file = sarvik_seq_read(seq_path, 'dt', dt);
