@@ -132,6 +132,23 @@ private:
     WindowSum* sums_;
 };
 
+// A thread's sum into one of the call's: a call's sum nothing has gone into
+// yet takes the thread's digits and anchor as they are, which is what the
+// merge gives it, without its call and checks (a thread's digits stay far
+// inside the bound: fewer than 2^28 groups of a sample, each under 2^32 a
+// digit). Few spins in one block meet nothing else.
+SARVIK_DEPOSIT_INLINE void mergeSampleSum(WindowSum& sum, const WindowSum& own) {
+    if (sum.anchor == INT32_MIN && (sum.digits[0] | sum.digits[1] | sum.digits[2]) == 0) {
+        sum.digits[0] = own.digits[0];
+        sum.digits[1] = own.digits[1];
+        sum.digits[2] = own.digits[2];
+        sum.anchor = own.anchor;
+        sum.flags |= own.flags;
+    } else {
+        windowSumMerge(sum, own);
+    }
+}
+
 // How many samples ahead addSampleSums asks for the call's sums: a thread
 // merges a long pulse's segment into sums that every block sweeps through
 // whole, which lie beyond the caches by the time the next block comes.
@@ -167,14 +184,14 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
         }
         for (int c = 0; c < channels; ++c) {
             if (bx) {
-                windowSumMerge(g[SpinInput::B1X].sums[i * channels + c], at[c]);
+                mergeSampleSum(g[SpinInput::B1X].sums[i * channels + c], at[c]);
             }
             if (by) {
-                windowSumMerge(g[SpinInput::B1Y].sums[i * channels + c], at[channels + c]);
+                mergeSampleSum(g[SpinInput::B1Y].sums[i * channels + c], at[channels + c]);
             }
         }
         for (int d = 0; d < gradientDims; ++d) {
-            windowSumMerge(g[SpinInput::Gradient].sums[i * dims + d], at[2 * channels + d]);
+            mergeSampleSum(g[SpinInput::Gradient].sums[i * dims + d], at[2 * channels + d]);
         }
     }
 }
