@@ -221,7 +221,9 @@ void checkSystemOrRefuse(const SystemLimits& system) {
     }
 }
 
-std::int64_t samplesPerRaster(double dt, const SystemLimits& system) {
+// RF rasters per sample of dt; refused before anything is allocated when the
+// RF shape of n such samples would pass the largest shape a file may hold.
+std::int64_t samplesPerRaster(double dt, std::size_t n, const SystemLimits& system) {
     if (!(std::isfinite(dt) && dt > 0)) {
         refuse("dt must be a positive number of seconds, not " + detail::number(dt));
     }
@@ -229,6 +231,12 @@ std::int64_t samplesPerRaster(double dt, const SystemLimits& system) {
     if (q < 1) {
         refuse("sample time dt " + detail::seconds(dt) + " is not a whole number of the RF raster " +
                detail::seconds(system.rfRaster));
+    }
+    const double rasters = static_cast<double>(q) * static_cast<double>(n);
+    if (rasters > static_cast<double>(detail::kMaxShapeSamples)) {
+        refuse("sample time dt " + detail::seconds(dt) + " makes the " + std::to_string(n) + " samples an RF shape of " +
+               detail::number(rasters) + " RF rasters, beyond the " + std::to_string(detail::kMaxShapeSamples) +
+               " samples a shape may have");
     }
     return q;
 }
@@ -440,7 +448,7 @@ std::string pulseText(const PulseInput& pulse, const SystemLimits& system) {
     checkFinite(pulse.b1x, "b1x");
     checkFinite(pulse.b1y, "b1y");
     checkFinite(pulse.gradient, "gradient");
-    const std::int64_t q = samplesPerRaster(pulse.dt, system);
+    const std::int64_t q = samplesPerRaster(pulse.dt, n, system);
     std::vector<std::complex<double>> samples(n);
     for (std::size_t i = 0; i < n; ++i) {
         samples[i] = {pulse.b1x[i], pulse.b1y[i]};
@@ -573,7 +581,7 @@ std::string shimmedText(const ShimmedPulse& pulse, const SystemLimits& system) {
         }
     }
     checkFinite(pulse.gradients, "gradients");
-    const std::int64_t q = samplesPerRaster(pulse.dt, system);
+    const std::int64_t q = samplesPerRaster(pulse.dt, length, system);
     const RfShapes shapes = rfShapes(pulse.shape, q);
     const Limits limits = limitsOf(system);
     SequenceText text(system);

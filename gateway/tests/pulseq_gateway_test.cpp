@@ -323,15 +323,6 @@ TEST_F(PulseqGateway, AnyArgumentInAnyPositionGivesAResultOrAnIdentifier) {
         for (std::size_t position = 1; position < arguments; ++position) {
             const std::vector<mxArray*> odd = oddValues(file);  // the module only reads its inputs
             for (std::size_t k = 0; k < odd.size(); ++k) {
-                // A writer's dt of 1e300 or 3e9 s is a whole number of RF
-                // rasters whose shape the library allocates before any check
-                // (std::bad_alloc, raised as sarvik:tooLarge; AddressSanitizer
-                // aborts on the size instead): left out until it is refused
-                // up front.
-                const bool hugeDt = (which == 3 || which == 4) && position == 3 && (k == 5 || k == 7);
-                if (hugeDt) {
-                    continue;
-                }
                 std::vector<mxArray*> inputs = valid(which);
                 inputs[position] = odd[k];
                 const Call result = call(inputs, which == 1 ? 3 : 1);

@@ -197,6 +197,11 @@ TEST(Writer, RefusesWhatTheFileCannotHoldNamingTheLimit) {
         {"sizes disagree", pulse([](PulseInput& p) { p.b1y.pop_back(); }), "b1y has 999 samples, b1x 1000"},
         {"not finite", pulse([](PulseInput& p) { p.b1y[3] = NAN; }), "b1y holds a value that is not finite (element 3)"},
         {"empty", pulse([](PulseInput& p) { p.b1x.clear(); p.b1y.clear(); p.gradient.clear(); }), "no samples"},
+        // Refused before the shape is allocated (3e18 and 1e9 RF rasters).
+        {"dt far too long", pulse([](PulseInput& p) { p.dt = 3e9; }),
+         "sample time dt 3e+09 s makes the 1000 samples an RF shape of 3e+18 RF rasters, beyond the 16777216 samples a "
+         "shape may have"},
+        {"dt too long", pulse([](PulseInput& p) { p.dt = 1; }), "an RF shape of 1e+09 RF rasters, beyond the 16777216"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,6 +222,10 @@ TEST(Writer, RefusesWhatTheFileCannotHoldNamingTheLimit) {
     Trapezoid steep{2 * kPi * 42.577478518e6 * 30e-3, 10e-6, 0, 10e-6};
     p.blips = {Blip{{steep, Trapezoid{}, Trapezoid{}}, {}}};
     EXPECT_NE(writeShimmedPulse(p, system).error.message.find("blip 0 on axis x ramps at"), std::string::npos);
+    ShimmedPulse slow = p;
+    slow.dt = 3e9;
+    EXPECT_NE(writeShimmedPulse(slow, system).error.message.find("sample time dt 3e+09 s makes the 10 samples an RF shape"),
+              std::string::npos);
     SystemLimits coarse;
     coarse.blockRaster = 20e-6;
     p.blips = {Blip{{Trapezoid{1000, 10e-6, 10e-6, 10e-6}, Trapezoid{}, Trapezoid{}}, {}}};
