@@ -19,6 +19,10 @@ struct SampleError {
 };
 [[noreturn]] void refuse(std::string message) { throw SampleError{std::move(message)}; }
 
+// The most values (b1x, b1y and gradient together) one call returns: 2 GiB,
+// refused before anything is allocated, whatever durations a file states.
+constexpr std::size_t kMaxSampledValues = std::size_t{1} << 28;
+
 bool hasGradient(const Block& b) { return b.gx != 0 || b.gy != 0 || b.gz != 0; }
 
 std::vector<std::pair<std::size_t, std::size_t>> excitationRuns(const Sequence& seq) {
@@ -178,8 +182,10 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
         }
         counts.push_back(static_cast<std::size_t>(k));
         n += static_cast<std::size_t>(k);
-        if (n > (std::size_t{1} << 31)) {
-            refuse("the selection holds more than 2^31 samples of dt " + detail::seconds(dt));
+        if (n > kMaxSampledValues) {
+            refuse("the selection holds more than " + std::to_string(kMaxSampledValues) + " samples of dt " +
+                   detail::seconds(dt) + ", beyond the " + std::to_string(kMaxSampledValues) +
+                   " values the sampler returns: select fewer blocks or a longer dt");
         }
         if (b.rf != 0) {
             if (b.shim != 0) {
@@ -195,6 +201,11 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
                std::to_string(channels) + "-channel shims: its channels' weights are unknown");
     }
     const std::size_t c_ = channels == 0 ? 1 : channels;
+    if (n * (2 * c_ + 3) > kMaxSampledValues) {
+        refuse("the selection's " + std::to_string(n) + " samples of dt " + detail::seconds(dt) + " on " +
+               std::to_string(c_) + " channels hold " + std::to_string(n * (2 * c_ + 3)) + " values, beyond the " +
+               std::to_string(kMaxSampledValues) + " values the sampler returns: select fewer blocks or a longer dt");
+    }
 
     Waveforms w;
     w.samples = n;

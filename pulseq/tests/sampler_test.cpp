@@ -99,6 +99,9 @@ TEST(Sampler, SelectionsPickTheirBlocks) {
          "excitation 1 was asked for, but the sequence has 1"},
         {[] { SampleRequest r; r.dt = 3e-6; return r; }(), "not a whole number of samples of dt 3e-06 s"},
         {[] { SampleRequest r; r.dt = -1; return r; }(), "dt must be a positive"},
+        // 80 us at 1e-16 s: more samples than the sampler returns, refused
+        // before they are allocated.
+        {[] { SampleRequest r; r.dt = 1e-16; return r; }(), "beyond the 268435456 values the sampler returns"},
     };
     // A field that overflows in rad/s is refused, not returned as inf.
     Sequence huge = s;
@@ -107,6 +110,17 @@ TEST(Sampler, SelectionsPickTheirBlocks) {
     const Result<Waveforms> overflow = sampleSequence(huge, all);
     ASSERT_FALSE(overflow.ok);
     EXPECT_NE(overflow.error.message.find("block 1's RF is too large to sample"), std::string::npos);
+    // 50 s of blocks at 1 us on 2 channels: 5e7 samples, 3.5e8 values.
+    Sequence longer = s;
+    longer.blocks.at(1).duration = 50.0 - 60e-6;
+    SampleRequest fine;
+    fine.dt = 1e-6;
+    const Result<Waveforms> tooMany = sampleSequence(longer, fine);
+    ASSERT_FALSE(tooMany.ok);
+    EXPECT_NE(tooMany.error.message.find("the selection's 50000000 samples of dt 1e-06 s on 2 channels hold 350000000 values, "
+                                         "beyond the 268435456 values the sampler returns"),
+              std::string::npos)
+        << tooMany.error.message;
     for (const auto& c : refused) {
         const Result<Waveforms> sampled = sampleSequence(s, c.request);
         ASSERT_FALSE(sampled.ok);

@@ -74,7 +74,8 @@ std::size_t countExcitations(const Sequence& sequence);
 
 // Refused: an empty selection, a range or excitation beyond the sequence, a
 // dt that is not positive or does not divide a block, blocks whose shims
-// disagree in channel count, a sampled grid beyond 2^31 samples.
+// disagree in channel count, a grid whose b1x, b1y and gradient would hold
+// more than 2^28 values together (N * (2C + 3); 2 GiB), before allocating.
 Result<Waveforms> sampleSequence(const Sequence& sequence, const SampleRequest& request);
 
 }  // namespace sarvik::pulseq
