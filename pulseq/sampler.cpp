@@ -23,6 +23,12 @@ struct SampleError {
 // refused before anything is allocated, whatever durations a file states.
 constexpr std::size_t kMaxSampledValues = std::size_t{1} << 28;
 
+// x (a time in rasters) as the whole number it is within a part in 1e9.
+double onRaster(double x) {
+    const double whole = std::round(x);
+    return std::fabs(x - whole) <= detail::kRasterTolerance * std::fmax(1.0, std::fabs(whole)) ? whole : x;
+}
+
 bool hasGradient(const Block& b) { return b.gx != 0 || b.gy != 0 || b.gz != 0; }
 
 std::vector<std::pair<std::size_t, std::size_t>> excitationRuns(const Sequence& seq) {
@@ -260,19 +266,25 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
                 const double u = (static_cast<double>(k) + 0.5) * dt - rf.delay;
                 double re = 0, im = 0, t = u;
                 if (times == nullptr) {
-                    // The mean over [lo, lo + dt) of the samples it overlaps,
+                    // The mean over [lo, hi) of the samples it overlaps,
                     // each turned by the offsets at its own time: with dt the
                     // raster, the one sample; with a multiple, no sample
                     // centre falls on a raster's edge to be split arbitrarily.
-                    const double lo = u - 0.5 * dt, hi = u + 0.5 * dt;
-                    if (hi <= 0 || lo >= static_cast<double>(length) * rfRaster) {
+                    // The edges are in RF rasters from the event's start,
+                    // whole ones where the time is (to a part in 1e9, as
+                    // rasterCount has it), so that the overlaps of a grid on
+                    // the raster are exact: a grid sample that ends where
+                    // the RF starts gets none of it.
+                    const double lo = onRaster((static_cast<double>(k) * dt - rf.delay) / rfRaster);
+                    const double hi = onRaster((static_cast<double>(k + 1) * dt - rf.delay) / rfRaster);
+                    if (hi <= 0 || lo >= static_cast<double>(length)) {
                         continue;
                     }
                     double sumRe = 0, sumIm = 0;
-                    for (std::size_t r = lo <= 0 ? 0 : static_cast<std::size_t>(lo / rfRaster);
-                         r < length && static_cast<double>(r) * rfRaster < hi; ++r) {
-                        const double overlap = std::fmin(hi, static_cast<double>(r + 1) * rfRaster) -
-                                               std::fmax(lo, static_cast<double>(r) * rfRaster);
+                    for (std::size_t r = lo <= 0 ? 0 : static_cast<std::size_t>(lo);
+                         r < length && static_cast<double>(r) < hi; ++r) {
+                        const double overlap =
+                            std::fmin(hi, static_cast<double>(r + 1)) - std::fmax(lo, static_cast<double>(r));
                         if (overlap <= 0) {
                             continue;
                         }
@@ -283,7 +295,7 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
                         sumRe += (sre * ct - sim * st) * overlap;
                         sumIm += (sre * st + sim * ct) * overlap;
                     }
-                    const double rre = sumRe / dt, rim = sumIm / dt;
+                    const double rre = sumRe / (hi - lo), rim = sumIm / (hi - lo);
                     for (std::size_t ch = 0; ch < c_; ++ch) {
                         w.b1x[(offset + k) * c_ + ch] = rre * weightRe[ch] - rim * weightIm[ch];
                         w.b1y[(offset + k) * c_ + ch] = rre * weightIm[ch] + rim * weightRe[ch];

@@ -77,6 +77,43 @@ TEST(Writer, SingleChannelPulseReadsBackOnTheScannersTiming) {
     }
 }
 
+TEST(Writer, GridSamplesBesideTheRfHoldExactlyNone) {
+    // Pulses that are on from their first sample to their last, read back on
+    // grids that put a sample's edge on the RF's start and end: the samples
+    // beside them hold exactly 0, those within the RF's value.
+    const SystemLimits system;
+    const struct {
+        double dt;
+        std::size_t n;
+        double grid;
+    } cases[] = {{2e-6, 50, 2e-6}, {10e-6, 200, 10e-6}, {10e-6, 200, 1e-6}, {5e-6, 30, 1e-6}, {1e-6, 70, 10e-6},
+                 {3e-6, 10, 1e-6}, {1e-6, 1, 1e-6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dt) + " " + std::to_string(c.n) + " " + std::to_string(c.grid));
+        PulseInput p;
+        p.dt = c.dt;
+        p.b1x.assign(c.n, 2 * kPi * 300.0);
+        p.b1y.assign(c.n, 2 * kPi * 300.0);  // a phase of 1/8 turn, exact in the shape
+        const Result<std::string> written = writePulse(p, system);
+        ASSERT_TRUE(written.ok) << formatError(written.error);
+        const Waveforms w = readBack(written.value, c.grid);
+        const double start = rfStartDelay(system), end = start + static_cast<double>(c.n) * c.dt;
+        std::size_t on = 0;
+        for (std::size_t i = 0; i < w.samples; ++i) {
+            const double lo = static_cast<double>(i) * c.grid, hi = lo + c.grid;
+            if (hi <= start + 1e-12 || lo >= end - 1e-12) {
+                EXPECT_EQ(w.b1x[i], 0.0) << i;
+                EXPECT_EQ(w.b1y[i], 0.0) << i;
+            } else if (lo >= start - 1e-12 && hi <= end + 1e-12) {
+                ++on;
+                EXPECT_NEAR(w.b1x[i], p.b1x[0], 1e-12 * p.b1x[0]) << i;
+                EXPECT_NEAR(w.b1y[i], p.b1y[0], 1e-12 * p.b1x[0]) << i;
+            }
+        }
+        EXPECT_GE(on, 1u);
+    }
+}
+
 TEST(Writer, ShimmedPulseReadsBackChannelByChannel) {
     std::mt19937_64 random(3);
     std::normal_distribution<double> normal;

@@ -19,7 +19,9 @@
 //   time shape holds for [k, k + 1) rasters after the event's delay, and a
 //   grid sample holds the mean of the RF over its interval (with dt the RF
 //   raster, exactly one RF sample; with a multiple, their mean, so no grid
-//   centre on a raster's edge is split arbitrarily); with a time shape
+//   centre on a raster's edge is split arbitrarily; a grid edge within a
+//   part in 1e9 of a raster edge is on it, so a grid sample that ends where
+//   the RF starts, or starts where it ends, holds exactly 0); with a time shape
 //   (pypulseq's block pulses: two points) the samples are points at their
 //   times, linear between them, taken at the grid centre; zero outside;
 //   frequency and phase offsets as units.h says (at the raster sample's own
