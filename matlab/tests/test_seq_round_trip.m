@@ -45,7 +45,7 @@ function single_channel(file, system, precision)
   if isequal(size(w.b1x), [round(duration / dt) 1])
     err = max(abs(got(at) - b1)) / max(abs(b1));
     check(err < precision, 'the RF came back with a relative error of %g', err);
-    check(all(abs(got(rest)) < 1e-12 * max(abs(b1))), 'RF outside the event: %g', max(abs(got(rest))));
+    check(all(got(rest) == 0), 'RF outside the event: %g', max(abs(got(rest))));
     errg = max(abs(w.gradient(at, 3) - g)) / max(g);
     check(errg < 5e-8 + 1e-11 && all(all(w.gradient(:, 1:2) == 0)) && all(w.gradient(rest, 3) == 0), ...
           'the gradient came back with a relative error of %g, or off its axis or event', errg);
@@ -88,7 +88,7 @@ function kt_points(file, C, system, precision)
     err = max(max(abs(got(at, :) - shape * A(p, :)))) / (max(abs(shape)) * max(abs(A(p, :))));
     check(err < precision, 'C = %d, sub-pulse %d: the RF came back with a relative error of %g', C, p, err);
   end
-  check(all(all(abs(got(~played, :)) < 1e-12 * max(abs(A(:))) * max(abs(shape)))), ...
+  check(all(all(got(~played, :) == 0)), ...
         'C = %d: RF outside the sub-pulses: %g', C, max(max(abs(got(~played, :)))));
   for b = 1:P - 1
     T = sarvik_seq_blip(areas(b, :), 'System', system);

@@ -226,6 +226,9 @@ def test_the_pulseq_file_plays_what_was_designed(design):
     np.testing.assert_allclose(played["b1x"], d.calibration * b1x, rtol=0, atol=1e-7 * peak)
     np.testing.assert_allclose(played["b1y"], d.calibration * b1y, rtol=0, atol=1e-7 * peak)
     np.testing.assert_allclose(played["gradient"], gradient, rtol=0, atol=1e-7 * np.abs(gradient).max())
+    # Where no channel plays (dead times, ring-downs, blips), the file holds exactly nothing.
+    off = ~np.any((b1x != 0) | (b1y != 0), axis=1)
+    assert off.any() and not np.any(played["b1x"][off]) and not np.any(played["b1y"][off])
     # One RF block per sub-pulse, a blip block between each two; every RF block starts its RF
     # after the scanner's dead time and leaves it its ring-down, as the design's timeline does.
     assert len(played["blocks"]) == 2 * layout.subpulses - 1 and len(played["rf_blocks"]) == layout.subpulses
