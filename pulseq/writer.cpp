@@ -399,11 +399,14 @@ void addArbitrary(SequenceText& text, const std::array<ArbitraryAxis, 3>& axes, 
 
 // The magnitude (of the largest, 1) and phase / 2pi (in [0, 1)) shapes of
 // complex samples, each repeated q times onto the RF raster; peak is the
-// largest magnitude and peakIndex its first sample.
+// largest magnitude and peakIndex its first sample; the samples within
+// pypulseq's 1e-5 of the peak (calc_rf_center's plateau) run from
+// plateauFirst to plateauLast.
 struct RfShapes {
     std::vector<double> magnitude, phase;
     double peak = 0;
     std::size_t peakIndex = 0;
+    std::size_t plateauFirst = 0, plateauLast = 0;
 };
 RfShapes rfShapes(const std::vector<std::complex<double>>& samples, std::int64_t q) {
     RfShapes out;
@@ -412,6 +415,16 @@ RfShapes rfShapes(const std::vector<std::complex<double>>& samples, std::int64_t
         if (a > out.peak) {
             out.peak = a;
             out.peakIndex = i;
+        }
+    }
+    bool first = true;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) >= out.peak * 0.99999) {
+            if (first) {
+                out.plateauFirst = i;
+                first = false;
+            }
+            out.plateauLast = i;
         }
     }
     const std::size_t repeat = static_cast<std::size_t>(q);
@@ -430,7 +443,12 @@ RfShapes rfShapes(const std::vector<std::complex<double>>& samples, std::int64_t
     return out;
 }
 
-double centreOf(const RfShapes& shapes, double dt) { return (static_cast<double>(shapes.peakIndex) + 0.5) * dt; }
+// The RF centre as pypulseq's calc_rf_center puts it: midway between the
+// centres of the first and last RF raster samples of the plateau, that is
+// (first + last + 1) * dt / 2 from the shape's start.
+double centreOf(const RfShapes& shapes, double dt) {
+    return static_cast<double>(shapes.plateauFirst + shapes.plateauLast + 1) * dt / 2;
+}
 
 std::string pulseText(const PulseInput& pulse, const SystemLimits& system) {
     checkSystemOrRefuse(system);

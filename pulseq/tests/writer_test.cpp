@@ -114,6 +114,43 @@ TEST(Writer, GridSamplesBesideTheRfHoldExactlyNone) {
     }
 }
 
+TEST(Writer, RfCentreIsThePeakOrTheMiddleOfItsPlateau) {
+    // pypulseq's calc_rf_center: samples within 1e-5 of the peak, midway
+    // between the first's and the last's RF raster centres.
+    const SystemLimits system;
+    const struct {
+        const char* what;
+        double dt;
+        std::vector<double> magnitude;
+        double centre;  // s, by hand
+    } cases[] = {
+        {"one peak", 2e-6, {0.1, 0.5, 0.9, 1.0, 0.7, 0.2}, 7e-6},
+        {"constant on the raster", 1e-6, std::vector<double>(40, 1.0), 20e-6},
+        {"constant, 5 rasters a sample", 5e-6, std::vector<double>(10, 1.0), 25e-6},
+        {"plateau", 1e-6, {0.2, 0.6, 1.0, 1.0, 0.999995, 1.0, 0.5, 0.1}, 4e-6},
+        {"two peaks apart", 1e-6, {1.0, 0.5, 0.5, 1.0}, 2e-6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PulseInput p;
+        p.dt = c.dt;
+        ShimmedPulse kt;
+        kt.dt = c.dt;
+        kt.amplitudes = {100.0};
+        for (const double m : c.magnitude) {
+            p.b1x.push_back(0.6 * 100 * m);
+            p.b1y.push_back(-0.8 * 100 * m);
+            kt.shape.emplace_back(m, 0.0);
+        }
+        for (const Result<std::string>& written : {writePulse(p, system), writeShimmedPulse(kt, system)}) {
+            ASSERT_TRUE(written.ok) << formatError(written.error);
+            const Result<Sequence> read = readSequence(written.value);
+            ASSERT_TRUE(read.ok) << formatError(read.error);
+            EXPECT_NEAR(read.value.rf.at(1).center, c.centre, 1e-15);
+        }
+    }
+}
+
 TEST(Writer, ShimmedPulseReadsBackChannelByChannel) {
     std::mt19937_64 random(3);
     std::normal_distribution<double> normal;

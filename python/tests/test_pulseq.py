@@ -11,6 +11,7 @@ magnetisation they give, within the bound that precision implies.
 import hashlib
 import re
 import warnings
+from types import SimpleNamespace
 
 import numpy as np
 import pypulseq as pp
@@ -343,6 +344,25 @@ def test_pypulseq_times_the_kt_points_blocks(tmp_path):
     _, gradient = peer_waveforms(seq, 5e-6)
     ours = pq.read(path).waveforms(dt=5e-6)
     np.testing.assert_allclose(ours["gradient"], gradient, rtol=0, atol=1e-9 * np.abs(gradient).max())
+
+
+@pytest.mark.parametrize("shape, dt", [(np.ones(40), 1e-6), (np.ones(10), 5e-6), (np.hanning(22)[1:-1], 5e-6),
+                                       (np.r_[0.2, np.ones(6), 0.999995, 0.4], 2e-6)])
+def test_rf_centre_is_where_pypulseq_puts_it(tmp_path, shape, dt):
+    # pypulseq's calc_rf_center on the shape pypulseq reads from the file (its
+    # peak; a plateau's middle) is the centre the file states, for both writers.
+    single = tmp_path / "pulse.seq"
+    pq.write_pulse(single, TWO_PI * 100 * shape, 0 * shape, dt)
+    kt = tmp_path / "kt.seq"
+    pq.write_kt_points(kt, TWO_PI * 100 * np.array([[1, 0.5j], [-0.5, 1]]), shape, dt, [[20.0, 0, 0]])
+    plain = tmp_path / "kt_plain.seq"
+    plain.write_text(without_shims(kt.read_text()))
+    for path, blocks in ((single, [1]), (plain, [1, 3])):
+        seq = peer_read(path)
+        for b in blocks:
+            rf = seq.get_block(b).rf
+            centre, _ = pp.calc_rf_center(SimpleNamespace(signal=rf.signal, t=rf.t))
+            assert rf.center == pytest.approx(centre, abs=1e-12), (path.name, b)
 
 
 def test_spokes_with_slice_gradients_and_arbitrary_blips_round_trip(tmp_path):
