@@ -74,7 +74,7 @@ Result<std::array<Trapezoid, 3>> blipTrapezoids(const std::array<double, 3>& are
         result.ok = fits(area, n, raster, gMax, sMax, result.value);
         if (!result.ok) {
             result.error.message = "no trapezoid of " + detail::seconds(duration) + " gives the blip's area within the "
-                                   "system's maxGradient and maxSlew: make it longer";
+                                   "system's max_grad and max_slew: make it longer";
         }
         return result;
     }
@@ -93,7 +93,7 @@ Result<std::array<Trapezoid, 3>> blipTrapezoids(const std::array<double, 3>& are
             return result;
         }
     }
-    result.error.message = "no trapezoid gives the blip's area within the system's maxGradient and maxSlew";
+    result.error.message = "no trapezoid gives the blip's area within the system's max_grad and max_slew";
     return result;
 }
 

@@ -129,7 +129,7 @@ public:
     void block(double duration, std::int64_t rf, const std::int64_t (&g)[3], std::int64_t ext) {
         const std::int64_t rasters = detail::rasterCount(duration, system_.blockRaster);
         if (rasters < 0) {
-            refuse("a block of " + detail::seconds(duration) + " is not a whole number of the system's blockRaster " +
+            refuse("a block of " + detail::seconds(duration) + " is not a whole number of the system's block_raster " +
                    detail::seconds(system_.blockRaster));
         }
         total_ += static_cast<double>(rasters) * system_.blockRaster;
@@ -266,20 +266,20 @@ void checkCurve(const ArbitraryAxis& a, double raster, const Limits& limits, con
     for (const auto& [t, v] : points) {
         if (std::fabs(v) > gSlack) {
             refuse(who + " reaches " + detail::number(v) + " Hz/m at " + detail::seconds(t) +
-                   ", beyond the system's maxGradient (" + detail::number(limits.gradientHz) + " Hz/m)");
+                   ", beyond the system's max_grad (" + detail::number(limits.gradientHz) + " Hz/m)");
         }
     }
     for (std::size_t j = 0; j + 1 < points.size(); ++j) {
         const double slew = std::fabs(points[j + 1].second - points[j].second) / (points[j + 1].first - points[j].first);
         if (slew > sSlack) {
             refuse(who + " changes at " + detail::number(slew) + " Hz/m/s near " + detail::seconds(points[j].first) +
-                   ", beyond the system's maxSlew (" + detail::number(limits.slewHz) + " Hz/m/s)");
+                   ", beyond the system's max_slew (" + detail::number(limits.slewHz) + " Hz/m/s)");
         }
     }
     const double edge = limits.slewHz * raster * (1 + kLimitSlack);
     if (std::fabs(a.first) > edge || std::fabs(a.last) > edge) {
         refuse(who + " starts at " + detail::number(a.first) + " Hz/m and ends at " + detail::number(a.last) +
-               " Hz/m: from and to zero it may step only as far as maxSlew reaches in one gradient raster (" +
+               " Hz/m: from and to zero it may step only as far as max_slew reaches in one gradient raster (" +
                detail::number(edge) + " Hz/m); ramp it up and down within the pulse");
     }
 }
@@ -476,7 +476,7 @@ std::string pulseText(const PulseInput& pulse, const SystemLimits& system) {
     const double peakHz = hzFromRadPerSecond(shapes.peak);
     if (peakHz > limits.b1Hz * (1 + kLimitSlack)) {
         refuse("the RF peaks at " + detail::number(peakHz / system.gamma * 1e6) + " uT (sample " +
-               std::to_string(shapes.peakIndex) + "), beyond the system's maxB1 " +
+               std::to_string(shapes.peakIndex) + "), beyond the system's max_b1 " +
                detail::number(system.maxB1 * 1e6) + " uT");
     }
     SequenceText text(system);
@@ -509,12 +509,12 @@ void checkTrapezoid(const Trapezoid& t, const SystemLimits& system, const std::s
     const Limits limits = limitsOf(system);
     const double amplitude = std::fabs(hzFromRadPerSecond(t.amplitude));
     if (amplitude > limits.gradientHz * (1 + kLimitSlack)) {
-        refuse(who + " amplitude " + detail::number(amplitude) + " Hz/m is beyond the system's maxGradient (" +
+        refuse(who + " amplitude " + detail::number(amplitude) + " Hz/m is beyond the system's max_grad (" +
                detail::number(limits.gradientHz) + " Hz/m)");
     }
     if (!(t.rise > 0 && t.fall > 0) || std::fmax(amplitude / t.rise, amplitude / t.fall) > limits.slewHz * (1 + kLimitSlack)) {
         refuse(who + " ramps at " + detail::number(amplitude / std::fmin(t.rise, t.fall)) +
-               " Hz/m/s, beyond the system's maxSlew (" + detail::number(limits.slewHz) + " Hz/m/s)");
+               " Hz/m/s, beyond the system's max_slew (" + detail::number(limits.slewHz) + " Hz/m/s)");
     }
 }
 
@@ -557,7 +557,7 @@ void addBlip(SequenceText& text, const Blip& blip, const SystemLimits& system, c
         return;  // a blip of no length adds no block
     }
     if (detail::rasterCount(duration, system.blockRaster) < 0) {
-        refuse(who + " lasts " + detail::seconds(duration) + ", not a whole number of the system's blockRaster " +
+        refuse(who + " lasts " + detail::seconds(duration) + ", not a whole number of the system's block_raster " +
                detail::seconds(system.blockRaster));
     }
     text.block(duration, 0, g, 0);
@@ -620,7 +620,7 @@ std::string shimmedText(const ShimmedPulse& pulse, const SystemLimits& system) {
         const double peakHz = hzFromRadPerSecond(shapes.peak * largest);
         if (peakHz > limits.b1Hz * (1 + kLimitSlack)) {
             refuse("sub-pulse " + std::to_string(s) + " peaks at " + detail::number(peakHz / system.gamma * 1e6) +
-                   " uT on channel " + std::to_string(largestChannel) + ", beyond the system's maxB1 " +
+                   " uT on channel " + std::to_string(largestChannel) + ", beyond the system's max_b1 " +
                    detail::number(system.maxB1 * 1e6) + " uT");
         }
         std::vector<double> magn(c), phases(c);

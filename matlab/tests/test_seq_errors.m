@@ -85,6 +85,18 @@ function test_seq_errors(work)
     check(strcmp(id, calls{k, 3}), '%s: identifier "%s" (%s), expected %s', calls{k, 1}, id, message, calls{k, 3});
   end
   check(~exist(missing, 'file'), 'a refused write left %s behind', missing);
+  % The library's refusals name the scanner's fields as SARVIK_SEQ_SYSTEM's struct does.
+  named = {@() sarvik_seq_write_pulse(missing, 2*pi*1e4 * ones(10, 1), zeros(10, 1), 1e-6), 'system''s max_b1 20 uT';
+           @() sarvik_seq_system('max_slew', -1), 'system max_slew must be a positive'};
+  for k = 1:rows(named)
+    message = '';
+    try
+      named{k, 1}();
+    catch err
+      message = err.message;
+    end
+    check(~isempty(strfind(message, named{k, 2})), 'the refusal "%s" does not name "%s"', message, named{k, 2});
+  end
 
   % Mutated files: each read returns or raises one of the identifiers.
   identifiers = {'sarvik:pulseqRead', 'sarvik:pulseqSignature', 'sarvik:pulseqSelect', 'sarvik:tooLarge'};

@@ -253,17 +253,17 @@ TEST(Writer, RefusesWhatTheFileCannotHoldNamingTheLimit) {
         {"dt off the RF raster", pulse([](PulseInput& p) { p.dt = 2.5e-6; }),
          "sample time dt 2.5e-06 s is not a whole number of the RF raster 1e-06 s"},
         {"too strong", pulse([](PulseInput& p) { p.b1x[500] = 2 * kPi * 42.577478518e6 * 25e-6; }),
-         "beyond the system's maxB1 20 uT"},
+         "beyond the system's max_b1 20 uT"},
         {"gradient not on the raster",
          pulse([](PulseInput& p) { p.gradient[300 * 3 + 2] *= 1.01; }), "is not linear between gradient raster centres at sample"},
         {"gradient too steep", pulse([](PulseInput& p) {
              for (std::size_t i = 0; i < p.b1x.size(); ++i) p.gradient[i * 3 + 2] *= 3;
          }),
-         "beyond the system's maxSlew"},
+         "beyond the system's max_slew"},
         {"gradient not from zero", pulse([](PulseInput& p) {
              for (std::size_t i = 0; i < p.b1x.size(); ++i) p.gradient[i * 3] = 2 * kPi * 42.577478518e6 * 5e-3;
          }),
-         "from and to zero it may step only as far as maxSlew reaches in one gradient raster"},
+         "from and to zero it may step only as far as max_slew reaches in one gradient raster"},
         {"length off the gradient raster", pulse([](PulseInput& p) {
              p.b1x.resize(997); p.b1y.resize(997); p.gradient.resize(997 * 3);
          }),
@@ -286,7 +286,7 @@ TEST(Writer, RefusesWhatTheFileCannotHoldNamingTheLimit) {
     }
     SystemLimits odd;
     odd.gradientRaster = 10.5e-6;
-    EXPECT_NE(writePulse(slicePulse(), odd).error.message.find("gradientRaster 1.05e-05 s is not a whole number of microseconds"),
+    EXPECT_NE(writePulse(slicePulse(), odd).error.message.find("system grad_raster 1.05e-05 s is not a whole number of microseconds"),
               std::string::npos);
     // A blip beyond the slew rate, and one off the block raster.
     ShimmedPulse p;
@@ -303,6 +303,6 @@ TEST(Writer, RefusesWhatTheFileCannotHoldNamingTheLimit) {
     SystemLimits coarse;
     coarse.blockRaster = 20e-6;
     p.blips = {Blip{{Trapezoid{1000, 10e-6, 10e-6, 10e-6}, Trapezoid{}, Trapezoid{}}, {}}};
-    EXPECT_NE(writeShimmedPulse(p, coarse).error.message.find("blip 0 lasts 3e-05 s, not a whole number of the system's blockRaster 2e-05 s"),
+    EXPECT_NE(writeShimmedPulse(p, coarse).error.message.find("blip 0 lasts 3e-05 s, not a whole number of the system's block_raster 2e-05 s"),
               std::string::npos);
 }

@@ -49,22 +49,19 @@ __all__ = ["System", "DEFAULT_SYSTEM", "Sequence", "read", "write_pulse", "write
 
 _DEFAULTS = _core.pulseq_system_defaults
 
-# The library's names of the scanner's fields, as its messages give them,
-# and System's.
-_FIELD_NAMES = {"gradientRaster": "grad_raster", "rfRaster": "rf_raster", "adcRaster": "adc_raster",
-                "blockRaster": "block_raster", "maxGradient": "max_grad", "maxSlew": "max_slew",
-                "rfDeadTime": "rf_dead_time", "rfRingdown": "rf_ringdown", "maxB1": "max_b1"}
+# The scanner's fields, as the library's messages name them (System's names).
+_FIELD_NAMES = ("grad_raster", "rf_raster", "adc_raster", "block_raster", "max_grad", "max_slew",
+                "rf_dead_time", "rf_ringdown", "max_b1", "gamma", "b0")
 
 
 def _core_call(function, *args):
-    """A writer of the library, its messages in System's names."""
+    """A writer of the library, a field it refuses named as System's ("System max_slew ...")."""
     try:
         return function(*args)
     except ValueError as error:
         message = str(error)
-        for theirs, ours in _FIELD_NAMES.items():
-            message = message.replace("system's " + theirs, "system's " + ours).replace("system " + theirs,
-                                                                                       "System " + ours)
+        for name in _FIELD_NAMES:
+            message = message.replace("system " + name + " ", "System " + name + " ")
         raise ValueError(message) from None
 
 
