@@ -80,8 +80,8 @@ std::size_t wholeNumber(const mxArray* a, const char* name, double least, bool i
 }
 
 // The host counts blocks and excitations from 1: a selection beyond the
-// sequence is refused in those terms (the library's count would stop at the
-// last block).
+// sequence is refused in those terms (the library refuses it too, but in
+// positions from 0).
 void checkSelection(const pulseq::SampleRequest& request, const pulseq::Sequence& sequence, const std::string& source) {
     const std::string where = source.empty() ? std::string() : source + ": ";
     const std::size_t blocks = sequence.blocks.size();

@@ -131,14 +131,21 @@ Waveforms sample(const Sequence& seq, const SampleRequest& req) {
     std::vector<std::size_t> chosen;
     switch (req.selection) {
         case SampleRequest::Selection::BlockRange: {
+            const std::string positions =
+                std::to_string(total) + " blocks (positions 0 to " + std::to_string(total == 0 ? 0 : total - 1) + ")";
+            if (req.first >= total) {
+                refuse("the block range starts at block position " + std::to_string(req.first) + ", but the sequence has " +
+                       positions);
+            }
             if (req.count == 0) {
                 refuse("the block range is empty (count 0)");
             }
-            if (req.first >= total) {
-                refuse("the block range starts at block position " + std::to_string(req.first) + ", but the sequence has " +
-                       std::to_string(total) + " blocks (positions 0 to " + std::to_string(total == 0 ? 0 : total - 1) + ")");
+            const std::size_t toTheEnd = static_cast<std::size_t>(-1);
+            if (req.count != toTheEnd && req.count > total - req.first) {
+                refuse("the block range of " + std::to_string(req.count) + " blocks from position " +
+                       std::to_string(req.first) + " goes past the sequence's " + positions);
             }
-            const std::size_t end = req.count >= total - req.first ? total : req.first + req.count;
+            const std::size_t end = req.count == toTheEnd ? total : req.first + req.count;
             for (std::size_t i = req.first; i < end; ++i) {
                 chosen.push_back(i);
             }

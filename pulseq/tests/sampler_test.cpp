@@ -94,6 +94,9 @@ TEST(Sampler, SelectionsPickTheirBlocks) {
         const char* message;
     } refused[] = {
         {[] { SampleRequest r; r.first = 3; return r; }(), "starts at block position 3, but the sequence has 3 blocks"},
+        {[] { SampleRequest r; r.first = 2; r.count = 2; return r; }(),
+         "the block range of 2 blocks from position 2 goes past the sequence's 3 blocks (positions 0 to 2)"},
+        {[] { SampleRequest r; r.first = 0; r.count = 4; return r; }(), "of 4 blocks from position 0 goes past"},
         {[] { SampleRequest r; r.count = 0; return r; }(), "empty"},
         {[] { SampleRequest r; r.selection = SampleRequest::Selection::Excitation; r.excitation = 1; return r; }(),
          "excitation 1 was asked for, but the sequence has 1"},

@@ -497,7 +497,7 @@ class Sequence:
             raise ValueError("give at most one of blocks, rf_blocks and excitation")
         if not isinstance(rf_blocks, bool):
             raise TypeError("rf_blocks must be a bool, not %s" % type(rf_blocks).__name__)
-        first, count, number, selection = 0, len(self.blocks) + 1, 0, "range"
+        first, count, number, selection = 0, len(self.blocks), 0, "range"
         if rf_blocks:
             selection = "rf"
         elif excitation is not None:

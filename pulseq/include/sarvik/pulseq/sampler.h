@@ -42,7 +42,7 @@ struct SampleRequest {
     };
     Selection selection = Selection::BlockRange;
     std::size_t first = 0;
-    std::size_t count = static_cast<std::size_t>(-1);  // to the last block
+    std::size_t count = static_cast<std::size_t>(-1);  // this value: to the last block; else within the sequence
     std::size_t excitation = 0;
     double dt = 0;                // s; 0: the file's RF raster
     // For ppm offsets only (gamma * b0 is the Larmor frequency).
@@ -74,7 +74,8 @@ struct Waveforms {
 // RF nor gradient, or with an ADC, ends the run.
 std::size_t countExcitations(const Sequence& sequence);
 
-// Refused: an empty selection, a range or excitation beyond the sequence, a
+// Refused: an empty selection, a range that starts or ends beyond the
+// sequence (count SIZE_MAX: to its last block), an excitation beyond it, a
 // dt that is not positive or does not divide a block, blocks whose shims
 // disagree in channel count, a grid whose b1x, b1y and gradient would hold
 // more than 2^28 values together (N * (2C + 3); 2 GiB), before allocating.
