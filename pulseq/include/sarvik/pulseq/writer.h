@@ -87,7 +87,8 @@ double blockDurationFor(double active, const SystemLimits& system);
 // Refused: samples that are not finite, sizes that disagree, a dt or
 // duration off its raster, a gradient beyond maxGradient or a change beyond
 // maxSlew (either per axis), a channel's peak beyond maxB1, a blip off the
-// block raster, a zero-length pulse.
+// block raster, a zero-length pulse, an RF shape (samples x dt / rfRaster)
+// longer than a file's shape may be (2^24), before it is allocated.
 Result<std::string> writePulse(const PulseInput& pulse, const SystemLimits& system);
 Result<std::string> writeShimmedPulse(const ShimmedPulse& pulse, const SystemLimits& system);
 
