@@ -20,6 +20,12 @@ namespace {
 // Adds the first `count` values (the block's spins, from a multiple of
 // eight) to `sum` in groups of eight.
 SARVIK_DEPOSIT_INLINE void depositGroups(sarvik::WindowSum& sum, const double* values, std::int64_t count) {
+    if (count == 1) {
+        // A lone spin's group is its value plus +0s, which can only turn a
+        // -0 into +0, and a zero adds nothing to a sum.
+        windowDeposit(sum, values[0]);
+        return;
+    }
     for (std::int64_t g = 0; g < count; g += sarvik::kSumGroup) {
         const std::int64_t left = count - g;
         windowDeposit(sum, sumOfEight(values + g, left < sarvik::kSumGroup ? static_cast<int>(left)

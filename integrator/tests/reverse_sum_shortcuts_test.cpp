@@ -1,13 +1,17 @@
-// A thread's sums of the pulse's samples go into the call's sums; a call's
-// sum nothing has gone into yet takes the thread's as it is, without the
-// merge. That shortcut must give what the merge gives on any values: the
-// same call over sums that start as zeros already anchored (the lowest
-// anchor, no digits), which every thread's sum merges into, is the
-// reference, on values that stress the sums (signed zeros, subnormals,
-// infinities, NaN, huge terms that cancel), for few spins and several
-// groups, every level and 1 to 3 threads.
+// Two shortcuts of the reverse pass's sums of the pulse's samples, each
+// against the path it stands for, on values that stress the sums (signed
+// zeros, subnormals, infinities, NaN, huge terms that cancel), at every
+// level and on 1 to 3 threads:
+// - a call's sum nothing has gone into yet takes a thread's sum as it is,
+//   without the merge: the same call over sums that start as zeros already
+//   anchored (the lowest anchor, no digits), which every thread's sum
+//   merges into, is the reference;
+// - a block of one spin deposits the spin's value, not its group of eight:
+//   the same spin with seven copies of it whose cotangent is zero (terms
+//   that are all zeros, in a whole group) is the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,10 +72,11 @@ Call makeCall(const Case& c) {
 }
 
 // The call's sums of bx, by and the gradient after a reverse call whose
-// sums start as `start`: each sum's four words (a sum with no digits as
-// one nothing went into, whatever its anchor), then its rounded value.
+// sums start as `start`: each sum's four words (with `anyAnchor`, a sum with
+// no digits as one nothing went into, whatever its anchor), then its
+// rounded value.
 std::vector<std::int64_t> pulseGradients(const Call& c, std::int64_t spins, SimdLevel level, int threads,
-                                   const WindowSum& start) {
+                                         const WindowSum& start, bool anyAnchor) {
     sarvik::SpinPulse pulse;
     pulse.samples = kSamples;
     pulse.duration = 1e-3;
@@ -104,7 +109,7 @@ std::vector<std::int64_t> pulseGradients(const Call& c, std::int64_t spins, Simd
     std::vector<std::int64_t> state;
     for (const auto* sums : {&bx, &by, &gradient}) {
         for (WindowSum s : *sums) {
-            if (s.digits[0] == 0 && s.digits[1] == 0 && s.digits[2] == 0) {
+            if (anyAnchor && s.digits[0] == 0 && s.digits[1] == 0 && s.digits[2] == 0) {
                 s.anchor = INT32_MIN;
             }
             std::int64_t words[5];
@@ -119,21 +124,22 @@ std::vector<std::int64_t> pulseGradients(const Call& c, std::int64_t spins, Simd
 
 std::string levelName(SimdLevel level) { return sarvik::simdLevelName(level); }
 
-TEST(ReverseSumMerge, SumsTakenWholeGiveWhatMergingIntoAnchoredZerosGives) {
-    const Case cases[] = {
-        {"signed zeros", 1, -0.0, {0.0, -0.0}, false},
-        {"subnormal terms", 1, 3000.0, {1e-310, -4e-320}, false},
-        {"subnormal terms in groups", 19, 3000.0, {1e-310, -4e-320}, false},
-        {"a subnormal sample", 8, 5e-324, {1.0, -1.0}, false},
-        {"huge terms that cancel", 8, 2000.0, {1e290, -1e290}, true},
-        {"huge terms that cancel in groups", 19, 2000.0, {1e290, -1e290}, true},
-        {"terms beyond the largest double", 8, 1e300, {1e300, 1.0}, false},
-        {"terms near the largest double", 19, 2000.0, {1.5e308, 1.5e308}, true},
-        {"an infinite weight", 8, 2000.0, {1.0, -kInf}, false},
-        {"an infinite sample", 1, -kInf, {1.0, 1.0}, false},
-        {"a NaN weight", 19, 2000.0, {kNaN, 1.0}, false},
-        {"a NaN sample", 8, kNaN, {1.0, 1.0}, false},
-    };
+const Case kCases[] = {
+    {"signed zeros", 1, -0.0, {0.0, -0.0}, false},
+    {"subnormal terms", 1, 3000.0, {1e-310, -4e-320}, false},
+    {"subnormal terms in groups", 19, 3000.0, {1e-310, -4e-320}, false},
+    {"a subnormal sample", 8, 5e-324, {1.0, -1.0}, false},
+    {"huge terms that cancel", 8, 2000.0, {1e290, -1e290}, true},
+    {"huge terms that cancel in groups", 19, 2000.0, {1e290, -1e290}, true},
+    {"terms beyond the largest double", 8, 1e300, {1e300, 1.0}, false},
+    {"terms near the largest double", 19, 2000.0, {1.5e308, 1.5e308}, true},
+    {"an infinite weight", 8, 2000.0, {1.0, -kInf}, false},
+    {"an infinite sample", 1, -kInf, {1.0, 1.0}, false},
+    {"a NaN weight", 19, 2000.0, {kNaN, 1.0}, false},
+    {"a NaN sample", 8, kNaN, {1.0, 1.0}, false},
+};
+
+TEST(ReverseSumShortcuts, SumsTakenWholeGiveWhatMergingIntoAnchoredZerosGives) {
     // The lowest anchor with no digits: zero, but not a sum nothing went
     // into, so that every thread's sum is merged into it.
     const std::int64_t words[4] = {0, 0, 0, static_cast<std::int64_t>(static_cast<std::uint32_t>(-1056))};
@@ -143,9 +149,9 @@ TEST(ReverseSumMerge, SumsTakenWholeGiveWhatMergingIntoAnchoredZerosGives) {
     // Among the rounded sums: the cases reach each kind (an infinite term
     // meets a zero or an opposite one on its way and ends NaN).
     int nan = 0, subnormal = 0, zero = 0;
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         const Call call = makeCall(c);
-        const std::vector<std::int64_t> state = pulseGradients(call, c.spins, SimdLevel::Portable, 1, WindowSum());
+        const std::vector<std::int64_t> state = pulseGradients(call, c.spins, SimdLevel::Portable, 1, WindowSum(), true);
         for (std::size_t j = 4; j < state.size(); j += 5) {
             double value;
             std::memcpy(&value, &state[j], sizeof value);
@@ -155,8 +161,8 @@ TEST(ReverseSumMerge, SumsTakenWholeGiveWhatMergingIntoAnchoredZerosGives) {
         }
         for (const SimdLevel level : availableLevels()) {
             for (int threads = 1; threads <= 3; ++threads) {
-                const std::vector<std::int64_t> taken = pulseGradients(call, c.spins, level, threads, WindowSum());
-                const std::vector<std::int64_t> merged = pulseGradients(call, c.spins, level, threads, anchoredZero);
+                const std::vector<std::int64_t> taken = pulseGradients(call, c.spins, level, threads, WindowSum(), true);
+                const std::vector<std::int64_t> merged = pulseGradients(call, c.spins, level, threads, anchoredZero, true);
                 EXPECT_EQ(taken, merged) << c.name << ", level " << levelName(level) << ", " << threads << " thread(s)";
             }
         }
@@ -164,6 +170,22 @@ TEST(ReverseSumMerge, SumsTakenWholeGiveWhatMergingIntoAnchoredZerosGives) {
     EXPECT_GT(nan, 0);
     EXPECT_GT(subnormal, 0);
     EXPECT_GT(zero, 0);
+}
+
+TEST(ReverseSumShortcuts, OneSpinGivesWhatItsGroupOfEightWithZeroTermsGives) {
+    for (Case c : kCases) {
+        c.spins = 8;
+        c.sameSpins = true;
+        Call padded = makeCall(c);
+        std::fill(padded.cotangent.begin() + 3, padded.cotangent.end(), 0.0);
+        for (const SimdLevel level : availableLevels()) {
+            for (int threads = 1; threads <= 3; ++threads) {
+                const std::vector<std::int64_t> alone = pulseGradients(padded, 1, level, threads, WindowSum(), false);
+                const std::vector<std::int64_t> group = pulseGradients(padded, 8, level, threads, WindowSum(), false);
+                EXPECT_EQ(alone, group) << c.name << ", level " << levelName(level) << ", " << threads << " thread(s)";
+            }
+        }
+    }
 }
 
 }  // namespace
