@@ -36,7 +36,8 @@ function md5 = sarvik_seq_write_kt(file, amplitudes, shape, dt, blips, varargin)
 %   after it: design with them in the timeline (SARVIK_SEQ_TIMING) so that
 %   what is designed is what the file plays. Nothing is rounded silently:
 %   what the file cannot hold exactly or the scanner cannot play (a DT off
-%   the RF raster, a blip beyond the slew rate, a peak beyond max_b1) is
+%   the RF raster, a blip beyond the slew rate, a peak beyond max_b1, a
+%   sub-pulse shape of more than 2^24 RF rasters, L*DT/rf_raster) is
 %   refused, the message naming the quantity and the limit. The text is
 %   written by the same library as Python's sarvik.pulseq.write_kt_points:
 %   the same inputs give the same bytes.

@@ -23,7 +23,8 @@ function md5 = sarvik_seq_write_pulse(file, b1x, b1y, dt, varargin)
 %
 %   Nothing is rounded silently: what the file cannot hold exactly, or the
 %   scanner cannot play (a DT off the RF raster, a gradient beyond max_grad
-%   or a change beyond max_slew, a peak beyond max_b1), is refused with a
+%   or a change beyond max_slew, a peak beyond max_b1, an RF shape of more
+%   than 2^24 RF rasters, N*DT/rf_raster), is refused with a
 %   message naming the quantity and the limit. The text is written by the
 %   same library as Python's sarvik.pulseq.write_pulse: the same inputs
 %   give the same bytes.

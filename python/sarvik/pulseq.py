@@ -196,7 +196,7 @@ def write_pulse(path, b1x, b1y, dt, gradient=None, *, system=None):
     linear between gradient-raster centres (the only gradients the file
     holds), a gradient beyond max_grad or a change beyond max_slew, one that
     starts or ends further from zero than one raster of max_slew; an RF peak
-    beyond max_b1.
+    beyond max_b1; an RF shape of more than 2**24 RF rasters (N*dt/rf_raster).
 
     Parameters
     ----------
@@ -342,7 +342,8 @@ def write_kt_points(path, amplitudes, shape, dt, blips, *, gradients=None, blip_
 
     Refused (ValueError naming the quantity and the limit): a dt off the RF
     raster, a channel's peak beyond max_b1, a blip beyond max_grad or
-    max_slew or off the gradient or block raster, more than 64 channels.
+    max_slew or off the gradient or block raster, more than 64 channels, a
+    sub-pulse shape of more than 2**24 RF rasters (L*dt/rf_raster).
 
     Parameters
     ----------
