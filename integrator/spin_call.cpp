@@ -711,7 +711,8 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
 
 bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
                       const WindowSum* sums, const std::atomic<bool>* cancel) {
-    // Some 0.1 microseconds a sum: a look at the flag every few milliseconds.
+    // Some 10 ns a sum rounded: a look at the flag every 2^15 samples comes
+    // within tens of milliseconds even at 64 channels' 131 sums a sample.
     constexpr std::int64_t kSamplesBetweenLooks = std::int64_t{1} << 15;
     const ReverseSumLayout l = reverseSumLayout(call);
     const std::int64_t n = call.pulse.samples;
