@@ -181,7 +181,7 @@ public:
             out += "# Format of extension lists:\n# id type ref next_id\n# next_id of 0 terminates the list\n"
                    "[EXTENSIONS]\n" +
                    extensions_ +
-                   "\n# Extension specification for RF shims:\n# id num_chan magn_c1 phase_c1 ... (phases in rad)\n"
+                   "\n# Format of RF shims:\n# id num_chan magn_c1 phase_c1 ... (phases in rad)\n"
                    "extension RF_SHIMS 1\n" +
                    shims_ + "\n";
         }
