@@ -3,7 +3,8 @@
 # for the tests, the virtual environment build/test-python: Debian's
 # /usr/bin/python3 with its site packages (numpy, scipy, dask, torch, ...)
 # plus the PyPI packages pinned in python/tests/requirements.txt (pypulseq,
-# auditwheel). The tests run under build/test-python/bin/python3.
+# auditwheel, nibabel and h5py for the measured-maps loaders' tests). The
+# tests run under build/test-python/bin/python3.
 # Usage: scripts/install_deps.sh [test|demo]   (default: test, which is everything)
 # Reruns are quick: each step is skipped when what it installs is there.
 set -euo pipefail

@@ -40,14 +40,14 @@ using sarvik::detail::KeptCheckpoints;
 using sarvik::detail::SweepWatch;
 
 // State and per-spin constants of one block.
-template <class V, int kField>
+template <class V, int kField, int kDims>
 struct SpinBlock {
     V mx[kBlockVectors];
     V my[kBlockVectors];
     V mz[kBlockVectors];
     V r1[kBlockVectors];
     V r2[kBlockVectors];
-    FieldInputs<V, kField> field;
+    FieldInputs<V, kField, kDims> field;
 };
 
 // Writes the first `active` lanes of m for spins starting at `out`.
@@ -73,8 +73,8 @@ SARVIK_ALWAYS_INLINE void scatter(const Vector3<V>& m, double* out, const SpinOu
 }
 
 // Stores vector v's new state, and with kHistory writes it out as sample i.
-template <class V, int kField, bool kHistory>
-SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V, kField>& b, int v, const Vector3<V>& m, std::int64_t i, std::int64_t first,
+template <class V, int kField, int kDims, bool kHistory>
+SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V, kField, kDims>& b, int v, const Vector3<V>& m, std::int64_t i, std::int64_t first,
                                    std::int64_t end, const SpinOutput& output) {
     b.mx[v] = m.x;
     b.my[v] = m.y;
@@ -96,7 +96,7 @@ SARVIK_ALWAYS_INLINE void keepStep(SpinBlock<V, kField>& b, int v, const Vector3
 // carried stages fit in the registers: with 16 AVX registers they spill
 // and the sweep gets slower, not faster.
 template <class V, int kField, int kDims, class Done>
-SARVIK_ALWAYS_INLINE void stepVectors(const SpinBlock<V, kField>& b, int vectors, const PulseSample<V>& sample, V dtv,
+SARVIK_ALWAYS_INLINE void stepVectors(const SpinBlock<V, kField, kDims>& b, int vectors, const PulseSample<V>& sample, V dtv,
                                       Done&& done) {
     LateStages<V> late;
     if (V::kOverlapStages) {
@@ -127,7 +127,7 @@ SARVIK_ALWAYS_INLINE void stepVectors(const SpinBlock<V, kField>& b, int vectors
 // The start vectors and per-spin constants of spins [first, end) as
 // `vectors` vectors.
 template <class V, int kField, int kDims>
-void loadBlock(SpinBlock<V, kField>& b, const SpinPulse& pulse, const SpinSet& spins, std::int64_t first,
+void loadBlock(SpinBlock<V, kField, kDims>& b, const SpinPulse& pulse, const SpinSet& spins, std::int64_t first,
                std::int64_t end, int vectors) {
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
@@ -146,16 +146,16 @@ void loadBlock(SpinBlock<V, kField>& b, const SpinPulse& pulse, const SpinSet& s
 // sample per step does: holding the fields of the block in memory instead
 // measured 2.2 times slower per step (AVX2, 401 spins).
 template <class V, int kField, int kDims, bool kHistory>
-SARVIK_ALWAYS_INLINE void substepVectors(SpinBlock<V, kField>& b, int vectors, const PulseSample<V>& sample, V dtv,
+SARVIK_ALWAYS_INLINE void substepVectors(SpinBlock<V, kField, kDims>& b, int vectors, const PulseSample<V>& sample, V dtv,
                                          std::int64_t m, std::int64_t i, std::int64_t first, std::int64_t end,
                                          const SpinOutput& output) {
     for (std::int64_t step = 1; step < m; ++step) {
         stepVectors<V, kField, kDims>(b, vectors, sample, dtv, [&](int v, const Vector3<V>& next, const LateStages<V>&) {
-            keepStep<V, kField, false>(b, v, next, i, first, end, output);
+            keepStep<V, kField, kDims, false>(b, v, next, i, first, end, output);
         });
     }
     stepVectors<V, kField, kDims>(b, vectors, sample, dtv, [&](int v, const Vector3<V>& next, const LateStages<V>&) {
-        keepStep<V, kField, kHistory>(b, v, next, i, first, end, output);
+        keepStep<V, kField, kDims, kHistory>(b, v, next, i, first, end, output);
     });
 }
 
@@ -167,7 +167,7 @@ SARVIK_ALWAYS_INLINE void substepVectors(SpinBlock<V, kField>& b, int vectors, c
 template <class V, int kField, int kDims, bool kHistory, bool kCheckpoints, bool kSubsteps>
 bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
                 const KeptCheckpoints* kept, std::int64_t first, std::int64_t end, int vectors, SweepWatch& watch) {
-    SpinBlock<V, kField> b;
+    SpinBlock<V, kField, kDims> b;
     loadBlock<V, kField, kDims>(b, pulse, spins, first, end, vectors);
 
     const V dtv = V::splat(dt);
@@ -190,11 +190,11 @@ bool sweepBlock(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& 
                 checkpoint += kept->vectors;
                 nextCheckpoint += segmentSamples;
             }
-            const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
+            const PulseSample<V> sample = pulseSampleAt<V, kField, kDims>(pulse, i);
             if (!kSubsteps) {
                 stepVectors<V, kField, kDims>(b, vectors, sample, dtv,
                                               [&](int v, const Vector3<V>& next, const LateStages<V>&) {
-                                                  keepStep<V, kField, kHistory>(b, v, next, i, first, end, output);
+                                                  keepStep<V, kField, kDims, kHistory>(b, v, next, i, first, end, output);
                                               });
             } else {
                 substepVectors<V, kField, kDims, kHistory>(b, vectors, sample, dtv, m, i, first, end, output);
@@ -256,21 +256,6 @@ bool sweepWithOutput(const SpinPulse& pulse, const SpinSet& spins, const SpinOut
     return sweepBlocks<V, kField, kDims, false, false>(pulse, spins, output, dt, kept, first, count, watch);
 }
 
-template <class V, int kField>
-bool sweepWithDims(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
-                   const KeptCheckpoints* kept, std::int64_t first, std::int64_t count, SweepWatch& watch) {
-    switch (pulse.gradientDims) {
-        case 1:
-            return sweepWithOutput<V, kField, 1>(pulse, spins, output, dt, kept, first, count, watch);
-        case 2:
-            return sweepWithOutput<V, kField, 2>(pulse, spins, output, dt, kept, first, count, watch);
-        case 3:
-            return sweepWithOutput<V, kField, 3>(pulse, spins, output, dt, kept, first, count, watch);
-        default:
-            return sweepWithOutput<V, kField, 0>(pulse, spins, output, dt, kept, first, count, watch);
-    }
-}
-
 // Picks the variant for the call's options once, outside the loops.
 template <class V>
 bool sweepSpinsWith(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output, double dt,
@@ -278,17 +263,10 @@ bool sweepSpinsWith(const SpinPulse& pulse, const SpinSet& spins, const SpinOutp
     if (count <= 0) {
         return true;
     }
-    switch (fieldVariantOf(spins)) {
-        case kFieldScale:
-            return sweepWithDims<V, kFieldScale>(pulse, spins, output, dt, kept, first, count, watch);
-        case kFieldTransmit:
-            return sweepWithDims<V, kFieldTransmit>(pulse, spins, output, dt, kept, first, count, watch);
-        case kFieldScale | kFieldTransmit:
-            return sweepWithDims<V, kFieldScale | kFieldTransmit>(pulse, spins, output, dt, kept, first, count,
-                                                                  watch);
-        default:
-            return sweepWithDims<V, 0>(pulse, spins, output, dt, kept, first, count, watch);
-    }
+    return withFieldVariant(spins, pulse, [&](auto field, auto dims) {
+        return sweepWithOutput<V, decltype(field)::value, decltype(dims)::value>(pulse, spins, output, dt, kept,
+                                                                                first, count, watch);
+    });
 }
 
 // The kernel.

@@ -141,9 +141,9 @@ SARVIK_ALWAYS_INLINE KeptStates<V> keptStatesOf(const ReverseJob& job, const Rev
 // the states the backward step needs are kept there; with `checkpoint`,
 // the vectors the step starts from.
 template <class V, int kField, int kDims>
-SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V, kField>& b, int vectors, const sarvik::SpinPulse& pulse, std::int64_t i,
+SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V, kField, kDims>& b, int vectors, const sarvik::SpinPulse& pulse, std::int64_t i,
                                         V dt, KeptSample<V>* keep, Vector3<V>* checkpoint) {
-    const PulseSample<V> sample = pulseSampleAt<V, kDims>(pulse, i);
+    const PulseSample<V> sample = pulseSampleAt<V, kField, kDims>(pulse, i);
     for (int v = 0; v < vectors; ++v) {
         const Vector3<V> m{b.mx[v], b.my[v], b.mz[v]};
         if (checkpoint != nullptr) {
@@ -167,7 +167,7 @@ SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V, kField>& b, int vectors, co
 // Forward through the whole pulse: the checkpoints, and the last segment's
 // states as they pass, segment by segment. False when the run was cancelled.
 template <class V, int kField, int kDims>
-bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V, kField>& b,
+bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V, kField, kDims>& b,
                     int vectors, std::int64_t count, SweepWatch& watch) {
     const V dt = V::splat(job.dt);
     for (std::int64_t start = 0; start < s.n; start += s.segment) {
@@ -186,7 +186,7 @@ bool forwardKeeping(const ReverseJob& job, const Schedule& s, const KeptStates<V
 
 // The states of segment [start, stop), recomputed from its checkpoint.
 template <class V, int kField, int kDims>
-void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V, kField>& b,
+void recomputeSegment(const ReverseJob& job, const Schedule& s, const KeptStates<V>& kept, SpinBlock<V, kField, kDims>& b,
                       int vectors, std::int64_t start, std::int64_t stop) {
     const Vector3<V>* checkpoint = kept.checkpoint(s, start);
     for (int v = 0; v < vectors; ++v) {
@@ -216,10 +216,10 @@ struct StepSums {
 // kSpinSums no gradient of the spins' own inputs is asked for: the sums of
 // the rates and the step are left alone, so their terms are never formed.
 template <class V, int kField, int kDims, bool kPulseSums, bool kSpinSums>
-SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V, kField>& b, int vectors, std::int64_t i,
+SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V, kField, kDims>& b, int vectors, std::int64_t i,
                                         const KeptSample<V>* state, Vector3<V>* adjoint, StepSums<V>& step,
-                                        FieldInputSums<V, kField>& field, double* values, std::int64_t blockSpins) {
-    const PulseSample<V> sample = pulseSampleAt<V, kDims>(*job.pulse, i);
+                                        FieldInputSums<V, kField, kDims>& field, double* values, std::int64_t blockSpins) {
+    const PulseSample<V> sample = pulseSampleAt<V, kField, kDims>(*job.pulse, i);
     const V dt = V::splat(job.dt);
     for (int v = 0; v < vectors; ++v) {
         const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
@@ -248,8 +248,8 @@ void passSegmentSums(const ReverseJob& job, const ReverseScratch& scratch, std::
 }
 
 // The block's final vectors into the call's output.
-template <class V, int kField>
-void writeFinalVectors(const ReverseJob& job, const SpinBlock<V, kField>& b, std::int64_t first, std::int64_t end,
+template <class V, int kField, int kDims>
+void writeFinalVectors(const ReverseJob& job, const SpinBlock<V, kField, kDims>& b, std::int64_t first, std::int64_t end,
                        int vectors) {
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
@@ -262,8 +262,8 @@ void writeFinalVectors(const ReverseJob& job, const SpinBlock<V, kField>& b, std
 // Each spin's gradients of the block; without a step, only the start
 // vector's is not zero.
 template <class V, int kField, int kDims>
-void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const SpinBlock<V, kField>& b, const StepSums<V>& step,
-                        const FieldInputSums<V, kField>& field, const Vector3<V>* adjoint, std::int64_t n, std::int64_t first,
+void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const SpinBlock<V, kField, kDims>& b, const StepSums<V>& step,
+                        const FieldInputSums<V, kField, kDims>& field, const Vector3<V>* adjoint, std::int64_t n, std::int64_t first,
                         std::int64_t count, int vectors) {
     const sarvik::SpinGradients& grads = *job.gradients;
     const V zero = V::splat(0.0);
@@ -283,10 +283,10 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
                           complex && column % 2 == 1, own[sarvik::detail::spinSumSlot(input, column)]);
         }
     };
-    put(gradTp, sarvik::SpinInput::Tp, 0);
     put(gradT1, sarvik::SpinInput::T1, 0);
     put(gradT2, sarvik::SpinInput::T2, 0);
-    putFieldInputGradients<V, kField, kDims>(field, vectors, job.pulse->channels, put);
+    putFieldInputGradients<V, kField, kDims>(b.field, field, vectors, *job.pulse, gradTp, put);
+    put(gradTp, sarvik::SpinInput::Tp, 0);
     V initial[3][kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
         initial[0][v] = adjoint[v].x;
@@ -315,7 +315,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     const KeptStates<V> kept = keptStatesOf<V>(job, scratch, first, vectors);
     const bool keptForward = job.forward != nullptr;
 
-    SpinBlock<V, kField> b;
+    SpinBlock<V, kField, kDims> b;
     loadBlock<V, kField, kDims>(b, *job.pulse, *job.spins, first, end, vectors);
     if (!keptForward) {
         if (!forwardKeeping<V, kField, kDims>(job, s, kept, b, vectors, count, watch)) {
@@ -332,14 +332,13 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
                       gather<V>(job.cotangent, 2, spin, end, Load::Plain)};
     }
     StepSums<V> step;
-    FieldInputSums<V, kField> field;
+    FieldInputSums<V, kField, kDims> field;
     const V zero = V::splat(0.0);
     for (int v = 0; v < vectors; ++v) {
         step.r1[v] = step.r2[v] = step.dt[v] = zero;
     }
     const unsigned wanted = job.gradients->wanted;
-    clearFieldInputSums<V, kField, kDims>(field, vectors, job.pulse->channels,
-                                          (wanted & sarvik::gradientBit(sarvik::SpinInput::Transmit)) != 0);
+    clearFieldInputSums<V, kField, kDims>(field, vectors, job.pulse->channels, wanted);
     WantedQuantities wantedQuantities;
     wantedQuantities.count = quantities;
     for (int q = 0; q < quantities; ++q) {
@@ -421,30 +420,15 @@ bool reverseBlocks(const ReverseJob& job, ReverseScratch& scratch, std::int64_t 
     return true;
 }
 
-template <class V, int kField, bool kPulseSums, bool kSpinSums>
-bool reverseWithDims(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
-                     SweepWatch& watch) {
-    switch (job.pulse->gradientDims) {
-        case 1:
-            return reverseBlocks<V, kField, 1, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
-        case 2:
-            return reverseBlocks<V, kField, 2, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
-        case 3:
-            return reverseBlocks<V, kField, 3, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
-        default:
-            return reverseBlocks<V, kField, 0, kPulseSums, kSpinSums>(job, scratch, first, count, watch);
-    }
-}
-
 // The variant for the sums the call asks for.
-template <class V, int kField>
+template <class V, int kField, int kDims>
 bool reverseWithSums(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first, std::int64_t count,
                      SweepWatch& watch, bool pulseSums, bool pulseOnly) {
     if (pulseOnly) {
-        return reverseWithDims<V, kField, true, false>(job, scratch, first, count, watch);
+        return reverseBlocks<V, kField, kDims, true, false>(job, scratch, first, count, watch);
     }
-    return pulseSums ? reverseWithDims<V, kField, true, true>(job, scratch, first, count, watch)
-                     : reverseWithDims<V, kField, false, true>(job, scratch, first, count, watch);
+    return pulseSums ? reverseBlocks<V, kField, kDims, true, true>(job, scratch, first, count, watch)
+                     : reverseBlocks<V, kField, kDims, false, true>(job, scratch, first, count, watch);
 }
 
 template <class V>
@@ -461,17 +445,10 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     const unsigned wanted = job.gradients->wanted;
     const bool pulseSums = (wanted & sarvik::kGradPulse) != 0;
     const bool pulseOnly = pulseSums && (wanted & kOwnInputs) == 0;
-    switch (fieldVariantOf(*job.spins)) {
-        case kFieldScale:
-            return reverseWithSums<V, kFieldScale>(job, scratch, first, count, watch, pulseSums, pulseOnly);
-        case kFieldTransmit:
-            return reverseWithSums<V, kFieldTransmit>(job, scratch, first, count, watch, pulseSums, pulseOnly);
-        case kFieldScale | kFieldTransmit:
-            return reverseWithSums<V, kFieldScale | kFieldTransmit>(job, scratch, first, count, watch, pulseSums,
-                                                                    pulseOnly);
-        default:
-            return reverseWithSums<V, 0>(job, scratch, first, count, watch, pulseSums, pulseOnly);
-    }
+    return withFieldVariant(*job.spins, *job.pulse, [&](auto field, auto dims) {
+        return reverseWithSums<V, decltype(field)::value, decltype(dims)::value>(job, scratch, first, count, watch,
+                                                                                pulseSums, pulseOnly);
+    });
 }
 
 }  // namespace
