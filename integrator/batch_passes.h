@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
-#include "sarvik/integrate_spins_vjp.h"
+#include "sarvik/reverse_run.h"
+#include "sarvik/simd_level.h"
+#include "sarvik/spin_batch.h"
+#include "sarvik/spin_gradients.h"
+#include "sarvik/spin_run_options.h"
 #include "spins/spin_kernels.h"
 
 namespace sarvik {

@@ -7,7 +7,7 @@
 
 #include "sarvik/integrate_spins.h"
 
-#include "sarvik/spin_arguments.h"
+#include "sarvik/spin_run_options.h"
 #include "spins/spin_kernels.h"
 #include "batch_passes.h"
 #include "thread_shares.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "sarvik/spin_arguments.h"
+#include "sarvik/spin_run_options.h"
 #include "spins/spin_kernels.h"
 #include "spins/window_deposit.h"
 #include "batch_passes.h"

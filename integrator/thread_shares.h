@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "sarvik/simd_level.h"
-#include "sarvik/spin_arguments.h"
 #include "sarvik/spin_run_options.h"
 #include "spins/spin_kernels.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "sarvik/integrate_pulse.h"
+#include "sarvik/bloch_types.h"
 #include "sarvik/simd_level.h"
 
 // integratePulse at a chosen instruction-set level, for tests and

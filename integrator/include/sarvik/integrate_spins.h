@@ -20,7 +20,7 @@ namespace sarvik {
 // counts of spin_batch.h imply and that the output does not overlap any input.
 // Allocates nothing but the threads it starts (if starting one fails, the
 // calling thread does its share). Uses at most kMaxThreads threads
-// (spin_arguments.h), whatever options.threads says. Returns the level it
+// (spin_run_options.h), whatever options.threads says. Returns the level it
 // ran.
 SimdLevel integrateSpins(const SpinPulse& pulse, const SpinSet& spins, const SpinOutput& output,
                          const SpinRunOptions& options = SpinRunOptions());

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "sarvik/integrate_spins.h"
+#include "sarvik/reverse_run.h"
 #include "sarvik/spin_gradients.h"
 #include "sarvik/window_sum.h"
 
@@ -23,13 +24,6 @@
 // its rounded reciprocal (reference model: oracle/bloch_spins_vjp.py).
 
 namespace sarvik {
-
-struct SpinVjpRun {
-    SimdLevel level = SimdLevel::Portable;
-    // False when a thread's working memory could not be had: the results
-    // are incomplete and must be discarded.
-    bool ran = false;
-};
 
 // The memory the pass works in, per thread, besides the sums the caller
 // provides: independent of the number of spins. A short pulse's steps are

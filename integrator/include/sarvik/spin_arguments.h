@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sarvik/spin_run_options.h"  // kMaxThreads
+
 // Checks shared by every front end of the batch core (the MEX function
 // sarvik_spins and the Python module): how many spins a call describes, the
 // thread count, and whether the output can exist. Host-free and
@@ -28,8 +30,6 @@ struct SpinCountSource {
 // or a count is below 1.
 bool resolveSpinCount(const SpinCountSource* sources, std::size_t sourceCount, std::int64_t& spins,
                       ArgumentError& error);
-
-constexpr int kMaxThreads = 1024;
 
 // A thread count: a whole number from 1 to kMaxThreads. `name` is how the
 // front end calls the option ('Threads', threads).

@@ -11,6 +11,9 @@
 
 namespace sarvik {
 
+// The most threads a run uses, whatever it is asked for.
+constexpr int kMaxThreads = 1024;
+
 struct SpinRunOptions {
     // Upper bound on the threads used, the caller's included; fewer are used
     // when the work is too small to pay for them. Values below 1 count as 1.
