@@ -63,14 +63,14 @@ for n in ("1000", "1000000"):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
     ns = b["real_time"] * scale / int(n)
     rows.append(("core, n = %s" % n, "%.1f ns/sample, %.1f M samples/s" % (ns, 1e3 / ns)))
-# The single-spin step at each level, side by side: the scalar step
-# (portable) against x, y and z side by side (the others).
-levels = {"0": "portable", "1": "sse2", "2": "avx2", "3": "avx512", "4": "neon"}
-at = {levels[k.split("/")[1]]: b["ns_per_sample"] * 1e9 for k, b in core.items() if k.startswith("BM_IntegratePulseAtLevel/") and "ns_per_sample" in b}
-for label in ("portable", "sse2", "avx2", "avx512", "neon"):
-    if label in at:
-        rows.append(("core, n = 100000, %s step" % ("scalar" if label == "portable" else label),
-                     "%.1f ns/sample%s" % (at[label], "" if label == "portable" else ", %.2fx the scalar step" % (at[label] / at["portable"]))))
+# The single-spin step at each level this machine runs, side by side: the
+# scalar step (portable) against x, y and z side by side (the others). The
+# rows come narrowest first, each labelled with its level's name.
+at = [(b["label"], b["ns_per_sample"] * 1e9) for k, b in core.items() if k.startswith("BM_IntegratePulseAtLevel/") and "ns_per_sample" in b]
+scalar = dict(at)["portable"]
+for label, ns in at:
+    rows.append(("core, n = 100000, %s step" % ("scalar" if label == "portable" else label),
+                 "%.1f ns/sample%s" % (ns, "" if label == "portable" else ", %.2fx the scalar step" % (ns / scalar))))
 # Batch core: each level's division limit is 24 divisions per step over its
 # lanes, at the division throughput measured on this machine for that
 # level's vector width (some dividers take the widest vectors in two slots).
@@ -80,10 +80,11 @@ for bits in sorted(division):
     rows.append(("division throughput, %d-bit (measured)" % bits, "%.2f ns per division instruction" % division[bits]))
 loop = spins["BM_SingleSpinLoop/401/real_time"]["ns_per_spin_sample"] * 1e9
 rows.append(("single-spin calls, 401 x 500", "%.1f ns/spin-sample" % loop))
-lanes = {"0": ("portable", 1, 64), "1": ("sse2", 2, 128), "2": ("avx2", 4, 256), "3": ("avx512", 8, 512), "4": ("neon", 2, 128)}
+# Each row names its level and its lanes (doubles of 64 bits each).
 for name in sorted(k for k in spins if k.startswith("BM_Spins/")):
-    level, threads, count = name.split("/")[1:4]
-    label, width, bits = lanes[level]
+    threads, count = name.split("/")[2:4]
+    label, width = spins[name]["label"], int(spins[name]["lanes"])
+    bits = 64 * width
     ns = spins[name]["ns_per_spin_sample"] * 1e9
     limit = 24 * division[bits] / width
     rows.append(("batch %s, %s thread%s, K = %s" % (label, threads, "" if threads == "1" else "s", count),

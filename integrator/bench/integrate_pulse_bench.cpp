@@ -34,8 +34,9 @@ void BM_IntegratePulse(benchmark::State& state) {
 
 // The same at each level, side by side: the scalar step (portable, the
 // latency-bound reference) against the packed steps of the others (x, y and
-// z of the spin side by side). Arg: the level; levels the machine lacks
-// are skipped.
+// z of the spin side by side). Arg: the level, one row for each level this
+// machine runs (levelsThisMachineRuns), labelled with its name and with
+// its lanes as a counter, so that bench/run.sh lists them from the rows.
 void BM_IntegratePulseAtLevel(benchmark::State& state) {
     const auto level = static_cast<sarvik::SimdLevel>(state.range(0));
     constexpr std::int32_t n = 100000;
@@ -57,13 +58,24 @@ void BM_IntegratePulseAtLevel(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(sarvik::simdLevelName(level));
+    state.counters["lanes"] = sarvik::simdLanes(level);
     state.counters["ns_per_sample"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The levels of the table (simd_levels.cpp) that this machine runs,
+// narrowest first.
+void levelsThisMachineRuns(benchmark::internal::Benchmark* b) {
+    const sarvik::SimdLevelList levels = sarvik::allSimdLevels();  // widest first
+    for (const sarvik::SimdLevel* at = levels.end(); at != levels.begin();) {
+        const sarvik::SimdLevel level = *--at;
+        if (sarvik::simdLevelAvailable(level)) {
+            b->Arg(static_cast<int>(level));
+        }
+    }
 }
 
 }  // namespace
 
 BENCHMARK(BM_IntegratePulse)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IntegratePulseAtLevel)
-    ->DenseRange(static_cast<int>(sarvik::SimdLevel::Portable), static_cast<int>(sarvik::SimdLevel::Neon))
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IntegratePulseAtLevel)->Apply(levelsThisMachineRuns)->Unit(benchmark::kMicrosecond);

@@ -79,6 +79,9 @@ void BM_Spins(benchmark::State& state) {
     const std::int64_t spins = state.range(2);
     runSpins(state, level, static_cast<int>(state.range(1)), spins, 1);
     setCounters(state, spins);
+    // Named and sized from the levels' table, for bench/run.sh.
+    state.SetLabel(sarvik::simdLevelName(level));
+    state.counters["lanes"] = sarvik::simdLanes(level);
 }
 
 // Substeps at the widest level, one thread, 401 spins: the cost per step

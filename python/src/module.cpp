@@ -122,9 +122,9 @@ time_resolved : bool, keyword only
 threads : int, optional
     Upper bound on the threads used, 1 to 1024; default: the hardware's.
 level : str, optional
-    The SIMD level to run ("portable", "sse2", "avx2", "avx512", "neon" or
-    "auto"); default: the widest this machine runs (simd_levels()). Every
-    level gives the same bits; ValueError for one this machine cannot run.
+    The SIMD level to run: "auto" or a name simd_levels() gives; default:
+    the widest this machine runs (simd_levels()[0]). Every level gives the
+    same bits; ValueError for one this machine cannot run.
 substeps : int, keyword only
     Equal RKF4 steps per sample, 1 to 1000, each sample's field held over
     them (default 1: one step per sample). The result is bit for bit the
@@ -348,8 +348,7 @@ const char* const kSimdLevelDoc = R"doc(simd_level()
 --
 
 Name of the widest instruction set the batch core can use on this machine
-("portable", "sse2", "avx2", "avx512" or "neon"); every level computes the
-same bits.
+(the first of simd_levels()); every level computes the same bits.
 )doc";
 
 // The table of the batch call's inputs, for the Python front ends that list

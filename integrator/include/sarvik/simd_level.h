@@ -13,7 +13,8 @@ enum class SimdLevel : int { Auto = -1, Portable = 0, Sse2 = 1, Avx2 = 2, Avx512
 SimdLevel bestSimdLevel();
 // Whether this build has the level and this machine can run it.
 bool simdLevelAvailable(SimdLevel level);
-// "portable", "sse2", "avx2", "avx512", "neon" ("auto" for Auto).
+// The level's name in the table of levels (spins/simd_levels.cpp), such
+// as "portable" or "avx2"; "auto" for Auto.
 const char* simdLevelName(SimdLevel level);
 // Spins per vector at that level (1 for portable).
 int simdLanes(SimdLevel level);
