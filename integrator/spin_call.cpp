@@ -34,43 +34,6 @@ const SpinCallNames kPythonSpinCallNames = namesOf(false);
 
 namespace {
 
-// What each kind of input must be, in the words of each dialect.
-struct Expectations {
-    const char* waveform;
-    const char* channelWaveform;  // with transmit sensitivities
-    const char* transmit;
-    const char* scalar;
-    const char* perSpin;
-    const char* startVectors;
-    const char* gradient;
-    const char* position;
-    const char* cotangent;
-};
-
-constexpr Expectations kMatlabExpectations = {
-    "a real double column of N >= 1 samples",
-    "a real double matrix of N >= 1 rows (samples) and one column per transmit channel",
-    "a double matrix (complex or real) of one row per spin (or one row for all) and one column per transmit channel",
-    "a real double scalar",
-    "a real double scalar or vector (one value per spin)",
-    "a real double 1x3 row or Kx3 matrix (one start vector per spin)",
-    "a real double matrix of N rows and 1, 2 or 3 columns (one per coordinate)",
-    "a real double matrix of one row per spin (or one row for all) and one column per coordinate",
-    "a real double 1x3 row or Kx3 matrix (the weights of x, y and z of each spin's final vector)",
-};
-
-constexpr Expectations kNumPyExpectations = {
-    "a 1-D array of N >= 1 samples",
-    "an array of shape (N, C) with N >= 1 (one column per transmit channel), or a 1-D array of N >= 1 samples",
-    "a complex array of shape (K, C) or (C,) (one column per transmit channel)",
-    "a scalar",
-    "a scalar or a 1-D array of one value per spin",
-    "an array of shape (3,) or (K, 3) (one start vector per spin)",
-    "an array of shape (N, D) with D = 1, 2 or 3 (one column per coordinate), or (N,) for D = 1",
-    "an array of shape (K, D) or (1, D) (one column per coordinate), or (K,) for D = 1",
-    "an array of shape (3,) or (K, 3) (the weights of x, y and z of each spin's final vector)",
-};
-
 const char* plural(long long count) { return count == 1 ? "" : "s"; }
 
 // Below this need the machine is not asked: reading its limits costs more
@@ -91,38 +54,49 @@ void describeBytes(double bytes, int decimals, char* text, std::size_t size) {
     }
 }
 
+// One call's checks and assembly, step by step in the documented order; the
+// first failing step fills the error and ends the run.
 class Assembly {
 public:
-    Assembly(const SpinCallConventions& conventions, CallError& error)
-        : matlab_(conventions.dialect == ShapeDialect::Matlab),
+    Assembly(const SpinCallInputs& in, const SpinCallConventions& conventions, SpinsCall& call, CallError& error)
+        : in_(in),
           names_(*conventions.names),
-          expect_(matlab_ ? kMatlabExpectations : kNumPyExpectations),
+          dialect_(conventions.dialect),
           conventions_(conventions),
+          call_(call),
           error_(error) {}
 
-    bool run(const SpinCallInputs& in, SpinsCall& call) {
-        const SpinCallNames& n = names_;
-        transmit_ = in[SpinInput::Transmit].given;
-        // Every input with a gradient in the table's order: the pulse, the
-        // spins, the options; the waveforms one value per sample each.
+    bool run() {
+        return checkEachInput() && checkGradientWithPosition() && checkCotangent() &&
+               (!in_.wrtGiven || checkWanted()) && readThreads() && readLevel() && checkChannels() &&
+               checkGradientShape() && readSubsteps() && resolveSpins() && checkOutputSize() && fillPulse() &&
+               fillSpins() && fillCall() && checkMemory();
+    }
+
+private:
+    // Every input with a gradient in the table's order, by its shape's rule:
+    // the pulse, the spins, the options; the waveforms one value per sample
+    // each, with as many channels as the first.
+    bool checkEachInput() {
         const ArrayView* firstWaveform = nullptr;
         for (int i = 0; i < kDifferentiableInputCount; ++i) {
             const SpinInputRow& row = kSpinInputs[i];
-            const ArrayView& v = in.views[i];
+            const InputShapeRule& rule = shapeRule(row.shape);
+            const ArrayView& v = in_.views[i];
             if (!row.required && !v.given) {
                 continue;
             }
             if (!fits(row, v)) {
-                refuse(row.required ? CallErrorKind::BadInput : CallErrorKind::BadOption, n.input[i],
+                refuse(row.required ? CallErrorKind::BadInput : CallErrorKind::BadOption, names_.input[i],
                        expectation(row), v);
                 // Columns of samples, the shape of several channels' waveforms.
-                if (row.shape == InputShape::Waveform && !transmit_ && isChannelWaveform(v) && v.ndim == 2 &&
+                if (rule.hintsChannels && !transmit() && rule.fits(v, dialect_, true) && v.ndim == 2 &&
                     v.shape[0] >= 2 && v.shape[1] >= 2) {
                     addChannelHint();
                 }
                 return false;
             }
-            if (row.shape != InputShape::Waveform) {
+            if (!rule.channelWaveform()) {
                 continue;
             }
             if (firstWaveform == nullptr) {
@@ -132,154 +106,98 @@ public:
                 const auto x = static_cast<long long>(firstWaveform->shape[0]);
                 return fail(CallErrorKind::SizeMismatch,
                             "%s has %lld sample%s but %s has %lld: the two fields need one value per sample each.",
-                            n.input[i], y, plural(y), n.input[firstWaveform - in.views], x);
+                            names_.input[i], y, plural(y), names_.input[firstWaveform - in_.views], x);
             } else if (channelsOf(v) != channelsOf(*firstWaveform)) {
                 const auto y = static_cast<long long>(channelsOf(v));
                 const auto x = static_cast<long long>(channelsOf(*firstWaveform));
                 return fail(CallErrorKind::SizeMismatch,
                             "%s has %lld channel%s but %s has %lld: the two fields need one column per transmit "
                             "channel each.",
-                            n.input[i], y, plural(y), n.input[firstWaveform - in.views], x);
+                            names_.input[i], y, plural(y), names_.input[firstWaveform - in_.views], x);
             }
         }
-        const std::int64_t samples = in.b1x.shape[0];
-        if (in.gradient.given != in.position.given) {
-            const char* g = n[SpinInput::Gradient];
-            const char* p = n[SpinInput::Position];
-            return fail(CallErrorKind::BadOption, "%s and %s go together: %s is missing.", g, p,
-                        in.gradient.given ? p : g);
+        return true;
+    }
+
+    bool checkGradientWithPosition() {
+        if (in_.gradient.given == in_.position.given) {
+            return true;
         }
-        if (in.cotangent.given) {
-            if (!isStartVectors(in.cotangent)) {
-                return refuse(CallErrorKind::BadOption, n[SpinInput::Cotangent], expect_.cotangent, in.cotangent);
+        const char* g = names_[SpinInput::Gradient];
+        const char* p = names_[SpinInput::Position];
+        return fail(CallErrorKind::BadOption, "%s and %s go together: %s is missing.", g, p,
+                    in_.gradient.given ? p : g);
+    }
+
+    // The cotangent (the input without a gradient), and TimeResolved with it.
+    bool checkCotangent() {
+        if (!in_.cotangent.given) {
+            return true;
+        }
+        const SpinInputRow& row = spinInputRow(SpinInput::Cotangent);
+        if (!fits(row, in_.cotangent)) {
+            return refuse(CallErrorKind::BadOption, names_[SpinInput::Cotangent], expectation(row), in_.cotangent);
+        }
+        if (in_.timeResolved) {
+            return fail(CallErrorKind::BadOption,
+                        "%s gives the gradients of the final vectors only: it cannot be combined with %s.",
+                        names_[SpinInput::Cotangent], names_.timeResolved);
+        }
+        return true;
+    }
+
+    // The gradients asked for: of a reverse call, and of inputs it has.
+    bool checkWanted() {
+        const SpinCallNames& n = names_;
+        if (!in_.cotangent.given) {
+            return fail(CallErrorKind::BadOption,
+                        "%s chooses among the gradients of a reverse call, which %s asks for: give %s too.", n.wrt,
+                        n[SpinInput::Cotangent], n[SpinInput::Cotangent]);
+        }
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            if ((in_.wanted & kSpinInputs[i].wantedBit()) != 0 && !in_.views[i].given) {
+                return fail(CallErrorKind::BadOption, "%s names '%s', an input this call does not give.", n.wrt,
+                            n.input[i]);
             }
-            if (in.timeResolved) {
-                return fail(CallErrorKind::BadOption,
-                            "%s gives the gradients of the final vectors only: it cannot be combined with %s.",
-                            n[SpinInput::Cotangent], n.timeResolved);
-            }
         }
-        if (in.wrtGiven && !checkWanted(in)) {
-            return false;
-        }
-        int threads = defaultThreadCount();
-        if (in.threadsGiven && !checkThreadCount(in.threads, n.threads, threads, error_.message)) {
+        return true;
+    }
+
+    bool readThreads() {
+        threads_ = defaultThreadCount();
+        if (in_.threadsGiven && !checkThreadCount(in_.threads, names_.threads, threads_, error_.message)) {
             error_.kind = CallErrorKind::BadOption;
             return false;
         }
-        SimdLevel level = SimdLevel::Auto;
-        if (in.level != nullptr) {
-            if (!simdLevelOfName(in.level, level)) {
-                return fail(CallErrorKind::BadOption,
-                            "%s must be one of %s; it is '%.40s'.", n.level,
-                            knownSimdLevelNames(), in.level);
-            }
-            if (level != SimdLevel::Auto && !simdLevelAvailable(level)) {
-                return fail(CallErrorKind::BadOption, "%s '%s' does not run on this machine, which runs %s.", n.level,
-                            in.level, availableSimdLevelNames());
-            }
-        }
-
-        // How they fit together.
-        const std::int64_t channels = channelsOf(in.b1x);
-        if (!checkChannels(in, channels)) {
-            return false;
-        }
-        const bool gradient = in.gradient.given;
-        if (gradient && !checkGradientShape(samples, in.gradient.shape[0], in.gradient.shape[1],
-                                            in.position.shape[1], n[SpinInput::Gradient], n[SpinInput::Position],
-                                            error_.message)) {
-            error_.kind = CallErrorKind::SizeMismatch;
-            return false;
-        }
-        std::int64_t substeps = 1;
-        if (in.substepsGiven && !checkSubsteps(in.substeps, samples, substeps)) {
-            return false;
-        }
-        SpinCountSource sources[kSpinInputCount];
-        std::size_t sourceCount = 0;
-        for (int i = 0; i < kDifferentiableInputCount; ++i) {
-            if (kSpinInputs[i].gradient == GradientKind::PerSpin && in.views[i].given) {
-                sources[sourceCount++] = {n.input[i], spinCount(kSpinInputs[i], in.views[i])};
-            }
-        }
-        SpinSet& spins = call.spins;
-        if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
-            error_.kind = CallErrorKind::SizeMismatch;
-            return false;
-        }
-        // The cotangent weighs the spins the inputs describe: one row for
-        // all of them or one per spin, never a count of its own.
-        if (in.cotangent.given) {
-            const std::int64_t rows = startVectorCount(in.cotangent);
-            if (spins.count > 1) {
-                sources[sourceCount++] = {n[SpinInput::Cotangent], rows};
-                if (!resolveSpinCount(sources, sourceCount, spins.count, error_.message)) {
-                    error_.kind = CallErrorKind::SizeMismatch;
-                    return false;
-                }
-            } else if (rows != 1) {
-                return fail(CallErrorKind::SizeMismatch,
-                            "%s has %lld rows but the other inputs give one spin: give one row for every spin or "
-                            "one per spin.",
-                            n[SpinInput::Cotangent], static_cast<long long>(rows));
-            }
-        }
-        if (!outputElementCount(samples, spins.count, in.timeResolved, conventions_.maxOutputElements,
-                                call.outputElements, error_.message)) {
-            error_.kind = CallErrorKind::TooLarge;
-            return false;
-        }
-
-        SpinPulse& pulse = call.pulse;
-        pulse.samples = samples;
-        pulse.substeps = substeps;
-        pulse.duration = in.tp.data[0];
-        pulse.bx = in.b1x.data;
-        pulse.by = in.b1y.data;
-        pulse.channels = static_cast<int>(channels);
-        pulse.sampleStride = in.b1x.strides[0];
-        pulse.channelStride = in.b1x.ndim == 2 ? in.b1x.strides[1] : 0;
-        if (gradient) {
-            pulse.gradientDims = static_cast<int>(in.gradient.shape[1]);
-            pulse.gradient = DoubleTable{in.gradient.data, in.gradient.strides[0], in.gradient.strides[1]};
-        }
-        for (int i = 0; i < kDifferentiableInputCount; ++i) {
-            if (kSpinInputs[i].gradient == GradientKind::PerSpin && in.views[i].given) {
-                spins.inputs[i] = spinTable(kSpinInputs[i].shape, in.views[i]);
-            }
-        }
-        call.timeResolved = in.timeResolved;
-        call.threads = threads;
-        call.level = level;
-        call.reverse = in.cotangent.given;
-        call.keepForward = in.keepForward;
-        if (call.reverse) {
-            call.cotangent = startVectorTable(in.cotangent);
-        }
-        call.wanted = 0;
-        for (int i = 0; i < kDifferentiableInputCount; ++i) {
-            if (in.views[i].given) {
-                call.wanted |= kSpinInputs[i].wantedBit();
-            }
-        }
-        if (in.wrtGiven) {
-            call.wanted &= in.wanted;
-        }
-        return checkMemory(in, call);
+        return true;
     }
 
-private:
+    bool readLevel() {
+        if (in_.level == nullptr) {
+            return true;
+        }
+        if (!simdLevelOfName(in_.level, level_)) {
+            return fail(CallErrorKind::BadOption, "%s must be one of %s; it is '%.40s'.", names_.level,
+                        knownSimdLevelNames(), in_.level);
+        }
+        if (level_ != SimdLevel::Auto && !simdLevelAvailable(level_)) {
+            return fail(CallErrorKind::BadOption, "%s '%s' does not run on this machine, which runs %s.",
+                        names_.level, in_.level, availableSimdLevelNames());
+        }
+        return true;
+    }
+
     // The transmit channels: as many sensitivities per spin as the waveforms
     // have columns, and no more than the core drives; one channel without
     // sensitivities.
-    bool checkChannels(const SpinCallInputs& in, std::int64_t channels) {
+    bool checkChannels() {
         const SpinCallNames& n = names_;
-        const ArrayView& s = in[SpinInput::Transmit];
+        const ArrayView& s = in_[SpinInput::Transmit];
+        const std::int64_t channels = channelsOf(in_.b1x);
         if (!s.given) {
             return true;  // the waveforms' shapes allowed one channel only
         }
-        const std::int64_t columns = sensitivityChannels(s);
+        const std::int64_t columns = s.ndim == 1 ? s.shape[0] : s.shape[1];
         if (columns != channels) {
             const auto c = static_cast<long long>(columns);
             const auto x = static_cast<long long>(channels);
@@ -294,39 +212,127 @@ private:
         return true;
     }
 
-    // Substeps: a whole number from 1 to kMaxSubsteps, and no more steps in
-    // all than a double counts exactly.
-    bool checkSubsteps(double value, std::int64_t samples, std::int64_t& substeps) {
-        const char* name = names_.substeps;
-        if (!(value >= 1.0 && value <= kMaxSubsteps) || std::floor(value) != value) {
-            return fail(CallErrorKind::BadOption, "%s must be a whole number from 1 to %d.", name, kMaxSubsteps);
-        }
-        substeps = static_cast<std::int64_t>(value);
-        if (samples > kMaxPulseSteps / substeps) {
-            return fail(CallErrorKind::TooLarge, "%s %lld with %lld samples takes more than 2^53 steps.", name,
-                        static_cast<long long>(substeps), static_cast<long long>(samples));
+    bool checkGradientShape() {
+        if (in_.gradient.given &&
+            !sarvik::checkGradientShape(samples(), in_.gradient.shape[0], in_.gradient.shape[1], in_.position.shape[1],
+                                        names_[SpinInput::Gradient], names_[SpinInput::Position], error_.message)) {
+            error_.kind = CallErrorKind::SizeMismatch;
+            return false;
         }
         return true;
     }
 
-    // The channels of a waveform (a 1-D NumPy array is one channel's) and of
-    // the sensitivities (a 1-D NumPy array is one row of them).
-    static std::int64_t channelsOf(const ArrayView& v) { return v.ndim == 2 ? v.shape[1] : 1; }
-    static std::int64_t sensitivityChannels(const ArrayView& v) { return v.ndim == 1 ? v.shape[0] : v.shape[1]; }
-
-    // The gradients asked for: of a reverse call, and of inputs it has.
-    bool checkWanted(const SpinCallInputs& in) {
-        const SpinCallNames& n = names_;
-        if (!in.cotangent.given) {
-            return fail(CallErrorKind::BadOption,
-                        "%s chooses among the gradients of a reverse call, which %s asks for: give %s too.", n.wrt,
-                        n[SpinInput::Cotangent], n[SpinInput::Cotangent]);
+    // Substeps: a whole number from 1 to kMaxSubsteps, and no more steps in
+    // all than a double counts exactly.
+    bool readSubsteps() {
+        if (!in_.substepsGiven) {
+            return true;
         }
+        const char* name = names_.substeps;
+        const double value = in_.substeps;
+        if (!(value >= 1.0 && value <= kMaxSubsteps) || std::floor(value) != value) {
+            return fail(CallErrorKind::BadOption, "%s must be a whole number from 1 to %d.", name, kMaxSubsteps);
+        }
+        substeps_ = static_cast<std::int64_t>(value);
+        if (samples() > kMaxPulseSteps / substeps_) {
+            return fail(CallErrorKind::TooLarge, "%s %lld with %lld samples takes more than 2^53 steps.", name,
+                        static_cast<long long>(substeps_), static_cast<long long>(samples()));
+        }
+        return true;
+    }
+
+    // The spin count K every per-spin input agrees on. The cotangent weighs
+    // the spins the inputs describe: one row for all of them or one per
+    // spin, never a count of its own.
+    bool resolveSpins() {
+        SpinCountSource sources[kSpinInputCount];
+        std::size_t sourceCount = 0;
         for (int i = 0; i < kDifferentiableInputCount; ++i) {
-            if ((in.wanted & kSpinInputs[i].wantedBit()) != 0 && !in.views[i].given) {
-                return fail(CallErrorKind::BadOption, "%s names '%s', an input this call does not give.", n.wrt,
-                            n.input[i]);
+            const InputShapeRule& rule = shapeRule(kSpinInputs[i].shape);
+            if (kSpinInputs[i].gradient == GradientKind::PerSpin && in_.views[i].given) {
+                sources[sourceCount++] = {names_.input[i], rule.spinCount(in_.views[i])};
             }
+        }
+        std::int64_t& spins = call_.spins.count;
+        if (!resolveSpinCount(sources, sourceCount, spins, error_.message)) {
+            error_.kind = CallErrorKind::SizeMismatch;
+            return false;
+        }
+        if (!in_.cotangent.given) {
+            return true;
+        }
+        const std::int64_t rows = shapeRule(spinInputRow(SpinInput::Cotangent).shape).spinCount(in_.cotangent);
+        if (spins > 1) {
+            sources[sourceCount++] = {names_[SpinInput::Cotangent], rows};
+            if (!resolveSpinCount(sources, sourceCount, spins, error_.message)) {
+                error_.kind = CallErrorKind::SizeMismatch;
+                return false;
+            }
+        } else if (rows != 1) {
+            return fail(CallErrorKind::SizeMismatch,
+                        "%s has %lld rows but the other inputs give one spin: give one row for every spin or "
+                        "one per spin.",
+                        names_[SpinInput::Cotangent], static_cast<long long>(rows));
+        }
+        return true;
+    }
+
+    bool checkOutputSize() {
+        if (!outputElementCount(samples(), call_.spins.count, in_.timeResolved, conventions_.maxOutputElements,
+                                call_.outputElements, error_.message)) {
+            error_.kind = CallErrorKind::TooLarge;
+            return false;
+        }
+        return true;
+    }
+
+    // The pulse: its waveforms read through B1X's strides, its gradient.
+    bool fillPulse() {
+        SpinPulse& pulse = call_.pulse;
+        pulse.samples = samples();
+        pulse.substeps = substeps_;
+        pulse.duration = in_.tp.data[0];
+        pulse.bx = in_.b1x.data;
+        pulse.by = in_.b1y.data;
+        pulse.channels = static_cast<int>(channelsOf(in_.b1x));
+        pulse.sampleStride = in_.b1x.strides[0];
+        pulse.channelStride = in_.b1x.ndim == 2 ? in_.b1x.strides[1] : 0;
+        if (in_.gradient.given) {
+            pulse.gradientDims = static_cast<int>(in_.gradient.shape[1]);
+            pulse.gradient = DoubleTable{in_.gradient.data, in_.gradient.strides[0], in_.gradient.strides[1]};
+        }
+        return true;
+    }
+
+    // Each per-spin input given, viewed by its shape's rule.
+    bool fillSpins() {
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            if (kSpinInputs[i].gradient == GradientKind::PerSpin && in_.views[i].given) {
+                call_.spins.inputs[i] = shapeRule(kSpinInputs[i].shape).spinTable(in_.views[i]);
+            }
+        }
+        return true;
+    }
+
+    // How it runs: threads, level, the reverse pass and the gradients it computes.
+    bool fillCall() {
+        SpinsCall& call = call_;
+        call.timeResolved = in_.timeResolved;
+        call.threads = threads_;
+        call.level = level_;
+        call.reverse = in_.cotangent.given;
+        call.keepForward = in_.keepForward;
+        if (call.reverse) {
+            call.cotangent = shapeRule(spinInputRow(SpinInput::Cotangent).shape).spinTable(in_.cotangent);
+        }
+        call.wanted = 0;
+        for (int i = 0; i < kDifferentiableInputCount; ++i) {
+            if (in_.views[i].given) {
+                call.wanted |= kSpinInputs[i].wantedBit();
+            }
+        }
+        if (in_.wrtGiven) {
+            call.wanted &= in_.wanted;
         }
         return true;
     }
@@ -334,8 +340,8 @@ private:
     // Refuses a call that needs more memory than the limit before any of it
     // is allocated: touching it page by page would have the operating
     // system end the process (and the host's session with it).
-    bool checkMemory(const SpinCallInputs& in, const SpinsCall& call) {
-        const std::uint64_t need = spinsCallBytes(in, call);
+    bool checkMemory() {
+        const std::uint64_t need = spinsCallBytes(in_, call_);
         std::uint64_t limit = conventions_.memoryLimitBytes;
         if (limit == 0 && need > kSmallCallBytes) {
             limit = machineMemoryBytes();
@@ -355,153 +361,33 @@ private:
         }
         error_.memory = true;
         return fail(CallErrorKind::TooLarge, "This call needs %s (%s) but this machine can give %s.", needed,
-                    call.reverse || call.keepForward ? "outputs, gradients and working memory" : "its output",
+                    call_.reverse || call_.keepForward ? "outputs, gradients and working memory" : "its output",
                     available);
     }
 
-    // The table's shapes, as this dialect reads them.
+    std::int64_t samples() const { return in_.b1x.shape[0]; }
+    // The call gives transmit sensitivities: the waveforms may have channels.
+    bool transmit() const { return in_[SpinInput::Transmit].given; }
+    // The channels of a waveform (a 1-D NumPy array is one channel's).
+    static std::int64_t channelsOf(const ArrayView& v) { return v.ndim == 2 ? v.shape[1] : 1; }
+
+    // Whether the rule's second wording applies to this row in this call.
+    bool variantOf(const SpinInputRow& row) const {
+        switch (shapeRule(row.shape).variant) {
+            case ShapeVariant::WithChannels:
+                return transmit();
+            case ShapeVariant::AsCotangent:
+                return row.gradient == GradientKind::None;
+            default:
+                return false;
+        }
+    }
     bool fits(const SpinInputRow& row, const ArrayView& v) const {
-        switch (row.shape) {
-            case InputShape::Waveform:
-                return transmit_ ? isChannelWaveform(v) : isWaveform(v);
-            case InputShape::PerSpinChannels:
-                return isSensitivities(v);
-            case InputShape::Scalar:
-                return isScalar(v);
-            case InputShape::PerSpin:
-                return isPerSpin(v);
-            case InputShape::StartVectors:
-                return isStartVectors(v);
-            default:  // PulseMatrix, PerSpinRows: their sizes are checked together
-                return isMatrix(v);
-        }
+        return shapeRule(row.shape).fits(v, dialect_, variantOf(row));
     }
-
     const char* expectation(const SpinInputRow& row) const {
-        switch (row.shape) {
-            case InputShape::Waveform:
-                return transmit_ ? expect_.channelWaveform : expect_.waveform;
-            case InputShape::PerSpinChannels:
-                return expect_.transmit;
-            case InputShape::Scalar:
-                return expect_.scalar;
-            case InputShape::PerSpin:
-                return expect_.perSpin;
-            case InputShape::StartVectors:
-                return row.gradient == GradientKind::None ? expect_.cotangent : expect_.startVectors;
-            case InputShape::PulseMatrix:
-                return expect_.gradient;
-            default:
-                return expect_.position;
-        }
-    }
-
-    // The spins a per-spin input describes (1: one for every spin).
-    std::int64_t spinCount(const SpinInputRow& row, const ArrayView& v) const {
-        switch (row.shape) {
-            case InputShape::StartVectors:
-                return startVectorCount(v);
-            case InputShape::PerSpinRows:
-                return v.shape[0];
-            case InputShape::PerSpinChannels:
-                return v.ndim == 1 ? 1 : v.shape[0];
-            default:
-                return perSpinCount(v);
-        }
-    }
-
-    bool isWaveform(const ArrayView& v) const {
-        if (!v.realDouble) {
-            return false;
-        }
-        return matlab_ ? v.ndim == 2 && v.shape[1] == 1 && v.shape[0] >= 1 : v.ndim == 1 && v.shape[0] >= 1;
-    }
-
-    // With transmit channels: N x C (MATLAB), (N, C) or (N,) (NumPy).
-    bool isChannelWaveform(const ArrayView& v) const {
-        if (!v.realDouble) {
-            return false;
-        }
-        const bool rows = v.shape[0] >= 1 && (v.ndim == 1 || v.shape[1] >= 1);
-        return matlab_ ? v.ndim == 2 && rows : (v.ndim == 1 || v.ndim == 2) && rows;
-    }
-
-    // Complex or real doubles, K x C or 1 x C (MATLAB), (K, C) or (C,)
-    // (NumPy), at least one channel and one spin.
-    bool isSensitivities(const ArrayView& v) const {
-        if (!v.realDouble && !isComplexDouble(v)) {
-            return false;
-        }
-        if (matlab_ ? v.ndim != 2 : v.ndim != 1 && v.ndim != 2) {
-            return false;
-        }
-        return v.ndim == 1 ? v.shape[0] >= 1 : v.shape[0] >= 1 && v.shape[1] >= 1;
-    }
-
-    bool isScalar(const ArrayView& v) const { return v.realDouble && (matlab_ ? v.elements == 1 : v.ndim == 0); }
-
-    // MATLAB: a row, a column or a scalar, not empty. NumPy: a scalar or a
-    // 1-D array (an empty one gives no spin, which the spin count reports).
-    bool isPerSpin(const ArrayView& v) const {
-        if (!v.realDouble) {
-            return false;
-        }
-        return matlab_ ? v.ndim == 2 && (v.shape[0] == 1 || v.shape[1] == 1) && v.elements >= 1 : v.ndim <= 1;
-    }
-
-    std::int64_t perSpinCount(const ArrayView& v) const { return v.ndim == 0 ? 1 : v.elements; }
-
-    // A value per spin, one value for all: stride 0.
-    DoubleTable perSpinTable(const ArrayView& v) const {
-        if (perSpinCount(v) == 1) {
-            return DoubleTable{v.data, 0, 0};
-        }
-        // A MATLAB row holds its values along the columns.
-        const int axis = v.ndim == 2 && v.shape[0] == 1 ? 1 : 0;
-        return DoubleTable{v.data, v.strides[axis], 0};
-    }
-
-    bool isStartVectors(const ArrayView& v) const {
-        if (!v.realDouble) {
-            return false;
-        }
-        if (matlab_) {
-            return v.ndim == 2 && v.shape[1] == 3 && v.shape[0] >= 1;
-        }
-        return (v.ndim == 1 && v.shape[0] == 3) || (v.ndim == 2 && v.shape[1] == 3);
-    }
-
-    std::int64_t startVectorCount(const ArrayView& v) const { return v.ndim == 1 ? 1 : v.shape[0]; }
-
-    DoubleTable startVectorTable(const ArrayView& v) const {
-        if (v.ndim == 1) {
-            return DoubleTable{v.data, 0, v.strides[0]};
-        }
-        return rowsOf(v);
-    }
-
-    bool isMatrix(const ArrayView& v) const { return v.realDouble && v.ndim == 2; }
-
-    // A per-spin input's table for the core's SpinSet.
-    DoubleTable spinTable(InputShape shape, const ArrayView& v) const {
-        switch (shape) {
-            case InputShape::StartVectors:
-                return startVectorTable(v);
-            case InputShape::PerSpinRows:
-                return rowsOf(v);
-            case InputShape::PerSpinChannels: {
-                DoubleTable t = v.ndim == 1 ? DoubleTable{v.data, 0, v.strides[0]} : rowsOf(v);
-                t.imag = v.complexDouble ? v.imag : nullptr;
-                return t;
-            }
-            default:
-                return perSpinTable(v);
-        }
-    }
-
-    // Rows of a matrix; a single row is broadcast to every spin.
-    static DoubleTable rowsOf(const ArrayView& v) {
-        return DoubleTable{v.data, v.shape[0] == 1 ? 0 : v.strides[0], v.strides[1]};
+        const auto& words = shapeRule(row.shape).expected[dialect_ == ShapeDialect::Matlab ? 0 : 1];
+        return variantOf(row) ? words[1] : words[0];
     }
 
     bool refuse(CallErrorKind kind, const char* name, const char* expected, const ArrayView& given) {
@@ -514,12 +400,13 @@ private:
 
     // After a waveform's refusal: what its columns would need.
     void addChannelHint() {
+        const bool matlab = dialect_ == ShapeDialect::Matlab;
         char* text = error_.message.text;
         const std::size_t used = std::strlen(text);
         std::snprintf(text + used, sizeof error_.message.text - used,
                       " Its columns would be transmit channels, which need %s%s%s (each spin's sensitivity to each "
                       "channel).",
-                      matlab_ ? "'" : "", names_[SpinInput::Transmit], matlab_ ? "'" : "=");
+                      matlab ? "'" : "", names_[SpinInput::Transmit], matlab ? "'" : "=");
     }
 
     template <class... Values>
@@ -529,19 +416,22 @@ private:
         return false;
     }
 
-    bool matlab_;
-    bool transmit_ = false;  // the call gives transmit sensitivities: the waveforms may have channels
+    const SpinCallInputs& in_;
     const SpinCallNames& names_;
-    const Expectations& expect_;
+    ShapeDialect dialect_;
     const SpinCallConventions& conventions_;
+    SpinsCall& call_;
     CallError& error_;
+    int threads_ = 1;
+    SimdLevel level_ = SimdLevel::Auto;
+    std::int64_t substeps_ = 1;
 };
 
 }  // namespace
 
 bool assembleSpinsCall(const SpinCallInputs& inputs, const SpinCallConventions& conventions, SpinsCall& call,
                        CallError& error) {
-    return Assembly(conventions, error).run(inputs, call);
+    return Assembly(inputs, conventions, call, error).run();
 }
 
 namespace {
@@ -600,34 +490,9 @@ int spinAxis(const ArrayView& v) { return v.ndim == 2 && v.shape[0] == 1 ? 1 : 0
 // coordinates) when it has rows per spin or one row.
 std::ptrdiff_t columnStride(const ArrayView& v, const GradientArray& a) { return v.ndim == 1 ? a.strides[0] : a.strides[1]; }
 
-// The sums an input takes: a waveform's per sample and channel, the
-// gradient's per sample and coordinate, one per column of a per-spin input
-// (a position's room for three; two per channel of the sensitivities).
-std::size_t sumsOf(const SpinInputRow& row, std::size_t samples, std::size_t dims, std::size_t channels) {
-    switch (row.shape) {
-        case InputShape::Waveform:
-            return samples * channels;
-        case InputShape::PerSpinChannels:
-            return 2 * channels;
-        case InputShape::PulseMatrix:
-            return samples * dims;
-        case InputShape::PerSpinRows:
-        case InputShape::StartVectors:
-            return kMaxInputColumns;
-        default:
-            return 1;
-    }
-}
-
 }  // namespace
 
-bool givenOncePerCall(const SpinInputRow& row, const ArrayView& v) {
-    if (row.shape == InputShape::PerSpinRows || row.shape == InputShape::StartVectors ||
-        row.shape == InputShape::PerSpinChannels) {
-        return v.ndim == 1 || v.shape[0] == 1;
-    }
-    return (v.ndim == 0 ? 1 : v.elements) == 1;
-}
+bool givenOncePerCall(const SpinInputRow& row, const ArrayView& v) { return shapeRule(row.shape).givenOnce(v); }
 
 namespace {
 
@@ -664,13 +529,13 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
 
 ReverseSumLayout reverseSumLayout(const SpinsCall& call) {
     const auto n = static_cast<std::size_t>(call.pulse.samples);
-    const auto dims = static_cast<std::size_t>(call.pulse.gradientDims);
-    const auto channels = static_cast<std::size_t>(call.pulse.channels);
+    const int dims = call.pulse.gradientDims;
+    const int channels = call.pulse.channels;
     ReverseSumLayout l{};
     std::size_t next = 0;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
         l.at[i] = next;
-        next += hasGradient(call, i) ? sumsOf(kSpinInputs[i], n, dims, channels) : 0;
+        next += hasGradient(call, i) ? shapeRule(kSpinInputs[i].shape).sumCount(n, dims, channels) : 0;
     }
     l.count = next;
     return l;
@@ -700,7 +565,7 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
         SpinGradientOutput& out = g.outputs[i];
         if (givenOncePerCall(row, v)) {
             out = SpinGradientOutput{nullptr, 0, 0, sums + l.at[i], nullptr};
-        } else if (row.shape == InputShape::PerSpin) {
+        } else if (shapeRule(row.shape).columns == ShapeColumns::One) {  // a vector of spins
             out = SpinGradientOutput{a.data, a.strides[spinAxis(v)], 0, nullptr, nullptr};
         } else {
             out = SpinGradientOutput{a.data, a.strides[0], a.strides[1], nullptr, a.imag};
@@ -724,8 +589,7 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
         }
         for (int k = 0; k < kDifferentiableInputCount; ++k) {
             const SpinInputRow& row = kSpinInputs[k];
-            const bool waveform = row.shape == InputShape::Waveform || row.shape == InputShape::PulseMatrix;
-            if (!waveform || !in.views[k].given || !hasGradient(call, k)) {
+            if (!shapeRule(row.shape).sumsPerSample || !in.views[k].given || !hasGradient(call, k)) {
                 continue;
             }
             const GradientArray& a = arrays.arrays[k];
@@ -743,7 +607,7 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
         if (!hasGradient(call, k)) {
             continue;
         }
-        if (row.shape == InputShape::Scalar) {
+        if (row.gradient == GradientKind::Pulse && !shapeRule(row.shape).sumsPerSample) {  // one sum (Tp)
             a.data[0] = windowSumValue(sums[l.at[k]]);
         } else if (row.gradient == GradientKind::PerSpin && v.given && givenOncePerCall(row, v)) {
             const int columns = columnsOf(row.shape, dims, channels);

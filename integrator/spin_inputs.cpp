@@ -22,19 +22,4 @@ const SpinInputRow kSpinInputs[kSpinInputCount] = {
 };
 // clang-format on
 
-int columnsOf(InputShape shape, int gradientDims, int channels) {
-    switch (shape) {
-        case InputShape::StartVectors:
-            return 3;
-        case InputShape::Waveform:
-        case InputShape::PerSpinChannels:
-            return channels;
-        case InputShape::PulseMatrix:
-        case InputShape::PerSpinRows:
-            return gradientDims;
-        default:
-            return 1;
-    }
-}
-
 }  // namespace sarvik

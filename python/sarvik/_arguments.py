@@ -158,14 +158,13 @@ def input_lists():
     value or row per spin, with their shapes), `required` and `options` (as
     quoted keys of grads), `differentiable` (in the table's order)."""
     rows = [row for row in _core.inputs if row["gradient"] != "none"]
-    shapes = {"per_spin": "(K,)", "start_vectors": "(K, 3)", "per_spin_rows": "(K, D)", "per_spin_channels": "(K, C)"}
     by_shape = {}
     for row in rows:
         if row["gradient"] == "per_spin":
-            by_shape.setdefault(row["shape"], []).append(row["name"])
+            by_shape.setdefault(row["spin_shape"], []).append(row["name"])
     return {
         "pulse": ", ".join(row["name"] for row in rows if row["gradient"] == "pulse"),
-        "per_spin": "; ".join("%s: shape %s" % (", ".join(names), shapes[shape]) for shape, names in by_shape.items()),
+        "per_spin": "; ".join("%s: shape %s" % (", ".join(names), shape) for shape, names in by_shape.items()),
         "required": ", ".join('"%s"' % row["name"] for row in rows if row["required"]),
         "options": ", ".join('"%s"' % row["name"] for row in rows if not row["required"]),
         "differentiable": ", ".join(row["name"] for row in rows),

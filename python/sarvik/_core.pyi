@@ -3,10 +3,13 @@ from typing import Any, Dict, Iterable, List, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
-# The batch calls' inputs: name, matlab_name, shape, elements, gradient, required.
+# The batch calls' inputs: name, matlab_name, shape, elements, gradient, required, and
+# their shape's rule: columns ("one", "vector", "coordinates", "channels"), spin_rank (the
+# dimensions of a value with one entry per spin, 0 for the pulse's), spin_shape ("(K,)", or None),
+# one_column (a 1-D array is one column).
 # transmit, the complex sensitivities (K, C) or (C,), takes complex (or real) numbers, and
 # spins_vjp's grads["transmit"] is complex128.
-inputs: Tuple[Dict[str, Union[str, bool]], ...]
+inputs: Tuple[Dict[str, Union[str, bool, int, None]], ...]
 
 
 def pulse(

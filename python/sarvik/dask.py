@@ -25,11 +25,9 @@ __all__ = ["spins", "spins_vjp"]
 _REQUIRED = tuple(row["name"] for row in _core.inputs if row["required"])
 _OPTIONS = tuple(row["name"] for row in _core.inputs if not row["required"] and row["gradient"] != "none")
 _PULSE_WIDE = tuple(row["name"] for row in _core.inputs if row["gradient"] == "pulse")
-_NDIM_PER_SPIN = {"per_spin": 1, "per_spin_rows": 2, "start_vectors": 2, "per_spin_channels": 2}
-_PER_SPIN = tuple((row["name"], _NDIM_PER_SPIN[row["shape"]]) for row in _core.inputs
-                  if row["gradient"] == "per_spin")
+_PER_SPIN = tuple((row["name"], row["spin_rank"]) for row in _core.inputs if row["gradient"] == "per_spin")
 # Inputs of rows per spin that may be 1-D, one column: position (K,) as (K, 1).
-_ONE_AXIS = frozenset(row["name"] for row in _core.inputs if row["shape"] == "per_spin_rows")
+_ONE_AXIS = frozenset(row["name"] for row in _core.inputs if row["one_column"] and row["gradient"] == "per_spin")
 
 # The inputs of complex numbers (transmit sensitivities): their Dask stand-ins
 # and gradients are complex128, and their sums over spins come as each
@@ -38,8 +36,7 @@ _COMPLEX = frozenset(row["name"] for row in _core.inputs if row["elements"] == "
 
 # The blockwise index of a per-spin input's columns: x, y, z, D coordinates
 # or C transmit channels.
-_COLUMNS_INDEX = {row["name"]: {"start_vectors": "m", "per_spin_channels": "h"}.get(row["shape"], "d")
-                  for row in _core.inputs}
+_COLUMNS_INDEX = {row["name"]: {"vector": "m", "channels": "h"}.get(row["columns"], "d") for row in _core.inputs}
 
 
 def _local_arguments(values, positional):

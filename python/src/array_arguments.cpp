@@ -190,8 +190,7 @@ DoubleArgument complexArgument(py::handle value, const char* name) { return read
 DoubleArgument callArgument(py::handle value, const sarvik::SpinInputRow& row) {
     const bool complex = row.elements == sarvik::InputElements::Complex;
     DoubleArgument a = describe(checkedArray(value, row.pythonName, complex), complex);
-    a.oneColumn = a.ndim == 1 && (row.shape == sarvik::InputShape::PulseMatrix ||
-                                  row.shape == sarvik::InputShape::PerSpinRows);
+    a.oneColumn = a.ndim == 1 && sarvik::shapeRule(row.shape).oneColumnVector;
     return a;
 }
 

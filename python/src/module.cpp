@@ -404,17 +404,21 @@ static_assert(sarvik::kSpinInputCount == sarvik::kDifferentiableInputCount + 1, 
 py::tuple inputsTable() {
     py::list rows;
     for (const sarvik::SpinInputRow& row : sarvik::kSpinInputs) {
-        static const char* const kShapes[] = {"waveform", "pulse_matrix",  "scalar",
-                                              "per_spin", "per_spin_rows", "start_vectors",
-                                              "per_spin_channels"};
-        static_assert(sizeof kShapes / sizeof kShapes[0] ==
-                          static_cast<std::size_t>(sarvik::InputShape::PerSpinChannels) + 1,
-                      "a name for every shape");
         static const char* const kGradients[] = {"pulse", "per_spin", "none"};
         py::dict r;
         r["name"] = row.pythonName;
         r["matlab_name"] = row.matlabName;
-        r["shape"] = kShapes[static_cast<int>(row.shape)];
+        // Its shape's rule, as the Python side reads it: the shape's name,
+        // what its columns count, the rank of a value with one entry per
+        // spin (0: the pulse's) and how help texts write it, whether a 1-D
+        // array is one column.
+        static const char* const kColumns[] = {"one", "vector", "coordinates", "channels"};
+        const sarvik::InputShapeRule& rule = sarvik::shapeRule(row.shape);
+        r["shape"] = rule.name;
+        r["columns"] = kColumns[static_cast<int>(rule.columns)];
+        r["spin_rank"] = rule.spinRank;
+        r["spin_shape"] = rule.spinShapeText != nullptr ? py::object(py::str(rule.spinShapeText)) : py::object(py::none());
+        r["one_column"] = rule.oneColumnVector;
         r["elements"] = row.elements == sarvik::InputElements::Complex ? "complex" : "real";
         r["gradient"] = kGradients[static_cast<int>(row.gradient)];
         r["required"] = row.required;

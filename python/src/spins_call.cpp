@@ -358,9 +358,6 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
         return py::make_tuple(m, grads);
     }
     const sarvik::ReverseSumLayout l = sarvik::reverseSumLayout(call);
-    const auto n = static_cast<py::ssize_t>(call.pulse.samples);
-    const auto dims = static_cast<py::ssize_t>(call.pulse.gradientDims);
-    const auto channels = static_cast<py::ssize_t>(call.pulse.channels);
     py::dict raw;
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
         const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
@@ -369,26 +366,10 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
         if (!sarvik::hasGradient(call, i) || !summed) {
             continue;
         }
-        std::vector<py::ssize_t> shape;
-        switch (row.shape) {
-            case sarvik::InputShape::Waveform:
-                shape = v.ndim == 2 ? std::vector<py::ssize_t>{n, channels} : std::vector<py::ssize_t>{n};
-                break;
-            case sarvik::InputShape::PerSpinChannels:
-                shape = {channels, 2};  // each channel's real and imaginary part
-                break;
-            case sarvik::InputShape::PulseMatrix:
-                shape = {n, dims};
-                break;
-            case sarvik::InputShape::PerSpinRows:
-                shape = {dims};
-                break;
-            case sarvik::InputShape::StartVectors:
-                shape = {3};
-                break;
-            default:
-                break;
-        }
+        std::int64_t sizes[2] = {0, 0};
+        const int rank = sarvik::shapeRule(row.shape).sumShape(v, call.pulse.samples, call.pulse.gradientDims,
+                                                               call.pulse.channels, sizes);
+        const std::vector<py::ssize_t> shape(sizes, sizes + rank);
         raw[row.pythonName] = rawSums(&sums[l.at[i]], shape);
     }
     return py::make_tuple(m, grads, raw);

@@ -37,10 +37,7 @@
 
 namespace sarvik {
 
-// How arrays are shaped in the front end: MATLAB's (a scalar is 1x1, the
-// waveforms N x 1 columns, a per-spin value any vector) or NumPy's (a scalar
-// has no dimension, the waveforms and per-spin values are 1-D).
-enum class ShapeDialect { Matlab, NumPy };
+// ShapeDialect: how the front end shapes its arrays (sarvik/input_shapes.h).
 
 // What the user calls each input (the table's MATLAB or Python names) and
 // the options that are no arrays.

@@ -12,21 +12,11 @@
 
 #include <cstddef>
 
+#include "sarvik/input_shapes.h"
 #include "sarvik/spin_gradients.h"
 #include "sarvik/spin_input_id.h"
 
 namespace sarvik {
-
-// How an input is shaped (N samples, K spins, D coordinates).
-enum class InputShape {
-    Waveform,      // N: a pulse-wide column of samples; N x C with C transmit channels
-    PulseMatrix,   // N x D: a pulse-wide sample per coordinate (Gradient)
-    Scalar,        // one value for the whole call (Tp)
-    PerSpin,       // one value per spin, or one for every spin
-    PerSpinRows,   // K x D, or 1 x D for every spin (Position)
-    StartVectors,  // K x 3, or 1 x 3 for every spin (MO, the cotangent)
-    PerSpinChannels,  // K x C, or 1 x C for every spin: one value per transmit channel
-};
 
 // What its values are. Complex inputs arrive as views with real and
 // imaginary parts (ArrayView::imag).
@@ -66,8 +56,10 @@ constexpr int kMaxTransmitChannels = 64;
 
 // The columns of an input's rows: 1, 3 for start vectors, D for positions
 // and the gradient waveform's samples, C for the waveforms and the transmit
-// sensitivities (a complex column counts once).
-int columnsOf(InputShape shape, int gradientDims, int channels);
+// sensitivities (a complex column counts once): its shape's rule.
+inline int columnsOf(InputShape shape, int gradientDims, int channels) {
+    return shapeRule(shape).columnCount(gradientDims, channels);
+}
 
 }  // namespace sarvik
 
