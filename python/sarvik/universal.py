@@ -280,12 +280,12 @@ def _gradients(head, x):
 
 
 def _report(head, x):
-    """The head's flip angles (rad), head SAR and every VOP's SAR (W/kg) under x."""
+    """The head's flip angles (rad), head SAR and every VOP's SAR (W/kg) under x, its name and positions."""
     s, maps = head.settings, head.maps
     b1x, b1y, _ = s.layout.waveforms(x)
     flips = flip_angles(_forward(head, x).m)
     return (flips, float(ptx.sar(b1x, b1y, s.layout.duration, s.limits.tr, maps.q_global)[0]),
-            ptx.sar(b1x, b1y, s.layout.duration, s.limits.tr, maps.vops), maps.name)
+            ptx.sar(b1x, b1y, s.layout.duration, s.limits.tr, maps.vops), maps.name, maps.positions)
 
 
 def _release(head):
@@ -459,6 +459,7 @@ class Evaluation:
     global_sar: list     # W/kg
     local_sar: list      # (V,) every VOP's SAR, W/kg
     peaks: np.ndarray    # (J, C) each sub-pulse's peak on each channel (the drive's unit)
+    positions: list      # (K, 3) each head's spins, m
 
 
 # The kT-points a start walks, the last J of them: along each axis and back, ending at the origin.
@@ -585,6 +586,7 @@ def evaluate(sources, layout, x, *, limits=Limits(), client=None, t1=1.5, t2=0.0
         heads.close()
     b1x, b1y, _ = layout.waveforms(x)
     peaks = ptx.peak(*layout.side_by_side(b1x, b1y)).reshape((layout.subpulses, layout.channels), order="F")
-    nrmse = [float(np.sqrt(np.mean((f - target) ** 2)) / target) for f, _, _, _ in reports]
+    nrmse = [float(np.sqrt(np.mean((r[0] - target) ** 2)) / target) for r in reports]
     return Evaluation(names=[r[3] for r in reports], nrmse=nrmse, flips=[r[0] for r in reports],
-                      global_sar=[r[1] for r in reports], local_sar=[r[2] for r in reports], peaks=peaks)
+                      global_sar=[r[1] for r in reports], local_sar=[r[2] for r in reports], peaks=peaks,
+                      positions=[r[4] for r in reports])

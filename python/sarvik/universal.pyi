@@ -71,6 +71,7 @@ class Evaluation:
     global_sar: List[float]
     local_sar: List[npt.NDArray[np.float64]]
     peaks: npt.NDArray[np.float64]
+    positions: List[npt.NDArray[np.float64]]
 
 def cp_start(
     sources: Sequence[HeadSource],
