@@ -2,6 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <deque>
+#include <string>
 #include <utility>
 
 #include "calls.h"
@@ -73,7 +75,7 @@ Example
 array([0., 1., 0.])
 )doc";
 
-const char* const kSpinsDoc = R"doc(spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, time_resolved=False, threads=None, level=None, substeps=1, progress=False)
+const char* const kSpinsDoc = R"doc(spins({inputs}, time_resolved=False, threads=None, level=None, substeps=1, progress=False)
 --
 
 Magnetization of K independent spins through one sampled RF pulse.
@@ -190,7 +192,7 @@ An off-resonance profile: a 90-degree hard pulse over 5 offsets.
 1.0
 )doc";
 
-const char* const kSpinsVjpDoc = R"doc(spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, transmit=None, wrt=None, threads=None, level=None, substeps=1, progress=False, keep_sums=False)
+const char* const kSpinsVjpDoc = R"doc(spins_vjp({reverse_inputs}, wrt=None, threads=None, level=None, substeps=1, progress=False, keep_sums=False)
 --
 
 Final vectors of spins() and the exact gradients of L = sum(cotangent * m)
@@ -213,7 +215,7 @@ checkpoints instead of every step.
 
 Parameters
 ----------
-b1x ... transmit, threads, level, substeps, progress
+b1x ... {last_option}, threads, level, substeps, progress
     As for spins() (there is no time_resolved: gradients are of the final
     vectors). With substeps, m and every per-spin gradient (and tp's) are
     bit for bit the repeated call's, and a sample's gradient is the sum of
@@ -222,8 +224,8 @@ cotangent : array_like, shape (3,) or (K, 3)
     Weights of x, y and z of each spin's final vector in L.
 wrt : sequence of str, or str, optional
     The inputs whose gradients to compute, by the names of grads' keys
-    ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale",
-    "gradient", "position", "transmit"), in any order, or one name. grads then holds
+    ({required_keys},
+    {option_keys}), in any order, or one name. grads then holds
     those alone; each is the same bits as without wrt, and the others are
     not computed (a gradient of the pulse's samples is most of the
     reverse pass's sums, a per-spin one little). An empty sequence
@@ -240,8 +242,8 @@ Returns
 (m, grads)
     m: float64 array (K, 3). grads: dict of arrays (float64; complex128 for
     transmit), each of its
-    input's shape, keyed "b1x", "b1y", "tp", "offset", "t1", "t2", "m0", and
-    "b1_scale", "gradient", "position", "transmit" when given (with wrt,
+    input's shape, keyed {required_keys}, and
+    {option_keys} when given (with wrt,
     those it names alone, in this order). With transmit, grads["b1x"] and
     grads["b1y"] are (N, C), and grads["transmit"] is complex: dL/d(Re S)
     + 1j dL/d(Im S) (torch's convention for a real loss). An input given once for every spin gets
@@ -278,7 +280,7 @@ over 3 offsets with respect to the pulse samples:
 ((200,), (3,))
 )doc";
 
-const char* const kSpinsForwardDoc = R"doc(spins_forward(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, threads=None, level=None, substeps=1, progress=False)
+const char* const kSpinsForwardDoc = R"doc(spins_forward({inputs}, threads=None, level=None, substeps=1, progress=False)
 --
 
 The forward pass of spins_vjp, kept for any number of reverse passes: a
@@ -297,7 +299,7 @@ sarvik.torch does between forward and backward).
 
 Parameters
 ----------
-b1x ... transmit, threads, level, substeps, progress
+b1x ... {last_option}, threads, level, substeps, progress
     As for spins() (no time_resolved: reverse passes are of the final
     vectors). The inputs are copied (float64, complex128 for transmit):
     arrays changed after the call change no gradient of f.
@@ -358,6 +360,46 @@ Name of the widest instruction set the batch core can use on this machine
 // K x 3, "per_spin_channels" K x C), its elements ("real" or "complex"), where its gradient goes
 // ("pulse": summed over spins; "per_spin": per spin, summed when given once
 // for every spin; "none") and whether every call gives it.
+// A batch call's help text with the table's inputs written in: {inputs}
+// (the signature's: the required ones, then `*` and the options, None when
+// left out), {reverse_inputs} (the same with the cotangent after the
+// required ones), {required_keys} and {option_keys} (quoted, as grads'
+// keys), {last_option}. Kept for the module's life (the text signature and
+// help() read it).
+const char* withTableInputs(const char* text) {
+    std::string required, options, requiredKeys, optionKeys, cotangent, last;
+    for (int i = 0; i < sarvik::kSpinInputCount; ++i) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+        const std::string name = row.pythonName;
+        if (row.gradient == sarvik::GradientKind::None) {
+            cotangent = name;
+        } else if (row.required) {
+            required += (required.empty() ? "" : ", ") + name;
+            requiredKeys += (requiredKeys.empty() ? "\"" : ", \"") + name + "\"";
+        } else {
+            options += ", " + name + "=None";
+            optionKeys += (optionKeys.empty() ? "\"" : ", \"") + name + "\"";
+            last = name;
+        }
+    }
+    const std::pair<std::string, std::string> fields[] = {
+        {"{inputs}", required + ", *" + options},
+        {"{reverse_inputs}", required + ", " + cotangent + ", *" + options},
+        {"{required_keys}", requiredKeys},
+        {"{option_keys}", optionKeys},
+        {"{last_option}", last},
+    };
+    std::string doc = text;
+    for (const auto& [field, value] : fields) {
+        for (std::size_t at = doc.find(field); at != std::string::npos; at = doc.find(field, at + value.size())) {
+            doc.replace(at, field.size(), value);
+        }
+    }
+    static std::deque<std::string> kept;
+    kept.push_back(std::move(doc));
+    return kept.back().c_str();
+}
+
 // A batch call's binding: the table's rows `Positional` as positional
 // arguments, then keyword-only the rows `Keywords` (None when left out) and
 // the call's own `controls`; `run` gets the inputs in the table's order.
@@ -381,7 +423,7 @@ void defineBatchCall(py::module_& m, const char* name, const char* doc, std::ind
             }
             return run(in, rest...);
         },
-        doc, py::arg(sarvik::kSpinInputs[Positional].pythonName)..., py::kw_only(),
+        withTableInputs(doc), py::arg(sarvik::kSpinInputs[Positional].pythonName)..., py::kw_only(),
         (py::arg(sarvik::kSpinInputs[Keywords].pythonName) = py::none())..., controls...);
 }
 
@@ -461,8 +503,7 @@ PYBIND11_MODULE(_core, m) {
                     py::arg("threads") = py::none(), py::arg("level") = py::none(), py::arg("substeps") = 1,
                     py::arg("progress") = false);
     defineBatchCall(m, "check_spins",
-                    "check_spins(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
-                    "transmit=None, time_resolved=False, threads=None, level=None, substeps=1)\n--\n\nEvery check of spins() and nothing run: "
+                    "check_spins({inputs}, time_resolved=False, threads=None, level=None, substeps=1)\n--\n\nEvery check of spins() and nothing run: "
                     "the number of spins of the call, or the exception spins() raises.",
                     SpinsPositional(), Options(),
                     [](const SpinInputHandles& in, py::handle timeResolved, py::handle threads, py::handle level,
@@ -470,8 +511,7 @@ PYBIND11_MODULE(_core, m) {
                     py::arg("time_resolved") = false, py::arg("threads") = py::none(), py::arg("level") = py::none(),
                     py::arg("substeps") = 1);
     defineBatchCall(m, "check_spins_vjp",
-                    "check_spins_vjp(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, "
-                    "position=None, transmit=None, wrt=None, threads=None, level=None, substeps=1)\n--\n\nEvery check of spins_vjp() and nothing "
+                    "check_spins_vjp({reverse_inputs}, wrt=None, threads=None, level=None, substeps=1)\n--\n\nEvery check of spins_vjp() and nothing "
                     "run: the number of spins of the call, or the exception spins_vjp() raises.",
                     VjpPositional(), Options(),
                     [](const SpinInputHandles& in, py::handle wrt, py::handle threads, py::handle level,
