@@ -15,7 +15,8 @@ sarvik.ptx        pTx RF safety: SAR under Q matrices or VOPs, each channel's
 sarvik.ptx_maps   synthetic 7 T pTx head model, VOPs, loaders of B1+ maps
 sarvik.design     kT-points/spokes parameters <-> samples with their chain
                   rule, the flip-angle NRMSE loss and its cotangent
-                  (the five imported on use)
+sarvik.universal  one pTx pulse designed over many heads, on a Dask cluster
+                  or here (the six imported on use)
 
 Times share one unit (s) and fields are angular frequencies (rad/s).
 """
@@ -39,12 +40,13 @@ spins_forward = _function_of(_core.spins_forward, "spins_forward", "sarvik.spins
 SpinForward = _core.SpinForward
 
 __all__ = ["pulse", "spins", "spins_vjp", "spins_forward", "SpinForward", "simd_level", "simd_levels", "dask", "torch", "ptx", "ptx_maps",
-           "design"]
+           "design", "universal"]
 
 
 def __getattr__(name):
-    # Dask, torch, the pTx measures and maps and the design helpers are imported only by those who use them.
-    if name in ("dask", "torch", "ptx", "ptx_maps", "design"):
+    # Dask, torch, the pTx measures and maps, the design helpers and universal design are imported only by those
+    # who use them.
+    if name in ("dask", "torch", "ptx", "ptx_maps", "design", "universal"):
         import importlib
 
         return importlib.import_module("." + name, __name__)

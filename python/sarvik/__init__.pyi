@@ -3,6 +3,7 @@ from . import design as design
 from . import ptx as ptx
 from . import ptx_maps as ptx_maps
 from . import torch as torch
+from . import universal as universal
 from ._core import (
     SpinForward as SpinForward,
     pulse as pulse,

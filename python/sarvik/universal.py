@@ -107,11 +107,14 @@ class SyntheticSource:
 
     The seed draws the phantom's size and shape (each semi-axis 0.92 to
     1.08 times ptx_maps.synthetic_head's default, then each +-4%), its
-    permittivity (45 to 55) and conductivity (0.45 to 0.6 S/m), and a
-    smooth B0 map: a constant, linear and quadratic terms in the position
-    (per 0.1 m) with normal coefficients of 10, 20 and 15 Hz. The coil is
-    the same for every head. load() makes the maps: the same bits from the
-    same seed, grid and channels, on any machine."""
+    permittivity (45 to 55) and conductivity (0.45 to 0.6 S/m), and the
+    B0 map left after second-order shimming: second-order terms in the
+    position per 0.1 m with normal coefficients of 8 Hz, and a sinus-like
+    Gaussian bump of 30 to 60 Hz and 20 mm width in front of the head's
+    lower half (at 0.8 of its y semi-axis, -0.3 of its z semi-axis), where
+    every head has it. The coil is the same for every head. load() makes
+    the maps: the same bits from the same seed, grid and channels, on any
+    machine."""
     seed: int
     grid_mm: float = 7.5
     channels: int = 8
@@ -124,8 +127,7 @@ class SyntheticSource:
         default = np.array([0.09, 0.075, 0.11])
         semi_axes = default * rng.uniform(0.92, 1.08) * rng.uniform(0.96, 1.04, size=3)
         permittivity, conductivity = rng.uniform(45.0, 55.0), rng.uniform(0.45, 0.6)
-        b0 = dict(constant=10.0 * rng.standard_normal(), linear=20.0 * rng.standard_normal(3),
-                  quadratic=15.0 * rng.standard_normal((3, 3)))
+        b0 = dict(quadratic=8.0 * rng.standard_normal((3, 3)), bump=rng.uniform(30.0, 60.0))
         return dict(semi_axes=tuple(float(a) for a in semi_axes), permittivity=float(permittivity),
                     conductivity=float(conductivity)), b0
 
@@ -141,8 +143,10 @@ class SyntheticSource:
         arguments, b0 = self._draws()
         head = ptx_maps.synthetic_head(self.grid_mm, channels=self.channels, **arguments)
         r = head.positions / 0.1
-        hz = (b0["constant"] + r @ b0["linear"]
-              + np.einsum("ki,ij,kj->k", r, 0.5 * (b0["quadratic"] + b0["quadratic"].T), r))
+        sinus = np.array([0.0, 0.8 * arguments["semi_axes"][1], -0.3 * arguments["semi_axes"][2]])
+        distance2 = np.sum((head.positions - sinus) ** 2, axis=1)
+        hz = (np.einsum("ki,ij,kj->k", r, 0.5 * (b0["quadratic"] + b0["quadratic"].T), r)
+              + b0["bump"] * np.exp(-0.5 * distance2 / 0.02 ** 2))
         return HeadMaps(name="synthetic head %d" % self.seed, positions=np.ascontiguousarray(head.positions),
                         sensitivities=np.ascontiguousarray(head.sensitivities), offset=2 * np.pi * hz,
                         q_global=head.q_global, vops=ptx.VopSet(head.vops))
