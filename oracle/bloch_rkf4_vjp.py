@@ -1,4 +1,4 @@
-"""Reference model of the reverse (adjoint) pass through the pulse integrator.
+"""Reference model of the reverse pass through the pulse integrator.
 
 For a cotangent a on the final vector, the reverse pass walks the samples
 backwards through the transposed Jacobian of each step of bloch_rkf4.step,

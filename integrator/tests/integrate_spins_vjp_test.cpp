@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Segments, ReverseLongPulse,
 
 // The run's hooks on a pulse of many segments, where each thread has one
 // block of spins: a complete run gives the bits of a run without hooks and
-// counts K spins and 2 K N swept spin-samples (forward, then backward); a
+// counts K spins and 2 K N swept spin-samples (forward, then in reverse); a
 // run cancelled once the first segments show as progress stops within a
 // few segments, long before its block's end, and says so. A run that
 // finished anyway (the flag came late) is tried again.

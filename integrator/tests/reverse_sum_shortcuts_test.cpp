@@ -38,7 +38,7 @@ struct Case {
     std::int64_t spins;
     double sample;     // written over sample kSamples / 2 of bx and the first gradient axis
     double weight[2];  // the cotangent's scale for even and odd spins
-    bool sameSpins;    // every spin alike, so that opposite weights cancel exactly
+    bool sameSpins;    // every spin alike, so that opposite cotangents cancel exactly
 };
 
 struct Call {

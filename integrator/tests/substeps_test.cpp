@@ -102,7 +102,7 @@ Inputs repeated(const Inputs& in, std::int64_t m) {
 
 // Everything a call writes.
 struct Result {
-    std::vector<double> m, history, vjpM, offset, t1, t2, scale, position, m0, sRe, sIm;
+    std::vector<double> m, history, reverseM, offset, t1, t2, scale, position, m0, sRe, sIm;
     std::vector<WindowSum> bx, by, gradient, tp;
 };
 
@@ -146,7 +146,7 @@ Call callOf(const Case& c, const Inputs& in, std::int64_t substeps, Result& r) {
     const auto n = static_cast<std::size_t>(in.n);
     r.m.assign(3 * k, 0.0);
     r.history.assign(3 * k * n, 0.0);
-    r.vjpM.assign(3 * k, 0.0);
+    r.reverseM.assign(3 * k, 0.0);
     r.offset.assign(k, 0.0);
     r.t1 = r.t2 = r.scale = r.offset;
     r.position.assign(3 * k, 0.0);
@@ -180,12 +180,12 @@ void run(Call& call, Result& r, const sarvik::SpinRunOptions& options, bool kept
     sarvik::integrateSpins(call.pulse, call.spins, sarvik::SpinOutput{r.m.data(), false, 3, 0, 1}, options);
     sarvik::integrateSpins(call.pulse, call.spins, sarvik::SpinOutput{r.history.data(), true, 3 * n, 3, 1}, options);
     if (!kept) {
-        const sarvik::SpinOutput out{r.vjpM.data(), false, 3, 0, 1};
+        const sarvik::SpinOutput out{r.reverseM.data(), false, 3, 0, 1};
         ASSERT_TRUE(sarvik::integrateSpinsVjp(call.pulse, call.spins, call.cotangent, out, call.gradients, options).ran);
         return;
     }
     const sarvik::SpinForward forward = sarvik::integrateSpinsForward(call.pulse, call.spins, options);
-    r.vjpM = r.m;
+    r.reverseM = r.m;
     for (int pass = 0; pass < 2; ++pass) {
         for (std::vector<WindowSum>* sums : {&r.bx, &r.by, &r.gradient, &r.tp}) {
             sums->assign(sums->size(), WindowSum());
@@ -264,8 +264,8 @@ TEST_P(Substeps, AreTheCallWithEverySampleRepeated) {
                 run(whole, b, options, kept);
                 EXPECT_TRUE(sameBits(a.m, b.m));
                 EXPECT_TRUE(sameBits(a.history, everyMth(b.history, c.spins, c.n, c.m)));
-                EXPECT_TRUE(sameBits(a.vjpM, b.vjpM));
-                EXPECT_TRUE(sameBits(a.vjpM, a.m));
+                EXPECT_TRUE(sameBits(a.reverseM, b.reverseM));
+                EXPECT_TRUE(sameBits(a.reverseM, a.m));
                 for (const auto& field : {&Result::offset, &Result::t1, &Result::t2, &Result::scale,
                                           &Result::position, &Result::m0, &Result::sRe, &Result::sIm}) {
                     EXPECT_TRUE(sameBits(a.*field, b.*field));

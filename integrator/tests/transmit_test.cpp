@@ -255,7 +255,7 @@ Result expected(const Case& c, const Pulse& p, const Spins& s) {
             double sumRe = 0.0;
             double sumIm = 0.0;
             for (std::int64_t i = c.n - 1; i >= 0; --i) {
-                // The adjoint of the spin's field at sample i, after the scale.
+                // The transpose of the spin's field at sample i, after the scale.
                 const double gx = sarvik::windowSumValue(r.bx[static_cast<std::size_t>(i)]);
                 const double gy = sarvik::windowSumValue(r.by[static_cast<std::size_t>(i)]);
                 const double x = p.bx[static_cast<std::size_t>(i + ch * c.n)];

@@ -181,7 +181,8 @@ def test_torch_asks_the_core_only_for_the_gradients_autograd_needs(monkeypatch):
         asked.append(kwargs.get("wrt"))
         return local(*args, **kwargs)
 
-    # Backward runs the vjp of the forward pass it kept (the fused call only when keeping would not fit).
+    # torch's backward runs the reverse pass over the forward pass it kept (the fused call only when
+    # keeping would not fit).
     forward = _core.spins_forward
 
     class Kept:

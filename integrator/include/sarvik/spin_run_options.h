@@ -26,7 +26,7 @@ struct SpinRunOptions {
     // The threads look at them between blocks of spins (a block is up to 16
     // vectors taken through the whole pulse) and, within a block, between
     // chunks of samples (4096 samples forward; one segment of the reverse
-    // pass's checkpoints, forward and backward), never inside the step loop,
+    // pass's checkpoints, forward and in reverse), never inside the step loop,
     // and they change no result bit.
     //
     // Once *cancel is true, every thread stops at its next look (within a
@@ -43,7 +43,7 @@ struct SpinRunOptions {
     // block, so that a run of few spins through a long pulse shows progress
     // too. Over a run that is not cancelled exactly K * N is added by
     // integrateSpins and 2 * K * N by integrateSpinsVjp (its forward sweep,
-    // then its backward one, recomputed segments included).
+    // then its reverse one, recomputed segments included).
     std::atomic<std::int64_t>* stepsDone = nullptr;
     // Set on return: true when cancel stopped the run before every spin was
     // written, so the output is incomplete and must be discarded.
