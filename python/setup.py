@@ -91,6 +91,7 @@ setup(
     cmdclass={"build_ext": StrictFloatingPointBuild},
     python_requires=">=3.9",
     install_requires=["numpy"],
-    extras_require={"dask": ["dask[array]", "distributed"]},
+    # "files": sarvik.ptx_files' NIfTI and MATLAB v7.3 readers (imported only when used).
+    extras_require={"dask": ["dask[array]", "distributed"], "files": ["nibabel", "h5py"]},
     zip_safe=False,
 )

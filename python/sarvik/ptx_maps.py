@@ -8,6 +8,14 @@ compress_vops(q, m)     VOPs that never underestimate local SAR
 load_maps(path)         b1 / positions / vops / q_global from .npy, .npz, .mat
 save_maps(path, ...)    the same arrays written in the formats load_maps reads
 loop_fields(...)        B and E of current elements (the model's field solver)
+library_head(seed, i)   head i of a seeded family of synthetic heads (sizes,
+                        placements, tissues, B0), as a checked Head
+head_library(seed, n)   the first n of them
+b0_field_hz(...)        a smooth synthetic B0 map: low-order harmonics and a
+                        sinus-like local term
+Head, load_head, save_head, B1_UNITS, Q_UNITS
+                        one checked head from NIfTI / MATLAB / NumPy files
+                        and back (sarvik.ptx_files, re-exported here)
 
 Nothing here is measured. The synthetic model is a closed-form
 approximation (docs/ptx_maps.md): fine for developing and testing pTx
@@ -27,10 +35,10 @@ from typing import Optional
 import numpy as np
 
 from . import ptx
+from .ptx_files import B1_UNITS, GAMMA_1H, Q_UNITS, Head, load_head, remake, save_head, voxel_positions  # noqa: F401
 
 MU0 = 4e-7 * math.pi                   # H/m (the pre-2019 exact value; differs by 1e-10)
 EPSILON0 = 8.8541878128e-12            # F/m
-GAMMA_1H = 2.6752218744e8              # rad/s/T, the proton's gyromagnetic ratio
 LARMOR_7T = 297.2e6                    # Hz
 
 
@@ -311,6 +319,7 @@ class SyntheticHead:
     grid_shape: tuple
     parameters: dict = field(default_factory=dict)
     description: str = "synthetic 7 T head model (closed-form approximation, not measured)"
+    affine: Optional[np.ndarray] = None   # (4, 4) voxel index -> m of grid_index's grid
     _vops: Optional[np.ndarray] = field(default=None, repr=False)
 
     @property
@@ -321,6 +330,22 @@ class SyntheticHead:
         if self._vops is None:
             self._vops = compress_vops(self.q_local, self.vop_margin)
         return self._vops
+
+    def as_head(self, b0_hz=None, source=None):
+        """This model as a checked Head (b1 = sensitivities, rad/s per
+        ampere; the VOPs; b0_hz (K,) Hz, default 0) for load_head's
+        consumers and save_head's files."""
+        mask = np.zeros(self.grid_shape, dtype=bool)
+        mask[tuple(self.grid_index.T)] = True
+        order = np.lexsort(self.grid_index.T[::-1])
+        if not np.array_equal(order, np.arange(len(order))):
+            raise ValueError("the model's points are not in C order of their voxels")
+        # Positions as the affine gives them (as a file's reader will): for
+        # today's centred head they differ from `positions` by rounding alone.
+        return Head(positions=voxel_positions(self.affine, self.grid_index), b1=self.sensitivities,
+                    b0_hz=np.zeros(len(self.positions)) if b0_hz is None else b0_hz, mask=mask,
+                    affine=self.affine, vops=ptx.VopSet(self.vops), q_global=self.q_global, drive_unit="A",
+                    description=self.description, source=dict(source or {}))
 
     def to_dict(self):
         out = {name: getattr(self, name) for name in self.__dataclass_fields__ if not name.startswith("_")}
@@ -338,7 +363,7 @@ class SyntheticHead:
 def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.10, coil_span_deg=40.0,
                    semi_axes=(0.09, 0.075, 0.11), permittivity=50.0, conductivity=0.5, density=1000.0,
                    frequency=LARMOR_7T, element_mm=10.0, propagation=True, averaging_mass_g=10.0,
-                   vop_margin=0.05):
+                   vop_margin=0.05, centre=None, rotation_deg=None):
     """A SYNTHETIC 7 T head model for pTx design (not measured, no safety use).
 
     Phantom: homogeneous ellipsoid with semi-axes `semi_axes` (m; default
@@ -372,6 +397,15 @@ def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.1
     (largest eigenvalue over q_local), i.e. overestimation at most
     vop_margin times the worst local SAR of any unit-norm drive.
 
+    Placement (None: today's head, centred and aligned, on a grid of
+    its own bounding box): centre (3,) m moves the ellipsoid's centre in
+    the coil and rotation_deg (3,) turns its axes by rotations about x,
+    then y, then z (degrees; R = Rz Ry Rx). Given either, the points are
+    those of the scanner's grid (spacing grid_mm, through the origin)
+    inside the placed ellipsoid, on the grid of its bounding box, and
+    positions = voxel_positions(affine, grid_index) with affine the
+    attribute: what a file of the head gives back bit for bit.
+
     Checks, before any work, each refusal naming its argument: grid_mm a
     real number (not bool or str), 0 < grid_mm <= the smallest semi-axis
     (75 mm); the lengths, permittivity, density, frequency and vop_margin
@@ -382,7 +416,13 @@ def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.1
     memory, the cgroup's and the rlimits): MemoryError with the estimate.
     """
     grid_mm, semi_axes = _check_head_arguments(locals())
-    positions, grid_index, grid_shape = phantom_grid(grid_mm, semi_axes)
+    placed = centre is not None or rotation_deg is not None
+    if placed:
+        centre, rotation = _placement(centre, rotation_deg)
+        positions, grid_index, grid_shape, affine = _placed_grid(grid_mm, semi_axes, centre, rotation)
+    else:
+        positions, grid_index, grid_shape = phantom_grid(grid_mm, semi_axes)
+        affine = None
     h = float(grid_mm) * 1e-3
     element_m = float(element_mm) * 1e-3
     span = math.radians(coil_span_deg)
@@ -395,12 +435,19 @@ def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.1
         dls.append(d)
         owner.append(np.full(len(m), c))
     mids, dls, owner = np.concatenate(mids), np.concatenate(dls), np.concatenate(owner)
+    # A placed head: the fields solved in the ellipsoid's own frame
+    # (local = R^T (r - centre)), their vectors turned back into the coil's.
+    points = _to_local(positions, centre, rotation) if placed else positions
+    solver_mids, solver_dls = (_to_local(mids, centre, rotation), _to_local(dls, None, rotation)) if placed \
+        else (mids, dls)
     if propagation:
         k_tissue = tissue_wavenumber(frequency, permittivity, conductivity)
         k_air = tissue_wavenumber(frequency, 1.0, 0.0)
-        B, E = loop_fields(positions, mids, dls, owner, channels, frequency, k_tissue, k_air, semi_axes)
+        B, E = loop_fields(points, solver_mids, solver_dls, owner, channels, frequency, k_tissue, k_air, semi_axes)
     else:
-        B, E = loop_fields(positions, mids, dls, owner, channels, frequency)
+        B, E = loop_fields(points, solver_mids, solver_dls, owner, channels, frequency)
+    if placed:
+        B, E = np.einsum("ij,kcj->kci", rotation, B), np.einsum("ij,kcj->kci", rotation, E)
     b1_plus = 0.5 * (B[:, :, 0] + 1j * B[:, :, 1])
     masses = np.full(positions.shape[0], density * h ** 3)
     q_point = point_q(E, conductivity, density)
@@ -421,10 +468,72 @@ def synthetic_head(grid_mm=5.0, *, channels=8, coil_radius=0.14, coil_length=0.1
                   propagation=propagation, averaging_mass_g=averaging_mass_g,
                   averaging_cube_voxels=None if half_width is None else 2 * half_width + 1,
                   vop_margin=vop_margin)
+    if placed:
+        params.update(centre=tuple(float(c) for c in centre), rotation=rotation.tolist())
     return SyntheticHead(positions=positions, sensitivities=GAMMA_1H * b1_plus, b1_plus=b1_plus, e_fields=E,
                          masses=masses, q_local=q_local, q_global=q_global, vop_margin=Z,
                          cp_weights=cp, coil_elements=mids, coil_dls=dls, coil_of_element=owner,
-                         grid_index=grid_index, grid_shape=tuple(int(n) for n in grid_shape), parameters=params)
+                         grid_index=grid_index, grid_shape=tuple(int(n) for n in grid_shape), parameters=params,
+                         affine=affine if affine is not None else _centred_affine(grid_mm, grid_shape))
+
+
+def _placement(centre, rotation_deg):
+    """centre (3,) m and the rotation matrix R = Rz Ry Rx of rotation_deg,
+    checked, each refusal naming its argument."""
+    values = []
+    for name, given in (("centre", centre), ("rotation_deg", rotation_deg)):
+        given = (0.0, 0.0, 0.0) if given is None else given
+        if isinstance(given, (str, bytes)) or np.ndim(given) != 1 or len(given) != 3:
+            raise TypeError("%s must be three numbers (x, y, z), not %r." % (name, given))
+        v = [_real("%s[%d]" % (name, i), x, "m" if name == "centre" else "degrees") for i, x in enumerate(given)]
+        if not all(math.isfinite(x) for x in v):
+            raise ValueError("%s must be finite; it is %r." % (name, v))
+        values.append(np.array(v))
+    rx, ry, rz = np.radians(values[1])
+    turn_x = np.array([[1, 0, 0], [0, math.cos(rx), -math.sin(rx)], [0, math.sin(rx), math.cos(rx)]])
+    turn_y = np.array([[math.cos(ry), 0, math.sin(ry)], [0, 1, 0], [-math.sin(ry), 0, math.cos(ry)]])
+    turn_z = np.array([[math.cos(rz), -math.sin(rz), 0], [math.sin(rz), math.cos(rz), 0], [0, 0, 1]])
+    return values[0], turn_z @ turn_y @ turn_x
+
+
+def _to_local(points, centre, rotation):
+    """R^T (p - centre) per point, term by term (no BLAS)."""
+    p = np.asarray(points, dtype=np.float64) - (0.0 if centre is None else centre)
+    return np.stack([(p[:, 0] * rotation[0, j] + p[:, 1] * rotation[1, j]) + p[:, 2] * rotation[2, j]
+                     for j in range(3)], axis=1)
+
+
+def _grid_affine(grid_mm, lowest):
+    """voxel index -> m of the scanner grid of spacing grid_mm whose voxel 0
+    is at lowest * grid_mm (mm), made in mm and divided by 1000 once (as a
+    NIfTI file's mm affine is read back)."""
+    affine_mm = np.diag([grid_mm, grid_mm, grid_mm, 1.0])
+    affine_mm[:3, 3] = np.asarray(lowest, dtype=np.float64) * grid_mm
+    affine = affine_mm / 1000.0
+    affine[3] = (0.0, 0.0, 0.0, 1.0)
+    return affine
+
+
+def _centred_affine(grid_mm, grid_shape):
+    """The affine of phantom_grid's grid (its points are (index - n) * h,
+    which this gives to within rounding)."""
+    return _grid_affine(float(grid_mm), -(np.asarray(grid_shape) - 1) // 2)
+
+
+def _placed_grid(grid_mm, semi_axes, centre, rotation):
+    """The scanner grid's points inside the placed ellipsoid: (positions,
+    grid indices, grid shape, affine) on the grid of its bounding box."""
+    h = float(grid_mm) / 1000.0
+    a = np.asarray(semi_axes, dtype=np.float64)
+    extent = np.sqrt(np.sum((rotation * a[None, :]) ** 2, axis=1))
+    lowest = np.ceil((centre - extent) / h - 1e-9).astype(int)
+    highest = np.floor((centre + extent) / h + 1e-9).astype(int)
+    shape = highest - lowest + 1
+    affine = _grid_affine(float(grid_mm), lowest)
+    index = np.argwhere(np.ones(tuple(shape), dtype=bool))
+    positions = voxel_positions(affine, index)
+    inside = np.sum((_to_local(positions, centre, rotation) / a) ** 2, axis=1) <= 1.0
+    return positions[inside], index[inside], shape, affine
 
 
 def _real(name, value, what):
@@ -517,6 +626,105 @@ def _machine_bytes():
         pass
     limits = [limit for limit in limits if limit > 0]
     return min(limits) if limits else None
+
+
+# -- a library of heads -------------------------------------------------------
+
+def b0_field_hz(positions, centre, semi_axes, rotation, harmonics_hz, sinus_hz, sinus_width):
+    """A smooth synthetic off-resonance map (Hz) at positions (K, 3) m:
+    low-order solid harmonics of the head's own frame plus a sinus-like
+    local term.
+
+    In the head's frame u = R^T (r - centre) / 0.1 m (so 0.1 m from the
+    centre is |u| = 1): harmonics_hz (8,) are the coefficients (Hz) of
+    x, y, z, xy, xz, yz, x^2 - y^2 and 2 z^2 - x^2 - y^2 (the first and
+    second order shims' terms); the local term sinus_hz *
+    exp(-|r - s|^2 / (2 sinus_width^2)) sits at s = centre + R (0,
+    0.8 a_y, -0.2 a_z), behind the forehead above the frontal sinus, where
+    air and bone bend B0 most in real heads."""
+    a = np.asarray(semi_axes, dtype=np.float64)
+    x, y, z = (_to_local(positions, np.asarray(centre, dtype=np.float64), rotation) / 0.1).T
+    terms = np.stack([x, y, z, x * y, x * z, y * z, x * x - y * y, 2 * z * z - x * x - y * y], axis=1)
+    field_hz = terms @ np.asarray(harmonics_hz, dtype=np.float64)
+    s = np.asarray(centre, dtype=np.float64) + rotation @ np.array([0.0, 0.8 * a[1], -0.2 * a[2]])
+    d2 = np.sum((np.asarray(positions) - s) ** 2, axis=1)
+    return field_hz + sinus_hz * np.exp(-d2 / (2.0 * sinus_width ** 2))
+
+
+def _library_draw(seed, index):
+    """Head `index` of the family `seed`: its own generator, so a head is
+    the same whatever the library's count."""
+    rng = np.random.default_rng([int(seed), int(index)])
+    scale = rng.uniform(0.9, 1.08)
+    semi_axes = tuple(float(v) for v in np.array([0.09, 0.075, 0.11]) * scale * rng.uniform(0.95, 1.05, 3))
+    centre = tuple(float(v) for v in rng.uniform([-0.01, -0.01, -0.02], [0.01, 0.01, 0.02]))
+    rotation_deg = tuple(float(v) for v in rng.uniform([-12.0, -6.0, -8.0], [12.0, 6.0, 8.0]))
+    tissue = dict(permittivity=float(rng.uniform(45.0, 55.0)), conductivity=float(rng.uniform(0.4, 0.6)),
+                  density=float(rng.uniform(1000.0, 1050.0)))
+    harmonics = rng.normal(0.0, [30.0, 30.0, 30.0, 12.0, 12.0, 12.0, 12.0, 12.0])
+    b0 = dict(harmonics_hz=[float(v) for v in harmonics], sinus_hz=float(rng.uniform(80.0, 200.0)),
+              sinus_width=float(rng.uniform(0.015, 0.025)))
+    return dict(semi_axes=semi_axes, centre=centre, rotation_deg=rotation_deg, **tissue), b0
+
+
+def library_head(seed, index, grid_mm=15.0, *, channels=8):
+    """Head `index` (0, 1, ...) of the seeded family of SYNTHETIC 7 T heads,
+    a checked Head (ptx_files.Head) with its maps, B0 and VOPs.
+
+    Each head is drawn from numpy's default_rng([seed, index]) alone (the
+    same head whatever else is drawn): size (today's semi-axes 0.09,
+    0.075, 0.11 m times a common 0.9 to 1.08 and a per-axis 0.95 to
+    1.05), position in the coil (x, y within +-10 mm, z within +-20 mm),
+    rotation (about x +-12, y +-6, z +-8 degrees), tissue (relative
+    permittivity 45 to 55, conductivity 0.4 to 0.6 S/m, density 1000 to
+    1050 kg/m^3), and B0 (b0_field_hz: first and second order harmonics of
+    about 30 and 12 Hz at 0.1 m, and a sinus-like term of 80 to 200 Hz and
+    15 to 25 mm width). The coil is today's 8-loop array (channels
+    loops); everything else is synthetic_head's defaults (10 g VOPs,
+    margin 0.05). b1 is rad/s per ampere, drive_unit "A".
+
+    head.source = {"library": {"seed", "index", "grid_mm", "channels"}, ...}:
+    ptx_files.remake(head.source) makes the same head again, bit for bit
+    (on another process too). Keep test heads at 15 mm (about 900 points,
+    a second each); 5 mm takes some 15 s a head (the VOPs).
+
+    Examples
+    --------
+    >>> from sarvik import ptx_maps
+    >>> heads = ptx_maps.head_library(seed=7, count=3)   # 15 mm grid
+    >>> [h.channels for h in heads]
+    [8, 8, 8]
+    >>> ptx_maps.save_head(heads[0], "head0_nifti", format="nifti")["b1"]  # doctest: +SKIP
+    'head0_nifti/b1.nii.gz'
+    """
+    for name, value in (("seed", seed), ("index", index)):
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) or value < 0:
+            raise ValueError("%s must be a whole number >= 0, not %r" % (name, value))
+    grid_mm = _real("grid_mm", grid_mm, "the grid spacing in mm")
+    drawn, b0 = _library_draw(seed, index)
+    model = synthetic_head(grid_mm, channels=channels, **drawn)
+    centre, rotation = _placement(drawn["centre"], drawn["rotation_deg"])
+    b0_hz = b0_field_hz(model.positions, centre, drawn["semi_axes"], rotation, **b0)
+    description = ("synthetic 7 T library head %d of seed %d (not measured): semi-axes %s m, centre %s m, "
+                   "rotation %s deg, eps_r %.1f, sigma %.2f S/m" % (
+                       index, seed, "/".join("%.4f" % a for a in drawn["semi_axes"]),
+                       "/".join("%.4f" % c for c in drawn["centre"]),
+                       "/".join("%.1f" % r for r in drawn["rotation_deg"]), drawn["permittivity"],
+                       drawn["conductivity"]))
+    model.description = description
+    source = dict(library=dict(seed=int(seed), index=int(index), grid_mm=grid_mm, channels=int(channels)),
+                  parameters=dict(drawn, **b0))
+    return model.as_head(b0_hz, source)
+
+
+def head_library(seed, count, grid_mm=15.0, *, channels=8):
+    """The first `count` heads of the family `seed`: [library_head(seed, i,
+    grid_mm) for i in range(count)] (see library_head). Head i does not
+    depend on count, so a training set and a held-out set are e.g.
+    head_library(seed, 16)[:8] and [8:]."""
+    if isinstance(count, (bool, np.bool_)) or not isinstance(count, (int, np.integer)) or count < 0:
+        raise ValueError("count must be a whole number >= 0, not %r" % (count,))
+    return [library_head(seed, i, grid_mm, channels=channels) for i in range(count)]
 
 
 # -- loaders ------------------------------------------------------------------

@@ -1,13 +1,21 @@
 from dataclasses import dataclass
 from os import PathLike
-from typing import Dict, Optional, Sequence, Tuple, Union
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
+from .ptx_files import B1_UNITS as B1_UNITS
+from .ptx_files import GAMMA_1H as GAMMA_1H
+from .ptx_files import Q_UNITS as Q_UNITS
+from .ptx_files import Head as Head
+from .ptx_files import load_head as load_head
+from .ptx_files import remake as remake
+from .ptx_files import save_head as save_head
+from .ptx_files import voxel_positions as voxel_positions
+
 MU0: float
 EPSILON0: float
-GAMMA_1H: float
 LARMOR_7T: float
 
 def phantom_grid(
@@ -56,8 +64,10 @@ class SyntheticHead:
     grid_shape: Tuple[int, int, int]
     parameters: Dict[str, object]
     description: str
+    affine: Optional[np.ndarray]
     @property
     def vops(self) -> np.ndarray: ...
+    def as_head(self, b0_hz: Optional[npt.ArrayLike] = ..., source: Optional[Dict[str, object]] = ...) -> Head: ...
     def to_dict(self) -> Dict[str, object]: ...
     def save(self, path: Union[str, PathLike]) -> None: ...
 
@@ -77,7 +87,20 @@ def synthetic_head(
     propagation: bool = ...,
     averaging_mass_g: Optional[float] = ...,
     vop_margin: float = ...,
+    centre: Optional[Sequence[float]] = ...,
+    rotation_deg: Optional[Sequence[float]] = ...,
 ) -> SyntheticHead: ...
+def b0_field_hz(
+    positions: npt.ArrayLike,
+    centre: Sequence[float],
+    semi_axes: Sequence[float],
+    rotation: npt.ArrayLike,
+    harmonics_hz: Sequence[float],
+    sinus_hz: float,
+    sinus_width: float,
+) -> np.ndarray: ...
+def library_head(seed: int, index: int, grid_mm: float = ..., *, channels: int = ...) -> Head: ...
+def head_library(seed: int, count: int, grid_mm: float = ..., *, channels: int = ...) -> List[Head]: ...
 def load_maps(path: Union[str, PathLike]) -> Dict[str, np.ndarray]: ...
 def save_maps(
     path: Union[str, PathLike],
