@@ -31,7 +31,7 @@ PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_spins.py" 
 PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_vjp.py" --keys >> "$out/python.txt"
 PYTHONPATH="$build/python" /usr/bin/python3 "$root/python/bench/bench_kept_forward.py" --keys >> "$out/python.txt"
 echo "Counting allocations..." >&2
-"$build/gateway/tests/sarvik_allocation_count" > "$out/alloc.txt"
+"$build/matlab/gateway/tests/sarvik_allocation_count" > "$out/alloc.txt"
 echo "Running the Octave comparisons (ode45 takes a minute)..." >&2
 octave-cli --no-gui --norc --quiet --no-window-system --eval \
   "addpath('$build/octave'); addpath('$build/bench/octave'); addpath('$root/bench/octave'); bench_octave(); bench_spins()" \

@@ -2,13 +2,15 @@
 # hidden visibility so that mexFunction is its only export.
 #   sarvik_make_mex_module(target suffix [MODULE name])
 # builds the module `name` (default: sarvik) from its gateway sources, as
-# gateway/gateway_sources.txt lists them, and the core.
+# matlab/gateway/gateway_sources.txt lists them, and the core.
 get_filename_component(SARVIK_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(SARVIK_SOURCE_ROOT "${SARVIK_SOURCE_ROOT}" CACHE INTERNAL "")
-set(SARVIK_GATEWAY_DIR "${SARVIK_SOURCE_ROOT}/gateway" CACHE INTERNAL "")
+set(SARVIK_GATEWAY_DIR "${SARVIK_SOURCE_ROOT}/matlab/gateway" CACHE INTERNAL "")
+# The .m functions and help texts shipped beside the modules.
+set(SARVIK_MATLAB_TOOLBOX_DIR "${SARVIK_SOURCE_ROOT}/matlab/toolbox" CACHE INTERNAL "")
 # The MATLAB C API declarations the shipped modules compile against where no
 # host supplies its own (the Windows cross-build, the stand-in host).
-set(SARVIK_MEX_API_DIR "${SARVIK_SOURCE_ROOT}/mex_api" CACHE INTERNAL "")
+set(SARVIK_MEX_API_DIR "${SARVIK_SOURCE_ROOT}/matlab/mex_api" CACHE INTERNAL "")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SARVIK_GATEWAY_DIR}/gateway_sources.txt")
 
 # The gateway sources of `module`, with full paths: ENTRY gets the source
@@ -18,7 +20,7 @@ function(sarvik_gateway_sources module)
   file(STRINGS "${SARVIK_GATEWAY_DIR}/gateway_sources.txt" lines REGEX "^${module}[ \t]")
   list(LENGTH lines found)
   if(NOT found EQUAL 1)
-    message(FATAL_ERROR "gateway/gateway_sources.txt must list module ${module} once")
+    message(FATAL_ERROR "matlab/gateway/gateway_sources.txt must list module ${module} once")
   endif()
   string(REGEX REPLACE "[ \t]+" ";" words "${lines}")
   list(POP_FRONT words)
@@ -39,7 +41,7 @@ endfunction()
 # For a program that holds both modules (a test, the fuzzer, a driver), each
 # with its own mexFunction: an object library `target` of the source holding
 # `module`'s mexFunction, compiled with that entry named `name`
-# (testing/mexhost/renamed_entries.h declares the names). It compiles against
+# (matlab/tests/mexhost/renamed_entries.h declares the names). It compiles against
 # the MEX API declarations and the core's headers; the program links the
 # core and a host itself.
 function(sarvik_renamed_entry target module name)

@@ -34,7 +34,7 @@ endfunction()
 # stderr when exiting after a caught MEX error).
 function(sarvik_add_octave_test name call)
   cmake_parse_arguments(PARSE_ARGV 2 test "" "LIMIT_KB" "")
-  set(paths "addpath('${SARVIK_OCTAVE_MODULE_DIR}'); addpath('${SARVIK_SOURCE_ROOT}/gateway/octave/tests');")
+  set(paths "addpath('${SARVIK_OCTAVE_MODULE_DIR}'); addpath('${SARVIK_GATEWAY_DIR}/octave/tests');")
   foreach(dir IN LISTS test_UNPARSED_ARGUMENTS)
     string(APPEND paths " addpath('${dir}');")
   endforeach()

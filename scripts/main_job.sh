@@ -16,7 +16,7 @@ cmake --build "$build" --target sarvik_octave sarvik_spins_octave sarvik_pulseq_
 
 # The example writes its plot into the folder it is given, here the build's.
 octave-cli --no-gui --norc --quiet --no-window-system --eval \
-  "addpath('$build/octave'); addpath('$root/examples'); pulse_profile('$build');" \
+  "addpath('$build/octave'); addpath('$root/matlab/examples'); pulse_profile('$build');" \
   2> >(grep -v "ignoring const execution_exception" >&2)  # a harmless Octave 7 exit message
 echo "Module: $build/octave/sarvik.mex"
 echo "Plot:   $build/pulse_profile.png"

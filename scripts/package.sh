@@ -50,38 +50,38 @@ need() {
   [ -e "$1" ] || fail "missing ${1#"$root"/}: $2"
 }
 need "$root/LICENSE" "the licence"
-need "$root/gateway/gateway_sources.txt" "the list of gateway sources"
-need "$root/matlab/sarvik.m" "the help file of sarvik"
-need "$root/matlab/sarvik_spins.m" "the help file of sarvik_spins"
+need "$root/matlab/gateway/gateway_sources.txt" "the list of gateway sources"
+need "$root/matlab/toolbox/sarvik.m" "the help file of sarvik"
+need "$root/matlab/toolbox/sarvik_spins.m" "the help file of sarvik_spins"
 need "$root/integrator/core_sources.txt" "the list of core sources"
 need "$root/pulseq/sources.txt" "the list of the Pulseq library's sources"
-need "$root/matlab/sarvik_pulseq.m" "the help file of sarvik_pulseq"
+need "$root/matlab/toolbox/sarvik_pulseq.m" "the help file of sarvik_pulseq"
 # The pTx safety functions: plain .m files and their private helpers.
 ptx_files=(sarvik_sar.m sarvik_power.m sarvik_peak.m sarvik_vops.m)
 for file in "${ptx_files[@]}"; do
-  need "$root/matlab/$file" "a pTx safety function"
+  need "$root/matlab/toolbox/$file" "a pTx safety function"
 done
 shopt -s nullglob
-ptx_private=("$root"/matlab/private/*.m)
+ptx_private=("$root"/matlab/toolbox/private/*.m)
 shopt -u nullglob
-[ ${#ptx_private[@]} -gt 0 ] || fail "matlab/private holds none of the pTx functions' helpers"
+[ ${#ptx_private[@]} -gt 0 ] || fail "matlab/toolbox/private holds none of the pTx functions' helpers"
 # The Pulseq functions: plain .m files over sarvik_pulseq, their helpers in private.
 shopt -s nullglob
-seq_files=("$root"/matlab/sarvik_seq_*.m)
+seq_files=("$root"/matlab/toolbox/sarvik_seq_*.m)
 shopt -u nullglob
-[ ${#seq_files[@]} -gt 0 ] || fail "matlab holds none of the Pulseq functions (sarvik_seq_*.m)"
-# The gateways: the sources gateway/gateway_sources.txt lists for the two
+[ ${#seq_files[@]} -gt 0 ] || fail "matlab/toolbox holds none of the Pulseq functions (sarvik_seq_*.m)"
+# The gateways: the sources matlab/gateway/gateway_sources.txt lists for the two
 # modules, and the gateway's headers.
 read_gateway_sources() {
-  sed -n "s/^$1[[:space:]]\{1,\}//p" "$root/gateway/gateway_sources.txt" | tr -s ' \t' '\n\n'
+  sed -n "s/^$1[[:space:]]\{1,\}//p" "$root/matlab/gateway/gateway_sources.txt" | tr -s ' \t' '\n\n'
 }
 mapfile -t gateway_sources < <(read_gateway_sources sarvik; read_gateway_sources sarvik_spins; read_gateway_sources sarvik_pulseq)
-[ ${#gateway_sources[@]} -ge 3 ] || fail "gateway/gateway_sources.txt must list sarvik, sarvik_spins and sarvik_pulseq"
+[ ${#gateway_sources[@]} -ge 3 ] || fail "matlab/gateway/gateway_sources.txt must list sarvik, sarvik_spins and sarvik_pulseq"
 for source in "${gateway_sources[@]}"; do
-  need "$root/gateway/$source" "listed in gateway/gateway_sources.txt"
+  need "$root/matlab/gateway/$source" "listed in matlab/gateway/gateway_sources.txt"
 done
 shopt -s nullglob
-gateway_headers=("$root"/gateway/*.h)
+gateway_headers=("$root"/matlab/gateway/*.h)
 shopt -u nullglob
 mapfile -t core_sources < <(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$root/integrator/core_sources.txt")
 [ ${#core_sources[@]} -gt 0 ] || fail "integrator/core_sources.txt lists no source"
@@ -110,12 +110,12 @@ mkdir -p "$pkg/inst" "$pkg/src/gateway" "$pkg/src/integrator" "$pkg/src/pulseq"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/packaging/octave/INDEX" "$pkg/INDEX"
 cp "$root/LICENSE" "$pkg/COPYING"
-cp "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$root/matlab/sarvik_pulseq.m" "${seq_files[@]}" "$pkg/inst/"
-(cd "$root/matlab" && cp "${ptx_files[@]}" "$pkg/inst/")
+cp "$root/matlab/toolbox/sarvik.m" "$root/matlab/toolbox/sarvik_spins.m" "$root/matlab/toolbox/sarvik_pulseq.m" "${seq_files[@]}" "$pkg/inst/"
+(cd "$root/matlab/toolbox" && cp "${ptx_files[@]}" "$pkg/inst/")
 mkdir -p "$pkg/inst/private"
 cp "${ptx_private[@]}" "$pkg/inst/private/"
 cp "$root/packaging/octave/Makefile" "$pkg/src/Makefile"
-(cd "$root/gateway" && cp gateway_sources.txt "${gateway_sources[@]}" "${gateway_headers[@]}" "$pkg/src/gateway/")
+(cd "$root/matlab/gateway" && cp gateway_sources.txt "${gateway_sources[@]}" "${gateway_headers[@]}" "$pkg/src/gateway/")
 # The core: the list, what it lists, and every header of the core.
 (
   cd "$root/integrator"
@@ -139,8 +139,8 @@ if [ -z "$windows_bin" ]; then
   windows_bin="$root/build/package-win"
   # In a fresh clone build/ does not exist yet, and the configure log goes there.
   mkdir -p "$root/build"
-  cmake -S "$root/platforms/windows" -B "$windows_bin" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/platforms/windows/mingw-w64-x86_64.cmake" \
+  cmake -S "$root/matlab/platforms/windows" -B "$windows_bin" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/matlab/platforms/windows/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release > "$windows_bin.configure.log" 2>&1 \
     || { cat "$windows_bin.configure.log"; fail "configuring the Windows cross-build failed (needs g++-mingw-w64-x86-64)"; }
   # The modules only: the stand-in DLLs and the driver are for the tests.
@@ -153,9 +153,9 @@ need "$windows_bin/sarvik_pulseq.mexw64" "the Windows module of sarvik_pulseq"
 win="$work/sarvik-$version-win64"
 mkdir -p "$win"
 cp "$windows_bin/sarvik.mexw64" "$windows_bin/sarvik_spins.mexw64" "$windows_bin/sarvik_pulseq.mexw64" \
-   "$root/matlab/sarvik.m" "$root/matlab/sarvik_spins.m" "$root/matlab/sarvik_pulseq.m" "${seq_files[@]}" \
+   "$root/matlab/toolbox/sarvik.m" "$root/matlab/toolbox/sarvik_spins.m" "$root/matlab/toolbox/sarvik_pulseq.m" "${seq_files[@]}" \
    "$root/LICENSE" "$win/"
-(cd "$root/matlab" && cp "${ptx_files[@]}" "$win/")
+(cd "$root/matlab/toolbox" && cp "${ptx_files[@]}" "$win/")
 mkdir -p "$win/private"
 cp "${ptx_private[@]}" "$win/private/"
 sed -e "s/@VERSION@/$version/" "$root/packaging/windows/README.txt.in" > "$win/README.txt"

@@ -61,7 +61,7 @@ for config in "${configs[@]}"; do
     # The toolchain file and default options, nothing else: a cross build
     # must leave out what needs the build machine by itself.
     # Under emulation a hung test must not stall the suite: no test may take 5 minutes.
-    gcc-aarch64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/platforms/aarch64/aarch64-linux-gnu.cmake"
+    gcc-aarch64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64/aarch64-linux-gnu.cmake"
                         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
                  ctest_args=(--timeout 300)
                  suites=(integrator. gateway. pulseq. oracle.) ;;

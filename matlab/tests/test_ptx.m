@@ -12,8 +12,8 @@ function test_ptx()
   vop_sets();
   scales_of_q();
   tiny_peaks();
-  % The pTx maps' functions stay in the source folder (after the modules on the path).
-  addpath(fileparts(fileparts(mfilename('fullpath'))), '-end');
+  % The pTx maps' functions stay in the toolbox folder (after the modules on the path).
+  addpath(fullfile(fileparts(fileparts(mfilename('fullpath'))), 'toolbox'), '-end');
   head_model_arguments();
   loader_refusals();
 end

@@ -20,11 +20,11 @@ problem() {
 folder="sarvik-$version-win64"
 # The pTx safety functions ship as they are, with their private helpers.
 ptx=(sarvik_sar.m sarvik_power.m sarvik_peak.m sarvik_vops.m)
-for helper in "$root"/matlab/private/*.m; do
+for helper in "$root"/matlab/toolbox/private/*.m; do
   ptx+=("private/$(basename "$helper")")
 done
 # So do the Pulseq functions (their helpers are in private too).
-for function in "$root"/matlab/sarvik_pulseq.m "$root"/matlab/sarvik_seq_*.m; do
+for function in "$root"/matlab/toolbox/sarvik_pulseq.m "$root"/matlab/toolbox/sarvik_seq_*.m; do
   ptx+=("$(basename "$function")")
 done
 expected="$(printf '%s\n' "$folder/" "$folder/LICENSE" "$folder/README.txt" "$folder/sarvik.m" \
@@ -40,9 +40,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
 dir="$work/$folder"
-shipped=(LICENSE:LICENSE sarvik.m:matlab/sarvik.m sarvik_spins.m:matlab/sarvik_spins.m)
+shipped=(LICENSE:LICENSE sarvik.m:matlab/toolbox/sarvik.m sarvik_spins.m:matlab/toolbox/sarvik_spins.m)
 for file in "${ptx[@]}"; do
-  shipped+=("$file:matlab/$file")
+  shipped+=("$file:matlab/toolbox/$file")
 done
 for file in "${shipped[@]}"; do
   cmp -s "$dir/${file%%:*}" "$root/${file#*:}" || problem "${file%%:*} differs from ${file#*:}"
@@ -51,7 +51,7 @@ grep -q "sarvik $version for MATLAB on 64-bit Windows" "$dir/README.txt" || prob
 grep -q "addpath" "$dir/README.txt" || problem "README.txt does not say how to put the folder on the path"
 for module in sarvik.mexw64 sarvik_spins.mexw64 sarvik_pulseq.mexw64; do
   echo "== $module"
-  "$python" "$root/platforms/windows/check_pe_tables.py" "$objdump" "$dir/$module" || problem "$module fails the PE check"
+  "$python" "$root/matlab/platforms/windows/check_pe_tables.py" "$objdump" "$dir/$module" || problem "$module fails the PE check"
 done
 [ "$problems" -eq 0 ] || { echo "$problems problems"; exit 1; }
 echo "Windows archive: as required"

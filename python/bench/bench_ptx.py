@@ -70,7 +70,8 @@ def main():
     if octave is None:
         print("octave-cli not found: no Octave figures")
         return
-    script = "addpath('%s'); addpath('%s'); bench_ptx(%d, %d, %d);" % (ROOT / "matlab", ROOT / "bench" / "octave", N, C, V)
+    script = "addpath('%s'); addpath('%s'); bench_ptx(%d, %d, %d);" % (
+        ROOT / "matlab" / "toolbox", ROOT / "bench" / "octave", N, C, V)
     run = subprocess.run([octave, "--no-gui", "--norc", "--quiet", "--no-window-system", "--eval", script],
                          capture_output=True, text=True, timeout=600)
     print(run.stdout, end="")

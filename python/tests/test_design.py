@@ -289,7 +289,7 @@ def test_octave_gives_the_same_samples_and_gradients(tmp_path):
             [rng.standard_normal((layout.samples, 3))]
         m = rng.standard_normal((11, 3))
         cases.append((name, layout, spec, x, d, m))
-    lines = ["addpath('%s');" % (ROOT / "matlab"), "out = [];"]
+    lines = ["addpath('%s');" % (ROOT / "matlab" / "toolbox"), "out = [];"]
     for i, (name, layout, spec, x, d, m) in enumerate(cases):
         for label, a in [("x", x), ("dx", d[0]), ("dy", d[1]), ("dg", d[2]), ("m", m)]:
             a.astype("<f8").ravel(order="F").tofile(tmp_path / ("%d_%s.bin" % (i, label)))

@@ -393,7 +393,7 @@ def test_octave_functions_give_the_same_values_and_gradients(tmp_path):
     calls, results = tmp_path / "cases.bin", tmp_path / "results.bin"
     np.concatenate(records).astype("=f8").tofile(calls)
     script = "addpath('%s'); addpath('%s'); run_ptx_cases('%s', '%s');" % (
-        ROOT / "matlab", ROOT / "python" / "tests" / "octave", calls, results)
+        ROOT / "matlab" / "toolbox", ROOT / "python" / "tests" / "octave", calls, results)
     run = subprocess.run([OCTAVE, "--no-gui", "--norc", "--quiet", "--no-window-system", "--eval", script],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr

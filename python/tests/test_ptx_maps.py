@@ -353,7 +353,7 @@ def run_octave(script):
     if not octave:
         pytest.skip("no octave-cli")
     import pathlib
-    matlab_dir = pathlib.Path(__file__).resolve().parents[2] / "matlab"
+    matlab_dir = pathlib.Path(__file__).resolve().parents[2] / "matlab" / "toolbox"
     run = subprocess.run([octave, "--no-gui", "--norc", "--quiet", "--no-window-system", "--eval",
                           "addpath('%s'); %s" % (matlab_dir, script)], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stdout + run.stderr

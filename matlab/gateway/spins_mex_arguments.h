@@ -1,5 +1,5 @@
-#ifndef SARVIK_GATEWAY_SPINS_CALL_H
-#define SARVIK_GATEWAY_SPINS_CALL_H
+#ifndef SARVIK_GATEWAY_SPINS_MEX_ARGUMENTS_H
+#define SARVIK_GATEWAY_SPINS_MEX_ARGUMENTS_H
 
 // The inputs of [M, D] = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...)
 // read from the host's arrays: the counts of inputs and outputs and the

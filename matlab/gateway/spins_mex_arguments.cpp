@@ -1,4 +1,4 @@
-#include "spins_call.h"
+#include "spins_mex_arguments.h"
 
 #include <cstddef>
 #include <cstdarg>

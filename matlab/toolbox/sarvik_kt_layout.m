@@ -43,7 +43,7 @@ function layout = sarvik_kt_layout(C, J, rf_samples, blip_samples, dt, varargin)
 %   Errors: sarvik:badInput (an input of the wrong class, size or value,
 %   named), sarvik:badOption (an unknown option or one without a value).
 %
-%   Example: the 8-channel kT-points pulse of examples/design_ptx.m
+%   Example: the 8-channel kT-points pulse of matlab/examples/design_ptx.m
 %     layout = sarvik_kt_layout(8);            % 296 samples, 92 parameters
 %     W = ones(5, 1) * exp(2i * pi * (0:7) / 8);   % the CP drive, 1 A
 %     x = sarvik_kt_pack(W, zeros(4, 3), layout);

@@ -2,7 +2,7 @@
  * from MATLAB's published function reference: same names, argument and
  * return types, and enumeration values, so that code compiled against this
  * header links and runs against the real libmx and libmex. The Windows
- * modules are built against it, and the stand-in host (testing/mexhost)
+ * modules are built against it, and the stand-in host (matlab/tests/mexhost)
  * implements it. Only what the gateways use is declared. */
 #ifndef SARVIK_MEX_API_MEX_H
 #define SARVIK_MEX_API_MEX_H

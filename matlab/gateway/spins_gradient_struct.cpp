@@ -1,7 +1,7 @@
 // The reverse call of sarvik_spins: D's arrays are created in the shapes of
 // the inputs, the shared assembly points the core's gradients into them, and
 // the sums over spins are rounded into them once the pass is done.
-#include "spins_adjoint.h"
+#include "spins_gradient_struct.h"
 
 #include <cstdio>
 #include <new>

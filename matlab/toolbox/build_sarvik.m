@@ -17,9 +17,9 @@ function [module, spins_module, pulseq_module] = build_sarvik(outdir)
 %   to every other build: no fused multiply-add, no fast-math. The core's
 %   sources are read from integrator/core_sources.txt, the Pulseq
 %   library's from pulseq/sources.txt and the gateways' from
-%   gateway/gateway_sources.txt.
-  here = fileparts(mfilename('fullpath'));
-  root = fileparts(here);
+%   matlab/gateway/gateway_sources.txt.
+  here = fileparts(mfilename('fullpath'));  % matlab/toolbox
+  root = fileparts(fileparts(here));
   if nargin < 1 || isempty(outdir)
     outdir = here;
   end
@@ -33,7 +33,7 @@ function [module, spins_module, pulseq_module] = build_sarvik(outdir)
   gateways = {{'sarvik', gateway_sources(root, 'sarvik'), 'core'}, ...
               {'sarvik_spins', gateway_sources(root, 'sarvik_spins'), 'core'}, ...
               {'sarvik_pulseq', gateway_sources(root, 'sarvik_pulseq'), 'pulseq'}};
-  includes = {['-I' fullfile(root, 'gateway')], ['-I' fullfile(root, 'integrator', 'include')], ...
+  includes = {['-I' fullfile(root, 'matlab', 'gateway')], ['-I' fullfile(root, 'integrator', 'include')], ...
               ['-I' fullfile(root, 'pulseq', 'include')]};
   strict = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
   flags = compile_flags(strict);
@@ -164,7 +164,7 @@ end
 
 function sources = gateway_sources(root, module)
   % A module's gateway sources, from the list every build reads.
-  folder = fullfile(root, 'gateway');
+  folder = fullfile(root, 'matlab', 'gateway');
   sources = {};
   for line = list_lines(fullfile(folder, 'gateway_sources.txt'))
     words = strsplit(line{1});
@@ -173,6 +173,6 @@ function sources = gateway_sources(root, module)
     end
   end
   if isempty(sources)
-    error('build_sarvik:sources', 'gateway/gateway_sources.txt lists no sources for %s.', module);
+    error('build_sarvik:sources', 'matlab/gateway/gateway_sources.txt lists no sources for %s.', module);
   end
 end

@@ -76,7 +76,7 @@ function design = design_ptx(png_path, grid_mm, max_iterations)
   %   then be fitted at every spin while the head between them goes unseen.
   %   The pulse's layout, its chain rule and the loss are the library's
   %   SARVIK_KT_LAYOUT, SARVIK_KT_WAVEFORMS, SARVIK_KT_CHAIN and
-  %   SARVIK_FLIP_LOSS (matlab/).
+  %   SARVIK_FLIP_LOSS (matlab/toolbox/).
   %
   %   DESIGN has fields x, x_cp, x_start, cp_scale, nrmse, nrmse_cp, M, M_cp
   %   (K-by-3 final vectors), flips, flips_cp (degrees), b1x, b1y, gradient

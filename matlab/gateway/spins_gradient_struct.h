@@ -1,5 +1,5 @@
-#ifndef SARVIK_GATEWAY_SPINS_ADJOINT_H
-#define SARVIK_GATEWAY_SPINS_ADJOINT_H
+#ifndef SARVIK_GATEWAY_SPINS_GRADIENT_STRUCT_H
+#define SARVIK_GATEWAY_SPINS_GRADIENT_STRUCT_H
 
 // [M, D] = sarvik_spins(..., 'Adjoint', W): the final vectors and the struct
 // of gradients of sum(sum(W .* M)), one field per input, each the size of
@@ -7,7 +7,7 @@
 
 #include "mex.h"
 #include "sarvik/spin_call.h"
-#include "spins_call.h"
+#include "spins_mex_arguments.h"
 
 namespace sarvik {
 

@@ -1,8 +1,9 @@
 // The entry of the batch module:
 //   [M, D] = sarvik_spins(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...)
-// Checks the whole call first (spins_call), then creates the output and runs
-// every spin through the batch core straight into it; with 'Adjoint' and two
-// outputs, through the reverse pass (spins_adjoint).
+// Checks the whole call first (spins_mex_arguments), then creates the output
+// and runs every spin through the batch core straight into it; with 'Adjoint'
+// and two outputs, through the reverse pass into struct D
+// (spins_gradient_struct).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +12,8 @@
 #include "mex.h"
 #include "mex_export.h"
 #include "sarvik/integrate_spins.h"
-#include "spins_adjoint.h"
-#include "spins_call.h"
+#include "spins_gradient_struct.h"
+#include "spins_mex_arguments.h"
 
 namespace {
 

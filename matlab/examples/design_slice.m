@@ -34,7 +34,7 @@ function design = design_slice(png_path)
   %   the last, 'cost START -> FINAL'. A PNG_PATH in a folder that does not
   %   exist (sarvik:noFolder) or ending in .seq (sarvik:badInput) is
   %   refused before anything is computed. Runs headless in Octave and MATLAB
-  %   (no toolbox needed; matlab/ and the sarvik_pulseq module on the path).
+  %   (no toolbox needed; matlab/toolbox/ and the sarvik_pulseq module on the path).
   %
   %   DESIGN has fields position_mm, thickness_mm, in_slice, out_of_slice,
   %   weight, target, mxy_start, mxy (complex profiles at the end of the
