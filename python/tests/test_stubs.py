@@ -22,7 +22,8 @@ STUBS = pathlib.Path(__file__).resolve().parent.parent / "sarvik"
 # The stubs checked: the package's front door, the bindings and the modules
 # over them.
 MODULES = {"__init__": "sarvik", "_core": "sarvik._core", "dask": "sarvik.dask", "torch": "sarvik.torch",
-           "ptx": "sarvik.ptx", "design": "sarvik.design", "pulseq": "sarvik.pulseq"}
+           "ptx": "sarvik.ptx", "design": "sarvik.design", "pulseq": "sarvik.pulseq", "ptx_maps": "sarvik.ptx_maps",
+           "universal": "sarvik.universal"}
 TABLE = tuple(row["name"] for row in _core.inputs)
 COTANGENT = tuple(row["name"] for row in _core.inputs if row["gradient"] == "none")
 WITH_GRADIENT = tuple(row["name"] for row in _core.inputs if row["gradient"] != "none")
@@ -86,6 +87,11 @@ def declared(stem):
                     yield node.name + "." + inner.name, inner, node.name
 
 
+def protocols(stem):
+    return {node.name for node in parsed(stem).body if isinstance(node, ast.ClassDef)
+            and any(getattr(base, "id", getattr(base, "attr", None)) == "Protocol" for base in node.bases)}
+
+
 CASES = [(stem, name) for stem in MODULES for name, _, _ in declared(stem)]
 
 
@@ -98,6 +104,8 @@ def test_every_declared_function_has_the_real_signature(stem, name):
         real = getattr(module, name)
         stub = stub_parameters(node, bound=False)
     else:
+        if owner in protocols(stem):
+            return  # a type of the stubs alone (typing.Protocol)
         assert hasattr(module, owner), "%s has no %s" % (MODULES[stem], owner)
         cls = getattr(module, owner)
         assert hasattr(cls, node.name), "%s.%s has no %s" % (MODULES[stem], owner, node.name)
@@ -159,12 +167,17 @@ def test_every_public_name_has_a_stub(stem):
     stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     if hasattr(module, "__all__"):
         public = set(module.__all__)
-    else:
+    elif stem == "_core":
         # The bindings whose help gives a signature (the documented ones;
-        # sarvik.pulseq's plumbing has none).
+        # sarvik.pulseq's plumbing has none), and the table.
         public = {name for name in dir(module) if not name.startswith("_")
                   and getattr(getattr(module, name), "__text_signature__", None)}
         public |= {"inputs"}
+    else:
+        # The functions and classes the module defines.
+        public = {name for name, value in vars(module).items() if not name.startswith("_")
+                  and (inspect.isfunction(value) or inspect.isclass(value))
+                  and value.__module__ == module.__name__}
     assert public <= stubbed, sorted(public - stubbed)
 
 
