@@ -7,8 +7,9 @@ described at its top (integrator/floors.txt). Each fault is one line,
   path:line: ...
 naming the file and line of the include; the exit status is 1 when there is
 any. A file of the top floor (the tests and benchmarks) may include files
-from outside the folder; any other file may not, and every file must be on
-a floor.
+from outside the folder; any other file may not, every file must be on a
+floor, and a public header (the table's "public" patterns) includes only
+public headers.
 """
 
 import fnmatch
@@ -23,6 +24,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 class Table:
     def __init__(self, path):
         self.roots = ["."]
+        self.public = []    # patterns of the installed headers
         self.floors = []    # (number, name)
         self.patterns = []  # (pattern, index into floors)
         with open(path, encoding="utf-8") as table:
@@ -33,6 +35,8 @@ class Table:
                 words = line.split()
                 if words[0] == "roots":
                     self.roots = words[1:]
+                elif words[0] == "public":
+                    self.public = words[1:]
                 elif words[0] == "floor":
                     self.floors.append((int(words[1]), " ".join(words[2:])))
                 elif not self.floors:
@@ -48,6 +52,9 @@ class Table:
             if fnmatch.fnmatchcase(relative, pattern):
                 return floor
         return None
+
+    def is_public(self, relative):
+        return any(fnmatch.fnmatchcase(relative, pattern) for pattern in self.public)
 
     def describe(self, floor):
         number, name = self.floors[floor]
@@ -95,6 +102,8 @@ def faults(folder):
                     if floor != top:
                         found.append(f'{where}: includes "{match.group(1)}", which is not in {shown}/')
                     continue
+                if table.is_public(relative) and not table.is_public(target):
+                    found.append(f"{where}: a public header includes {target}, which is not one")
                 target_floor = table.floor_of(target)
                 if target_floor is not None and target_floor > floor:
                     found.append(f"{where}: on {table.describe(floor)} includes {target}, "
