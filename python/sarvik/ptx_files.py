@@ -28,6 +28,9 @@ import numpy as np
 
 from . import ptx
 
+__all__ = ["Head", "load_head", "save_head", "remake", "voxel_positions", "GAMMA_1H", "B1_UNITS", "Q_UNITS",
+           "PHASE_UNITS", "AFFINE_TOLERANCE_MM"]
+
 GAMMA_1H = 2.6752218744e8              # rad/s/T, the proton's gyromagnetic ratio
 
 # B1+ units: (rad/s per unit of the file's values, the drive they are per).
@@ -330,7 +333,6 @@ def _same_grid(what, path, affine, shape, ref_path, ref_affine, ref_shape):
     if tuple(shape) != tuple(ref_shape):
         raise ValueError("%s: %s is %s voxels but b1 (%s) is %s: the grids must be the same"
                          % (path, what, "x".join(map(str, shape)), ref_path, "x".join(map(str, ref_shape))))
-    scale = 1e3 * np.abs(ref_affine[:3, :3]).max()
     if np.abs(affine[:3, :3] - ref_affine[:3, :3]).max() * 1e3 > AFFINE_TOLERANCE_MM:
         raise ValueError("%s: %s's voxel axes (affine columns, m) %s differ from b1's (%s) %s: another orientation "
                          "or voxel size" % (path, what, np.round(affine[:3, :3], 6).tolist(), ref_path,
@@ -340,7 +342,6 @@ def _same_grid(what, path, affine, shape, ref_path, ref_affine, ref_shape):
         raise ValueError("%s: %s's grid is shifted from b1's (%s) by (%s) voxels (origin %s m vs %s m)"
                          % (path, what, ref_path, ", ".join("%.3g" % s for s in shift),
                             np.round(affine[:3, 3], 6).tolist(), np.round(ref_affine[:3, 3], 6).tolist()))
-    del scale
 
 
 def _unit(name, unit, table):
@@ -415,12 +416,11 @@ def _mask_volume(source, shape):
 
 
 def _vops_of(source, channels):
-    """VOPs (V, C, C) and q_global of a .mat (C x C x V), .npz (V x C x C) or
-    .npy (the VOPs, V x C x C) file."""
-    if source.kind == "nifti":
-        raise ValueError("%s: VOPs are read from .mat, .npz or .npy files, not NIfTI" % source.path)
-    v = _array(source, "vops", "the VOPs, C x C x V in .mat files, V x C x C in .npz" if source.kind != "npy"
-               else "V x C x C") if source.kind != "npy" else np.asarray(source.get("b1"))
+    """VOPs (V, C, C) and q_global of a .mat (C x C x V) or .npz (V x C x C) file."""
+    if source.kind in ("nifti", "npy"):
+        raise ValueError("%s: VOPs are read with their q_global from .mat or .npz files, not %s"
+                         % (source.path, "NIfTI" if source.kind == "nifti" else "a .npy file of one array"))
+    v = _array(source, "vops", "the VOPs, C x C x V in .mat files, V x C x C in .npz")
     if v.ndim == 2:
         v = v[None] if source.kind != "mat" else v[:, :, None]
     if v.ndim != 3:
@@ -446,7 +446,7 @@ def _vops_of(source, channels):
         ptx._hermitian_parts("vops", v, False)
     except ValueError as error:
         raise ValueError("%s: %s" % (source.path, error)) from None
-    q = source.get("q_global") if source.kind != "npy" else None
+    q = source.get("q_global")
     if q is None:
         raise ValueError("%s: no variable q_global (the C x C head-average SAR matrix) beside vops" % source.path)
     q = np.asarray(q)

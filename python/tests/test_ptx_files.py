@@ -301,3 +301,85 @@ def test_the_docstring_examples_run(tmp_path, monkeypatch):
     for test in tests:
         runner.run(test)
     assert runner.failures == 0
+
+
+def run_octave(script):
+    import os
+    import pathlib
+    import shutil
+    octave = os.environ.get("SARVIK_OCTAVE_CLI") or shutil.which("octave-cli")
+    if not octave:
+        pytest.skip("no octave-cli")
+    toolbox = pathlib.Path(__file__).resolve().parents[2] / "matlab" / "toolbox"
+    run = subprocess.run([octave, "--no-gui", "--norc", "--quiet", "--no-window-system", "--eval",
+                          "addpath('%s'); %s" % (toolbox, script)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr
+    return run.stdout
+
+
+@pytest.mark.parametrize("unit, magnitude_phase", [("rad/s", False), ("T/A", False), ("rad/s", True)])
+def test_octave_reads_the_same_head_from_the_same_file(head, tmp_path, unit, magnitude_phase):
+    paths = pm.save_head(head, tmp_path / "h.mat", b1_unit=unit, magnitude_phase=magnitude_phase)
+    python = pm.load_head(**paths)
+    out = tmp_path / "octave.mat"
+    run_octave("h = sarvik_ptx_head('%s', 'B1Unit', '%s', 'QUnit', '%s'); save('-v7', '%s', '-struct', 'h');"
+               % (paths["b1"], unit, paths["q_unit"], out))
+    octave = _variables(out)
+    # Every value bit for bit: the same conversions and positions, term by term.
+    for name in ("positions", "b1", "affine", "q_global"):
+        np.testing.assert_array_equal(octave[name], getattr(python, name), err_msg=name)
+    np.testing.assert_array_equal(octave["b0_hz"][:, 0], python.b0_hz)
+    np.testing.assert_array_equal(octave["off_resonance"][:, 0], python.off_resonance)
+    np.testing.assert_array_equal(octave["mask"].astype(bool), python.mask)
+    np.testing.assert_array_equal(np.transpose(octave["vops"], (2, 0, 1)), python.vops.matrices)
+    assert octave["drive_unit"][0] == python.drive_unit and octave["description"][0] == python.description
+
+
+def test_octave_refuses_what_python_refuses_naming_file_and_variable(head, tmp_path):
+    cases = [("mask", lambda v: v.update(mask=np.pad(v["mask"], ((0, 1), (0, 0), (0, 0)))),
+              r"mask is \d+x\d+x\d+ voxels but b1 is \d+x\d+x\d+: the grids must be the same"),
+             ("nan", lambda v: v.update(mask=np.where(np.indices(v["mask"].shape)[0] == 2, np.nan, v["mask"])),
+              r"mask must be 0/1 or logical; mask\(3,1,1\) is NaN"),
+             ("real", lambda v: v.update(b1=np.abs(v["b1"])), "b1 holds real values, a magnitude without phase"),
+             ("channels", lambda v: v.update(vops=v["vops"][:4, :4]), "vops are 4 x 4 but b1 has 8 channels"),
+             ("hermitian", _hermitian_broken, r"vops\(:,:,1\) is not Hermitian")]
+    script = []
+    for name, edit, _ in cases:
+        path = tmp_path / name / "h.mat"
+        path.parent.mkdir()
+        _edit_mat(head, path.parent, edit)
+        script.append("try, sarvik_ptx_head('%s', 'B1Unit', 'rad/s', 'QUnit', 'W/kg/A^2'); disp('no error'); "
+                      "catch err, printf('%s|%%s|%%s\\n', err.identifier, err.message); end" % (path, name))
+    script.append("try, sarvik_ptx_head('%s', 'B1Unit', 'T/V', 'QUnit', 'W/kg/W'); catch err, "
+                  "printf('units|%%s|%%s\\n', err.identifier, err.message); end" % path)
+    script.append("try, sarvik_ptx_head('%s', 'B1Unit', 'uT/V', 'QUnit', 'W/kg/W'); catch err, "
+                  "printf('unknown|%%s|%%s\\n', err.identifier, err.message); end" % path)
+    lines = dict(line.split("|", 1) for line in run_octave("\n".join(script)).splitlines() if "|" in line)
+    import re
+    for name, _, message in cases:
+        identifier, text = lines[name].split("|", 1)
+        assert identifier == "sarvik:ptxMaps" and text.startswith(str(tmp_path / name / "h.mat") + ": "), lines[name]
+        assert re.search(message, text), (name, text)
+    assert lines["units"].startswith("sarvik:badInput|") and "per V but QUnit 'W/kg/W' is per sqrt(W)" in lines["units"]
+    assert "B1Unit must be one of 'rad/s', 'T/V'" in lines["unknown"]
+
+
+def test_python_reads_a_file_octave_writes_and_octave_s_help_says_what_it_reads(tmp_path):
+    # value(i, j, k, c) = i + 10 j + 100 k + 1000 c + 1i, 0-based, written by
+    # Octave's own save -v7 (MATLAB's column-major layout).
+    path = tmp_path / "octave_maps.mat"
+    help_text = run_octave(
+        "[i, j, k, c] = ndgrid(0:2, 0:3, 0:4, 0:1); b1 = i + 10 * j + 100 * k + 1000 * c + 1i; "
+        "affine = [0.002 0 0 -0.1; 0 0.003 0 0.02; 0 0 0.004 0.5; 0 0 0 1]; mask = true(3, 4, 5); mask(1, 1, 1) = false; "
+        "vops = cat(3, eye(2), 2 * eye(2)); q_global = eye(2); b0 = 7 * ones(3, 4, 5); "
+        "save('-v7', '%s', 'b1', 'affine', 'mask', 'vops', 'q_global', 'b0'); help sarvik_ptx_head" % path)
+    loaded = pm.load_head(path, b1_unit="rad/s", q_unit="W/kg/V^2")
+    v = loaded.indices
+    assert len(v) == 59 and tuple(v[0]) == (0, 0, 1)
+    expected = v[:, 0] + 10 * v[:, 1] + 100 * v[:, 2]
+    np.testing.assert_array_equal(loaded.b1, np.stack([expected + 1j, expected + 1000 + 1j], axis=1))
+    np.testing.assert_array_equal(loaded.b0_hz, np.full(59, 7.0))
+    np.testing.assert_array_equal(loaded.vops.matrices[1], 2 * np.eye(2))
+    for words in ("'B1Unit'", "'uT/sqrt(W)'", "'W/kg/W'", "has no niftiread", "find(permute(mask, [3 2 1]))",
+                  "sarvik:ptxMaps", "Example"):
+        assert words in help_text, words
