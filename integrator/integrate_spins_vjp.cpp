@@ -158,7 +158,11 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
                    std::int64_t samples) {
     const int dims = job.pulse->gradientDims;
     const int channels = job.pulse->channels;
-    const int quantities = 2 * channels + dims;
+    // Each sample's sums in the table's order (sampleQuantities).
+    const int quantities = sampleQuantities(dims, channels);
+    const int bxAt = firstSampleQuantity(SpinInput::B1X, dims, channels);
+    const int byAt = firstSampleQuantity(SpinInput::B1Y, dims, channels);
+    const int gradientAt = firstSampleQuantity(SpinInput::Gradient, dims, channels);
     const SpinGradients& g = *job.gradients;
     if ((g.wanted & kGradPulse) == 0) {
         return;
@@ -184,14 +188,14 @@ void addSampleSums(const detail::ReverseJob& job, const WindowSum* sums, std::in
         }
         for (int c = 0; c < channels; ++c) {
             if (bx) {
-                mergeSampleSum(g[SpinInput::B1X].sums[i * channels + c], at[c]);
+                mergeSampleSum(g[SpinInput::B1X].sums[i * channels + c], at[bxAt + c]);
             }
             if (by) {
-                mergeSampleSum(g[SpinInput::B1Y].sums[i * channels + c], at[channels + c]);
+                mergeSampleSum(g[SpinInput::B1Y].sums[i * channels + c], at[byAt + c]);
             }
         }
         for (int d = 0; d < gradientDims; ++d) {
-            mergeSampleSum(g[SpinInput::Gradient].sums[i * dims + d], at[2 * channels + d]);
+            mergeSampleSum(g[SpinInput::Gradient].sums[i * dims + d], at[gradientAt + d]);
         }
     }
 }
@@ -207,7 +211,7 @@ void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
         const SpinGradientOutput& out = g.outputs[i];
         const bool spinSums = row.gradient == GradientKind::PerSpin
                                   ? job.spins->inputs[i].data != nullptr
-                                  : row.shape == InputShape::Scalar;
+                                  : !shapeRule(row.shape).sumsPerSample;  // Tp's one sum
         if (!spinSums || (g.wanted & row.wantedBit()) == 0 || out.sums == nullptr) {
             continue;
         }

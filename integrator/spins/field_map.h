@@ -38,6 +38,7 @@
 #include "field_terms/scale_term.h"
 #include "field_terms/term_basics.h"
 #include "sarvik/spin_batch.h"
+#include "sarvik/spin_inputs.h"
 #include "spin_kernels.h"
 
 namespace {
@@ -87,8 +88,9 @@ constexpr int transmitBlockVectors(int channels) {
 }
 
 // The values of the pulse a sample's sums over spins go to: bx of each
-// channel, by of each channel, then one per gradient axis.
-inline int pulseQuantities(int channels, int dims) { return 2 * channels + dims; }
+// channel, by of each channel, then one per gradient axis (the table's
+// order, sampleQuantities).
+inline int pulseQuantities(int channels, int dims) { return sarvik::sampleQuantities(dims, channels); }
 
 template <class List>
 struct TermCount;

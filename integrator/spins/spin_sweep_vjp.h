@@ -342,10 +342,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     WantedQuantities wantedQuantities;
     wantedQuantities.count = quantities;
     for (int q = 0; q < quantities; ++q) {
-        const int channels = job.pulse->channels;
-        const sarvik::SpinInput input = q < channels       ? sarvik::SpinInput::B1X
-                                        : q < 2 * channels ? sarvik::SpinInput::B1Y
-                                                           : sarvik::SpinInput::Gradient;
+        const sarvik::SpinInput input = sarvik::sampleQuantityInput(q, kDims, job.pulse->channels);
         wantedQuantities.set(q, (wanted & sarvik::gradientBit(input)) != 0);
     }
     // Where the level adds eight sums at once and a sample has fewer

@@ -61,6 +61,38 @@ inline int columnsOf(InputShape shape, int gradientDims, int channels) {
     return shapeRule(shape).columnCount(gradientDims, channels);
 }
 
+// The values of the pulse a sample's sums over spins go to ("quantities"):
+// the columns of each input whose sums are per sample (its shape's rule),
+// in the table's order: B1X's channels, B1Y's, the gradient's coordinates.
+// For a pass's set-up, not its steps: each walks the table.
+inline int sampleQuantities(int gradientDims, int channels) {
+    int count = 0;
+    for (const SpinInputRow& row : kSpinInputs) {
+        count += shapeRule(row.shape).sumsPerSample ? columnsOf(row.shape, gradientDims, channels) : 0;
+    }
+    return count;
+}
+// Where the input's quantities begin among a sample's.
+inline int firstSampleQuantity(SpinInput input, int gradientDims, int channels) {
+    int first = 0;
+    for (int i = 0; i < indexOf(input); ++i) {
+        const SpinInputRow& row = kSpinInputs[i];
+        first += shapeRule(row.shape).sumsPerSample ? columnsOf(row.shape, gradientDims, channels) : 0;
+    }
+    return first;
+}
+// The input whose column quantity `q` of a sample is.
+inline SpinInput sampleQuantityInput(int q, int gradientDims, int channels) {
+    for (const SpinInputRow& row : kSpinInputs) {
+        const int columns = shapeRule(row.shape).sumsPerSample ? columnsOf(row.shape, gradientDims, channels) : 0;
+        if (q < columns) {
+            return row.input;
+        }
+        q -= columns;
+    }
+    return SpinInput::Cotangent;  // past the last: no input's
+}
+
 }  // namespace sarvik
 
 #endif
