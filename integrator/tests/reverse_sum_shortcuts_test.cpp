@@ -36,9 +36,9 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct Case {
     const char* name;
     std::int64_t spins;
-    double sample;     // written over sample kSamples / 2 of bx and the first gradient axis
-    double weight[2];  // the cotangent's scale for even and odd spins
-    bool sameSpins;    // every spin alike, so that opposite cotangents cancel exactly
+    double sample;             // written over sample kSamples / 2 of bx and the first gradient axis
+    double cotangentScale[2];  // for even and odd spins
+    bool sameSpins;            // every spin alike, so that opposite cotangents cancel exactly
 };
 
 struct Call {
@@ -65,7 +65,7 @@ Call makeCall(const Case& c) {
         call.scale.push_back(0.8 + 0.4 * f);
         call.position.insert(call.position.end(), {0.002 * f - 0.001, 0.001 * f, -0.002 * f});
         call.initial.insert(call.initial.end(), {0.1 * f, -0.1 * f, 1.0 - 0.3 * f});
-        const double w = c.weight[k % 2];
+        const double w = c.cotangentScale[k % 2];
         call.cotangent.insert(call.cotangent.end(), {0.5 * w, -0.25 * w, 0.75 * w});
     }
     return call;
@@ -133,9 +133,9 @@ const Case kCases[] = {
     {"huge terms that cancel in groups", 19, 2000.0, {1e290, -1e290}, true},
     {"terms beyond the largest double", 8, 1e300, {1e300, 1.0}, false},
     {"terms near the largest double", 19, 2000.0, {1.5e308, 1.5e308}, true},
-    {"an infinite weight", 8, 2000.0, {1.0, -kInf}, false},
+    {"an infinite cotangent", 8, 2000.0, {1.0, -kInf}, false},
     {"an infinite sample", 1, -kInf, {1.0, 1.0}, false},
-    {"a NaN weight", 19, 2000.0, {kNaN, 1.0}, false},
+    {"a NaN cotangent", 19, 2000.0, {kNaN, 1.0}, false},
     {"a NaN sample", 8, kNaN, {1.0, 1.0}, false},
 };
 
