@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
 """A universal 90-degree kT-points pulse: designed once over a library of heads, played on heads it never saw.
 
-Eight channels drive heads of the SYNTHETIC 7 T family of sarvik.universal
-(SyntheticSource: sarvik.ptx_maps' head model with a size, shape, tissue
-and smooth B0 map drawn from a seed; computed, not measured). One pulse of
+Eight channels drive SYNTHETIC 7 T heads (computed, not measured): by
+default those of sarvik.ptx_maps' seeded library (library_head: size,
+position and rotation in the coil, tissue and B0 drawn per head), with the
+B0 a scanner's second-order shim leaves (universal.shim_residual); with
+--family simple, sarvik.universal's SyntheticSource family (size, shape,
+tissue and a shimmed B0 from a seed, centred and upright). One pulse of
 kT-points on the rasters of sarvik.pulseq's DEFAULT_SYSTEM (design_ptx.py's
 scanner_layout: 5 us samples, each sub-pulse of 0.2 ms in its RF block
 with the dead time and ring-down, triangular blips within the scanner's
-gradient and slew limits) is designed over the training heads (seeds 0,
-1, ...): the mean over the heads of 300 NRMSE^2, or with --objective worst
-the largest of them, NRMSE = sqrt(mean((flip - 90 deg)^2)) / 90 deg over
-each head's spins, by SLSQP from the CP mode, subject on every training
-head to head-average SAR <= 3.2 W/kg and every 10 g VOP's SAR <= 10 W/kg
-(TR 300 ms, aimed at 10% below each: room for the heads not designed on),
-each channel's peak <= 10 A (1% below), the blips' areas within +-30 rad/m
-per axis. Then the pulse is played on the held-out heads (seeds 1000,
-1001, ...), and each held-out head also gets a tailored design of its own
-(the same design over that head alone) for comparison.
+gradient and slew limits) is designed over the training heads: the mean
+over the heads of 300 NRMSE^2, or with --objective worst the largest of
+them, NRMSE = sqrt(mean((flip - 90 deg)^2)) / 90 deg over each head's
+spins, by SLSQP from the CP mode, subject on every training head to
+head-average SAR <= 3.2 W/kg and every 10 g VOP's SAR <= 10 W/kg (TR
+300 ms, aimed at --sar-margin below each: room for the heads not designed
+on), each channel's peak <= 10 A (1% below), the blips' areas within
++-30 rad/m per axis. Then the pulse is played on the held-out heads, and
+each held-out head also gets a tailored design of its own (the same design
+over that head alone, started from the universal pulse) for comparison.
 
 The heads' maps are made and kept on Dask workers, each head on one, and
 each evaluation sends them only the pulse's parameters (sarvik.universal):
@@ -25,13 +28,18 @@ this process; --scheduler ADDRESS uses a running cluster (dask-scheduler
 and dask-worker processes, see docs/universal.md). The pulse is the same
 bits in every case.
 
-Usage: design_universal.py [OUTPUT.png] [--grid-mm G] [--train N] [--held-out M]
-                           [--subpulses J] [--iterations I] [--objective mean|worst]
+Usage: design_universal.py [OUTPUT.png] [--grid-mm G] [--family library|simple]
+                           [--train N] [--held-out M] [--subpulses J] [--iterations I]
+                           [--objective mean|worst] [--sar-margin F]
                            [--workers W | --scheduler ADDRESS]
   OUTPUT.png       the plot, or a folder to write design_universal.png into (default:
                    design_universal.png in the working folder); its folder must exist
-  --grid-mm G      the heads' grid spacing, default 10 mm (about 3000 spins a head)
+  --grid-mm G      the heads' grid spacing, at most 30 mm; default 10 mm (about 3000
+                   spins a head)
+  --family         library (default: heads 0 to N - 1 of seed 0 train, N to N + M - 1
+                   are held out) or simple (seeds 0, 1, ... train; 1000, 1001, ... held out)
   --train N        training heads, default 8;  --held-out M  held-out heads, default 8
+  --sar-margin F   how far below each SAR limit the training heads are held, default 0.1
   --subpulses J    kT-points, default 7
   --iterations I   SLSQP's iteration limit, universal and each tailored design, default 300
   --objective      mean (default) or worst
@@ -57,18 +65,31 @@ import design_ptx  # noqa: E402  (the scanner's layout and the command line's nu
 
 from sarvik import universal  # noqa: E402
 
-TRAIN_SEED, HELD_OUT_SEED = 0, 1000
+TRAIN_SEED, HELD_OUT_SEED = 0, 1000   # the simple family's seeds
+LIBRARY_SEED = 0                      # the library's: training heads 0 to N - 1, held-out N to N + M - 1
+# No spin of a library head lies farther from the coil's centre: its largest semi-axis (0.11 m
+# times 1.08 and 1.05) plus its shift (10, 10 and 20 mm at most), whatever its rotation.
+LIBRARY_REACH = 0.15
+
+
+def sources(args):
+    """The training and held-out heads, and how far from the centre their spins may lie (m)."""
+    if args.family == "library":
+        train = universal.library_sources(args.train, LIBRARY_SEED, args.grid_mm)
+        held_out = universal.library_sources(args.held_out, LIBRARY_SEED, args.grid_mm, start=args.train)
+        return train, held_out, LIBRARY_REACH
+    train = universal.synthetic_sources(args.train, TRAIN_SEED, args.grid_mm)
+    held_out = universal.synthetic_sources(args.held_out, HELD_OUT_SEED, args.grid_mm)
+    return train, held_out, max(s.extent() for s in train + held_out)
 
 
 def run(args):
     """The universal design, its evaluation on every head, and the tailored designs."""
-    train = universal.synthetic_sources(args.train, TRAIN_SEED, args.grid_mm)
-    held_out = universal.synthetic_sources(args.held_out, HELD_OUT_SEED, args.grid_mm)
+    train, held_out, reach = sources(args)
     scanner = design_ptx.Limits()
-    reach = max(s.extent() for s in train + held_out)   # no spin lies farther from the centre
     layout = design_ptx.scanner_layout(8, np.array([[0.0, 0.0, reach]]), scanner, subpulses=args.subpulses)
     limits = universal.Limits(tr=scanner.tr, global_sar=scanner.global_sar, local_sar=scanner.local_sar,
-                              peak=scanner.peak, blip_area=scanner.blip_area)
+                              peak=scanner.peak, blip_area=scanner.blip_area, margin=args.sar_margin)
     with contextlib.ExitStack() as stack:
         client, where = None, "this process"
         if args.scheduler or args.workers:
@@ -90,7 +111,9 @@ def run(args):
         on_train = universal.evaluate(train, layout, d.x, limits=limits, client=client, threads=threads)
         on_held_out = universal.evaluate(held_out, layout, d.x, limits=limits, client=client, threads=threads)
         began = time.perf_counter()
-        options = dict(limits=limits, max_iterations=args.iterations, threads=1)
+        # Each tailored design starts from the universal pulse (SLSQP from the CP mode may stop in a
+        # worse optimum than the universal pulse is on that head).
+        options = dict(limits=limits, max_iterations=args.iterations, threads=1, x0=d.x)
         if client:
             tailored = client.gather([client.submit(universal.design, [s], layout, pure=False, **options)
                                       for s in held_out])
@@ -110,11 +133,10 @@ def within_limits(e, limits):
 
 def report(r):
     layout, lim, d = r["layout"], r["limits"], r["design"]
-    lines = ["synthetic 7 T heads (not measured): %d training (seeds %d to %d), %d held-out (seeds %d to %d), "
-             "%g mm grid, %d channels" % (len(r["train_sources"]), TRAIN_SEED, TRAIN_SEED + len(r["train_sources"]) - 1,
-                                         len(r["held_out_sources"]), HELD_OUT_SEED,
-                                         HELD_OUT_SEED + len(r["held_out_sources"]) - 1,
-                                         r["train_sources"][0].grid_mm, layout.channels),
+    lines = ["synthetic 7 T heads (not measured), %s: %d training, %d held-out, %g mm grid, %d channels"
+             % ("ptx_maps' library of seed %d, B0 after a second-order shim" % LIBRARY_SEED
+                if isinstance(r["train_sources"][0], universal.LibrarySource) else "sarvik.universal's simple family",
+                len(r["train_sources"]), len(r["held_out_sources"]), r["train_sources"][0].grid_mm, layout.channels),
              "kT-points: %d sub-pulses of %.2f ms, %d blips of %.3f ms, %.2f ms in all; %d parameters; objective: %s "
              "flip NRMSE over the training heads; heads on %s"
              % (layout.subpulses, layout.rf_samples * layout.dt * 1e3, len(layout.blips),
@@ -184,8 +206,8 @@ def plot(r, out):
     ax.bar(at - 0.2, e.nrmse, 0.4, label="universal")
     ax.bar(at + 0.2, r["tailored"], 0.4, label="tailored")
     ax.set_xticks(at)
-    ax.set_xticklabels([str(s.seed) for s in sources], fontsize=8)
-    ax.set_xlabel("held-out head (seed)")
+    ax.set_xticklabels([str(getattr(s, "index", s.seed)) for s in sources], fontsize=8)
+    ax.set_xlabel("held-out head")
     ax.set_ylabel("flip NRMSE")
     ax.set_title("flip NRMSE on the held-out heads", fontsize=10)
     ax.legend(fontsize=8)
@@ -233,6 +255,16 @@ def grid_mm(text):
     return value
 
 
+def fraction(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("must be a number in [0, 1), not %r" % text) from None
+    if not 0 <= value < 1:
+        raise argparse.ArgumentTypeError("must be a number in [0, 1), not %r" % text)
+    return value
+
+
 def whole(least):
     def check(text):
         try:
@@ -252,12 +284,16 @@ def parse(argv):
                         help="the plot, or a folder to write design_universal.png into")
     parser.add_argument("--grid-mm", type=grid_mm, default=10.0,
                         help="the heads' grid spacing, at most 30 mm (default 10 mm)")
+    parser.add_argument("--family", choices=("library", "simple"), default="library",
+                        help="the heads: ptx_maps' library (default) or sarvik.universal's simple family")
     parser.add_argument("--train", type=whole(1), default=8, help="training heads (default 8)")
     parser.add_argument("--held-out", type=whole(1), default=8, help="held-out heads (default 8)")
     parser.add_argument("--subpulses", type=whole(1), default=7, help="kT-points (default 7)")
     parser.add_argument("--iterations", type=whole(1), default=300, help="SLSQP's iteration limit (default 300)")
     parser.add_argument("--objective", choices=universal.OBJECTIVES, default="mean",
                         help="minimise the mean (default) or the worst of the training heads' losses")
+    parser.add_argument("--sar-margin", type=fraction, default=0.1,
+                        help="how far below each SAR limit the training heads are held (default 0.1)")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=whole(0), default=4,
                        help="Dask worker processes on this machine (default 4; 0: this process alone)")

@@ -50,8 +50,8 @@ import sarvik
 from sarvik import ptx, ptx_maps
 from sarvik.design import KTPoints, flip_angles, flip_loss
 
-__all__ = ["Limits", "HeadMaps", "SyntheticSource", "FileSource", "synthetic_sources", "Design", "Evaluation",
-           "design", "evaluate", "cp_start"]
+__all__ = ["Limits", "HeadMaps", "SyntheticSource", "FileSource", "LibrarySource", "HeadSource", "synthetic_sources",
+           "library_sources", "shim_residual", "Design", "Evaluation", "design", "evaluate", "cp_start"]
 
 OBJECTIVES = ("mean", "worst")
 
@@ -93,11 +93,11 @@ class HeadMaps:
         return self.sensitivities.shape[1]
 
 
-def _seed(value):
+def _seed(value, name="seed"):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
-        raise TypeError("seed must be a whole number >= 0; it is %r." % (value,))
+        raise TypeError("%s must be a whole number >= 0; it is %r." % (name, value))
     if value < 0:
-        raise ValueError("seed must be a whole number >= 0; it is %d." % value)
+        raise ValueError("%s must be a whole number >= 0; it is %d." % (name, value))
     return int(value)
 
 
@@ -180,6 +180,77 @@ class FileSource:
         return HeadMaps(name=os.path.basename(path), positions=np.ascontiguousarray(maps["positions"], np.float64),
                         sensitivities=np.ascontiguousarray(maps["b1"], np.complex128), offset=offset,
                         q_global=maps["q_global"], vops=ptx.VopSet(maps["vops"]))
+
+
+def _from_head(head, name):
+    """HeadMaps of a ptx_maps.Head (ptx_files.Head): the same arrays, in the same units."""
+    return HeadMaps(name=name, positions=np.ascontiguousarray(head.positions, np.float64),
+                    sensitivities=np.ascontiguousarray(head.b1, np.complex128),
+                    offset=np.ascontiguousarray(head.off_resonance, np.float64), q_global=head.q_global,
+                    vops=head.vops)
+
+
+def shim_residual(positions, b0_hz):
+    """What a scanner's second-order shim leaves of a B0 map (Hz): b0_hz minus
+    its least-squares fit by the constant (the frequency adjustment), the
+    three first-order and the five second-order harmonics (xy, xz, yz,
+    x^2 - y^2, 2 z^2 - x^2 - y^2) over the given positions (m)."""
+    p = np.asarray(positions, dtype=np.float64) / 0.1
+    x, y, z = p.T
+    basis = np.stack([np.ones_like(x), x, y, z, x * y, x * z, y * z, x * x - y * y, 2 * z * z - x * x - y * y], axis=1)
+    b0 = np.asarray(b0_hz, dtype=np.float64)
+    return b0 - basis @ np.linalg.lstsq(basis, b0, rcond=None)[0]
+
+
+@dataclass(frozen=True)
+class LibrarySource:
+    """Head `index` of ptx_maps' seeded library of synthetic heads
+    (ptx_maps.library_head: size, position and rotation in the coil, tissue
+    and B0 drawn from seed and index; not measured). With shim=True (the
+    default) the off-resonance is what the scanner's second-order shim
+    leaves of the head's B0 map (shim_residual), as a subject's is when a
+    pulse plays; shim=False keeps the map as the library draws it."""
+    seed: int
+    index: int
+    grid_mm: float = 15.0
+    channels: int = 8
+    shim: bool = True
+
+    def __post_init__(self):
+        object.__setattr__(self, "seed", _seed(self.seed))
+        object.__setattr__(self, "index", _seed(self.index, "index"))
+        if not isinstance(self.shim, (bool, np.bool_)):
+            raise TypeError("shim must be True or False; it is %r." % (self.shim,))
+
+    def load(self):
+        head = ptx_maps.library_head(self.seed, self.index, self.grid_mm, channels=self.channels)
+        maps = _from_head(head, "library head %d of seed %d" % (self.index, self.seed))
+        if self.shim:
+            maps.offset = 2 * np.pi * shim_residual(head.positions, head.b0_hz)
+        return maps
+
+
+@dataclass(frozen=True)
+class HeadSource:
+    """The head a ptx_maps.Head's source dict describes (head.source: its
+    files and units, or the library's seed and index), made again by
+    ptx_files.remake wherever it is loaded."""
+    source: dict
+    name: str = "head"
+
+    def load(self):
+        from . import ptx_files
+
+        return _from_head(ptx_files.remake(self.source), self.name)
+
+
+def library_sources(count, seed=0, grid_mm=15.0, channels=8, start=0, shim=True):
+    """COUNT heads of the library of SEED, indices start, start + 1, ...: e.g.
+    a training set (start=0) and a held-out one (start=count)."""
+    count = int(count)
+    if count < 1:
+        raise ValueError("count must be at least 1; it is %d." % count)
+    return [LibrarySource(seed, _seed(start, "start") + i, grid_mm, channels, shim) for i in range(count)]
 
 
 def synthetic_sources(count, seed=0, grid_mm=7.5, channels=8):

@@ -95,6 +95,23 @@ def test_a_head_from_its_file_is_the_head_from_its_seed(tmp_path):
         universal.evaluate([universal.FileSource(str(tmp_path / "bad.npz"))], LAYOUT, x)
 
 
+@pytest.mark.parametrize("fmt, name", [("npz", "head.npz"), ("nifti", "nifti"), ("mat73", "head.mat")])
+def test_a_library_head_remade_from_its_files_is_the_head_from_its_seed(tmp_path, fmt, name):
+    """ptx_maps' library head through its files (NIfTI, MATLAB v7.3, NumPy) and back, as a worker
+    would remake it from its source, evaluates a pulse to the bits of the head from its seed."""
+    from sarvik import ptx_maps
+
+    x = LAYOUT.pack(np.full((3, 8), 1.5 + 0.5j), np.full((2, 3), 4.0))
+    seeded = universal.LibrarySource(3, 1, grid_mm=25.0)
+    paths = ptx_maps.save_head(ptx_maps.library_head(3, 1, 25.0), str(tmp_path / name), format=fmt)
+    loaded = ptx_maps.load_head(**paths)
+    a = universal.evaluate([seeded], LAYOUT, x)
+    b = universal.evaluate([universal.HeadSource(loaded.source)], LAYOUT, x)
+    assert_same_bits(b.flips[0], a.flips[0], "flips")
+    assert_same_bits(b.local_sar[0], a.local_sar[0], "VOP SAR")
+    assert b.global_sar[0] == a.global_sar[0] and a.names == ["library head 1 of seed 3"]
+
+
 @pytest.mark.parametrize("call, error, match", [
     (lambda: universal.design(SOURCES, LAYOUT, objective="median"), ValueError, "objective must be one of"),
     (lambda: universal.design(SOURCES, LAYOUT, max_iterations=0), ValueError, "max_iterations"),

@@ -32,8 +32,8 @@ def test_the_example_prints_every_head_and_ends_with_the_worst_held_out_and_tail
     assert last, lines[-1]
     assert float(last.group(1)) == round(max(r["held_out"].nrmse), 4)
     assert float(last.group(2)) == round(float(np.mean(r["tailored"])), 4)
-    # A tailored design is at least as good as the universal pulse on its own head, to the optimiser's reach.
-    assert all(t <= u + 0.01 for t, u in zip(r["tailored"], r["held_out"].nrmse))
+    # A tailored design starts from the universal pulse and ends no worse on its own head.
+    assert all(t <= u for t, u in zip(r["tailored"], r["held_out"].nrmse))
     assert len([line for line in lines if line.startswith("training head ")]) == 3
     held = [line for line in lines if line.startswith("held-out head ")]
     assert len(held) == 2 and all("; tailored design 0." in line for line in held)
