@@ -52,13 +52,21 @@ NRMSE is least) with blips along a fixed pattern of 15 rad/m steps; the
 loss it sees is 300 times the squared NRMSE, so that its first
 quasi-Newton steps (identity Hessian) are of a useful length.
 
-Usage: design_ptx.py [OUTPUT.png] [--grid-mm G] [--iterations N]
+Usage: design_ptx.py [OUTPUT.png] [--grid-mm G] [--iterations N] [--maps FILE]
   OUTPUT.png      where the plot goes, or a folder to write design_ptx.png into
                   (default: design_ptx.png in the working folder); its folder must exist
   --grid-mm G     the head model's grid spacing, default 5 mm (24,831 spins); a grid
                   that leaves fewer spins than the 92 parameters (coarser than 30 mm)
                   is refused
   --iterations N  SLSQP's iteration limit, at least 1, default 200
+  --maps FILE     design for a head from files instead of the synthetic model:
+                  a .mat or .npz file of gridded maps, or a folder of NIfTI maps
+                  (b1.nii.gz, mask.nii.gz, b0.nii.gz, vops.npz), as
+                  sarvik.ptx_maps.save_head writes them (docs/ptx_maps.md),
+                  B1+ in T per ampere of drive (--b1-unit rad/s: rad/s per A)
+                  and VOPs in W/kg/A^2, the drive of the peak limit; its B0
+                  map is the spins' off-resonance, and the local SAR is its
+                  VOPs' alone (no point matrices to check them against)
 Bad arguments are refused before anything is computed, naming the argument.
 Runs headless (matplotlib's Agg backend); prints every limit and the value
 the design reaches, the optimiser's evaluations and timing. Writes the
@@ -151,9 +159,9 @@ class Problem:
     """The loss and constraints of the design, each with its gradient, with
     the time spent in each."""
 
-    def __init__(self, head, vops, layout, limits, t1=1.5, t2=0.05, threads=None):
+    def __init__(self, head, vops, layout, limits, t1=1.5, t2=0.05, threads=None, offset=0.0):
         self.head, self.vops, self.layout, self.limits = head, vops, layout, limits
-        self.t1, self.t2, self.threads = t1, t2, threads
+        self.t1, self.t2, self.threads, self.offset = t1, t2, threads, offset
         self.sensitivities = np.ascontiguousarray(head.sensitivities)
         self.positions = np.ascontiguousarray(head.positions)
         self.forward_calls = self.gradient_calls = 0
@@ -165,7 +173,7 @@ class Problem:
 
     def final_vectors(self, x):
         b1x, b1y, gradient = self.layout.waveforms(x)
-        return sarvik.spins(b1x, b1y, self.layout.duration, 0.0, self.t1, self.t2, [0.0, 0.0, 1.0],
+        return sarvik.spins(b1x, b1y, self.layout.duration, self.offset, self.t1, self.t2, [0.0, 0.0, 1.0],
                             transmit=self.sensitivities, gradient=gradient, position=self.positions,
                             threads=self.threads)
 
@@ -189,7 +197,7 @@ class Problem:
         began = time.perf_counter()
         _, cotangent = flip_loss(m, TARGET, LOSS_SCALE)
         b1x, b1y, gradient = self.layout.waveforms(x)
-        _, grads = sarvik.spins_vjp(b1x, b1y, self.layout.duration, 0.0, self.t1, self.t2, [0.0, 0.0, 1.0],
+        _, grads = sarvik.spins_vjp(b1x, b1y, self.layout.duration, self.offset, self.t1, self.t2, [0.0, 0.0, 1.0],
                                     cotangent, transmit=self.sensitivities, gradient=gradient,
                                     position=self.positions, wrt=("b1x", "b1y", "gradient"),
                                     threads=self.threads)
@@ -291,10 +299,46 @@ class TooFewSpins(ValueError):
     """The head model's grid leaves fewer spins than the design has parameters."""
 
 
-def setup(grid_mm=5.0, threads=None, limits=Limits()):
-    """The head model, its VOPs, the layout and the problem; TooFewSpins when the
-    grid leaves fewer spins than the pulse has parameters."""
-    head = ptx_maps.synthetic_head(grid_mm)
+class FileHead:
+    """A ptx_maps.Head from files in the synthetic model's attributes that this
+    example reads: sensitivities (rad/s per A), positions, q_global, vops, the
+    grid of its mask, and CP-like weights that line the channels' phases up
+    at the point nearest the mask's centre. It has no point SAR matrices."""
+
+    def __init__(self, head):
+        if head.drive_unit != "A":
+            raise ValueError("the maps must be per ampere of drive (the peak limit's unit), not per %s"
+                             % (head.drive_unit or "an unnamed unit"))
+        steps = np.abs(np.diag(head.affine)[:3]) * 1e3
+        if not np.allclose(head.affine[:3, :3], np.diag(np.diag(head.affine)[:3])) or np.ptp(steps) > 1e-9:
+            raise ValueError("the plots need an axis-aligned grid of cubic voxels, not affine %s"
+                             % head.affine[:3, :3].tolist())
+        self.file_head = head
+        self.sensitivities, self.positions, self.q_global = head.b1, head.positions, head.q_global
+        self.vops = head.vops.matrices
+        self.grid_shape, self.grid_index = head.mask.shape, head.indices
+        self.parameters = {"grid_mm": float(steps[0])}
+        self.description = head.description
+        middle = np.argmin(np.sum((head.positions - head.positions.mean(axis=0)) ** 2, axis=1))
+        self.cp_weights = np.exp(-1j * np.angle(head.b1[middle]))
+
+
+def load_file_head(path, b1_unit="T/A"):
+    """The head of --maps: a .mat / .npz file, or a folder of save_head's NIfTI files."""
+    path = Path(path)
+    if path.is_dir():
+        files = dict(b1=path / "b1.nii.gz", mask=path / "mask.nii.gz", b0=path / "b0.nii.gz",
+                     vops=path / "vops.npz")
+        files = {name: f for name, f in files.items() if f.exists() or name in ("b1", "vops")}
+        return FileHead(ptx_maps.load_head(**files, b1_unit=b1_unit, q_unit="W/kg/A^2"))
+    return FileHead(ptx_maps.load_head(path, b1_unit=b1_unit, q_unit="W/kg/A^2"))
+
+
+def setup(grid_mm=5.0, threads=None, limits=Limits(), head=None):
+    """The head model (or HEAD, a FileHead), its VOPs, the layout and the problem;
+    TooFewSpins when the grid leaves fewer spins than the pulse has parameters."""
+    offset = 0.0 if head is None else np.ascontiguousarray(head.file_head.off_resonance)
+    head = ptx_maps.synthetic_head(grid_mm) if head is None else head
     layout = scanner_layout(head.sensitivities.shape[1], head.positions, limits)
     spins = len(head.positions)
     if spins < layout.size:
@@ -303,7 +347,7 @@ def setup(grid_mm=5.0, threads=None, limits=Limits()):
             "%d spins: with fewer, the optimiser can fit the flip angle at every spin exactly while the head between "
             "them goes unseen, and the NRMSE says nothing (a grid of 30 mm or finer leaves enough)"
             % (grid_mm, spins, "" if spins == 1 else "s", layout.size, layout.size))
-    return Problem(head, head.vops, layout, limits, threads=threads)
+    return Problem(head, head.vops, layout, limits, threads=threads, offset=offset)
 
 
 def cp_parameters(problem, scale):
@@ -389,7 +433,7 @@ def export(d, path):
     blips = [blip_on_raster(layout, area, system.grad_raster) for area in areas]
     pulseq.write_kt_points(path, kappa * w, layout.envelope, layout.dt, blips, system=system)
     played = pulseq.read(path).waveforms(dt=layout.dt)
-    m = sarvik.spins(played["b1x"], played["b1y"], played["tp"], 0.0, p.t1, p.t2, [0.0, 0.0, 1.0],
+    m = sarvik.spins(played["b1x"], played["b1y"], played["tp"], p.offset, p.t1, p.t2, [0.0, 0.0, 1.0],
                      transmit=p.sensitivities / kappa, gradient=played["gradient"], position=p.positions,
                      threads=p.threads)
     d.seq_path, d.nrmse_file, d.played, d.calibration = str(path), flip_nrmse(m, TARGET), played, kappa
@@ -410,14 +454,16 @@ def report_limits(d):
         r = b.T @ b.conj()                # sum over samples of b b^H, (C, C)
         return np.einsum("kcd,cd->k", p.head.q_local, r.T).real.max() * p.layout.dt / lim.tr
 
+    points = "" if not hasattr(p.head, "q_local") else " (at the worst of the %d points: %.3f and %.3f W/kg)" % (
+        len(p.head.q_local), worst_point(d.x), worst_point(d.x_cp))
+
     blip = p.layout.blip_shape.max() * np.abs(areas).max()        # rad/s/m, the largest blip's peak
     half = 0.5 * p.layout.blip_samples * p.layout.dt
     lines = [
         "head SAR limit %.1f W/kg (TR %.0f ms): design %.3f W/kg, CP %.3f W/kg"
         % (lim.global_sar, 1e3 * lim.tr, head, head_cp),
-        "local 10 g SAR limit %.1f W/kg over %d VOPs: design %.3f W/kg, CP %.3f W/kg (at the worst of the %d"
-        " points: %.3f and %.3f W/kg)" % (lim.local_sar, len(p.vops), local.max(), local_cp.max(),
-                                         len(p.head.q_local), worst_point(d.x), worst_point(d.x_cp)),
+        "local 10 g SAR limit %.1f W/kg over %d VOPs: design %.3f W/kg, CP %.3f W/kg%s"
+        % (lim.local_sar, len(p.vops), local.max(), local_cp.max(), points),
         "peak amplitude limit %.1f A per channel: design %.3f A, CP %.3f A" % (lim.peak, peaks.max(), peaks_cp.max()),
         "blip area limit %.1f rad/m per axis: design %.3f rad/m" % (lim.blip_area, np.abs(areas).max()),
         "gradient limit %.0f mT/m, slew limit %.0f T/m/s: design %.2f mT/m, %.1f T/m/s"
@@ -494,8 +540,9 @@ def plot(d, out):
     ax.set_title("SAR (TR %.0f ms) and peak against their limits" % (1e3 * lim.tr), fontsize=10)
     ax.set_ylim(0, 135)
     ax.legend(loc="upper center", ncol=3, fontsize=9)
-    fig.suptitle("90° kT-points excitation, 8-channel synthetic 7 T head, %d spins: flip NRMSE %.3f (CP) -> %.3f"
-                 % (len(d.flips), d.nrmse_cp, d.nrmse), fontsize=13)
+    fig.suptitle("90° kT-points excitation, %d-channel %s, %d spins: flip NRMSE %.3f (CP) -> %.3f"
+                 % (layout.channels, "head from files" if isinstance(head, FileHead) else "synthetic 7 T head",
+                    len(d.flips), d.nrmse_cp, d.nrmse), fontsize=13)
     fig.savefig(out, dpi=100)
     plt.close(fig)
 
@@ -546,6 +593,11 @@ def parse(argv):
                         help="the head model's grid spacing (default 5 mm: 24,831 spins; 30 mm at most)")
     parser.add_argument("--iterations", type=whole_positive, default=200,
                         help="SLSQP's iteration limit, at least 1 (default 200)")
+    parser.add_argument("--maps", default=None,
+                        help="a head from files (.mat, .npz, or a folder of NIfTI maps, as ptx_maps.save_head "
+                             "writes them) instead of the synthetic model")
+    parser.add_argument("--b1-unit", choices=("T/A", "rad/s"), default="T/A",
+                        help="the unit of the --maps B1+ maps, per ampere (default T/A)")
     args = parser.parse_args(argv[1:])
     args.output = output_path(parser, args.output)
     return parser, args
@@ -554,17 +606,28 @@ def parse(argv):
 def main(argv):
     parser, args = parse(argv)
     began = time.perf_counter()
+    head = None
+    if args.maps is not None:
+        try:
+            head = load_file_head(args.maps, args.b1_unit)
+        except (ValueError, OSError, ImportError) as error:
+            parser.error("argument --maps: %s" % error)
     try:
         # The head model checks its grid, and setup the spins it leaves, before any optimisation.
-        problem = setup(args.grid_mm)
+        problem = setup(args.grid_mm, head=head)
     except ValueError as error:
-        parser.error("argument --grid-mm: %s" % error)
+        parser.error("argument %s: %s" % ("--grid-mm" if head is None else "--maps", error))
     head_seconds = time.perf_counter() - began
     d = design(args.grid_mm, args.iterations, problem=problem)
     d.setup_seconds += head_seconds
     p = d.problem
-    print("synthetic 7 T head (not measured): %d spins on a %g mm grid, %d channels, %d VOPs"
-          % (len(d.flips), args.grid_mm, p.layout.channels, len(p.vops)))
+    if head is None:
+        print("synthetic 7 T head (not measured): %d spins on a %g mm grid, %d channels, %d VOPs"
+              % (len(d.flips), args.grid_mm, p.layout.channels, len(p.vops)))
+    else:
+        print("head from %s: %d spins on a %g mm grid, %d channels, %d VOPs, B0 %.0f to %.0f Hz; %s"
+              % (args.maps, len(d.flips), head.parameters["grid_mm"], p.layout.channels, len(p.vops),
+                 head.file_head.b0_hz.min(), head.file_head.b0_hz.max(), head.description))
     print("kT-points: %d sub-pulses of %.2f ms, %d blips of %.2f ms, %d samples in %.2f ms; T1 %g s, T2 %g ms; "
           "%d parameters"
           % (p.layout.subpulses, p.layout.rf_samples * p.layout.dt * 1e3,

@@ -383,3 +383,31 @@ def test_python_reads_a_file_octave_writes_and_octave_s_help_says_what_it_reads(
     for words in ("'B1Unit'", "'uT/sqrt(W)'", "'W/kg/W'", "has no niftiread", "find(permute(mask, [3 2 1]))",
                   "sarvik:ptxMaps", "Example"):
         assert words in help_text, words
+
+
+def test_the_design_example_designs_for_a_head_from_files(tmp_path):
+    # design_ptx.py --maps: the head's own maps, B0 as the spins' offset, its VOPs.
+    import contextlib
+    import io
+    import pathlib
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
+    import design_ptx
+    library = pm.library_head(5, 1)
+    pm.save_head(library, tmp_path / "nii", format="nifti", b1_unit="T/A")
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        d = design_ptx.main(["design_ptx.py", str(tmp_path / "out.png"), "--maps", str(tmp_path / "nii"),
+                             "--iterations", "8"])
+    lines = printed.getvalue().splitlines()
+    assert lines[0].startswith("head from %s: %d spins on a 15 mm grid, 8 channels, %d VOPs, B0 "
+                               % (tmp_path / "nii", len(library.positions), len(library.vops)))
+    np.testing.assert_array_equal(d.problem.offset, library.off_resonance)
+    np.testing.assert_allclose(d.problem.sensitivities, library.b1, rtol=2.0 ** -52 * 1.01, atol=0)  # T/A and back
+    assert d.nrmse < d.nrmse_cp and lines[-1] == "flip NRMSE %.4f -> %.4f" % (d.nrmse_cp, d.nrmse)
+    assert (tmp_path / "out.png").stat().st_size > 0 and (tmp_path / "out.seq").exists()
+    # Without B0 the same pulse flips differently: the offset reaches the spins.
+    without = design_ptx.Problem(d.problem.head, d.problem.vops, d.problem.layout, d.problem.limits)
+    assert np.abs(d.problem.final_vectors(d.x) - without.final_vectors(d.x)).max() > 1e-3
+    with pytest.raises(SystemExit), contextlib.redirect_stderr(io.StringIO()) as err:
+        design_ptx.main(["design_ptx.py", str(tmp_path / "out.png"), "--maps", str(tmp_path / "h.npz")])
+    assert "argument --maps: %s: no such file" % (tmp_path / "h.npz") in err.getvalue()
