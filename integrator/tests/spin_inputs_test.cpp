@@ -30,6 +30,22 @@ TEST(SpinInputs, RowsFollowTheirEnumWithTheRequiredFirstAndTheCotangentLast) {
     EXPECT_STREQ(sarvik::kPythonSpinCallNames[sarvik::SpinInput::B1Scale], "b1_scale");
 }
 
+// shapeRule reads the rules by their shape: each in its place, named once
+// for _core.inputs, per-spin ones with a view and a spin count.
+TEST(SpinInputs, EachShapeHasItsRuleInItsPlace) {
+    std::set<std::string> names;
+    for (int i = 0; i < sarvik::kInputShapeCount; ++i) {
+        const sarvik::InputShapeRule& rule = sarvik::kInputShapeRules[i];
+        EXPECT_EQ(static_cast<int>(rule.shape), i) << rule.name;
+        EXPECT_TRUE(names.insert(rule.name).second) << rule.name;
+        EXPECT_EQ(rule.perSpin, rule.spinTable != nullptr && rule.spinCount != nullptr) << rule.name;
+        EXPECT_EQ(rule.variant == sarvik::ShapeVariant::None, rule.expected[0][1] == nullptr) << rule.name;
+    }
+    for (const sarvik::SpinInputRow& row : sarvik::kSpinInputs) {
+        EXPECT_EQ(sarvik::shapeRule(row.shape).perSpin, row.gradient != sarvik::GradientKind::Pulse) << row.matlabName;
+    }
+}
+
 // Every input's sums (a waveform's per sample, a per-spin input's per
 // column) lie in slots no other input's overlap, all within the count.
 TEST(SpinInputs, EachInputsSumsHaveSlotsOfTheirOwn) {
