@@ -102,7 +102,7 @@ def test_a_library_head_remade_from_its_files_is_the_head_from_its_seed(tmp_path
     from sarvik import ptx_maps
 
     x = LAYOUT.pack(np.full((3, 8), 1.5 + 0.5j), np.full((2, 3), 4.0))
-    seeded = universal.LibrarySource(3, 1, grid_mm=25.0)
+    seeded = universal.LibrarySource(3, 1, grid_mm=25.0, shim=False)   # the files hold the B0 as drawn
     paths = ptx_maps.save_head(ptx_maps.library_head(3, 1, 25.0), str(tmp_path / name), format=fmt)
     loaded = ptx_maps.load_head(**paths)
     a = universal.evaluate([seeded], LAYOUT, x)
