@@ -31,6 +31,7 @@ def test_every_format_gives_back_the_same_head_bit_for_bit(head, tmp_path, form,
     again = pm.load_head(**paths)
     assert again.same(head)
     assert again.source["files"]["b1"] == paths["b1"] and again.source["b1_unit"] == "rad/s"
+    assert pm.remake(again.source).same(head)
     # Magnitude and phase: |b| e^{i arg b} is b to within a few roundings.
     again = pm.load_head(**pm.save_head(head, tmp_path / ("mp_" + name), format=form, magnitude_phase=True))
     np.testing.assert_allclose(again.b1, head.b1, rtol=4 * 2.0 ** -52, atol=0)
