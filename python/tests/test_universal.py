@@ -112,6 +112,24 @@ def test_a_library_head_remade_from_its_files_is_the_head_from_its_seed(tmp_path
     assert b.global_sar[0] == a.global_sar[0] and a.names == ["library head 1 of seed 3"]
 
 
+def test_the_shim_takes_out_every_harmonic_up_to_second_order_and_leaves_the_rest():
+    """A B0 of the nine harmonics (by hand: constant, x, y, z, xy, xz, yz, x^2 - y^2, 2z^2 - x^2 - y^2)
+    shims to zero; a bump beside it is left, less its own fit, with the residual orthogonal to
+    every harmonic."""
+    rng = np.random.default_rng(5)
+    p = rng.uniform(-0.1, 0.1, size=(500, 3))
+    x, y, z = (p / 0.1).T
+    harmonics = (12 - 30 * x + 8 * y + 20 * z + 5 * x * y - 7 * x * z + 3 * y * z + 9 * (x * x - y * y)
+                 + 4 * (2 * z * z - x * x - y * y))
+    assert np.abs(universal.shim_residual(p, harmonics)).max() < 1e-10
+    bump = 100 * np.exp(-0.5 * np.sum((p - [0, 0.08, -0.03]) ** 2, axis=1) / 0.02 ** 2)
+    left = universal.shim_residual(p, harmonics + bump)
+    np.testing.assert_allclose(left, universal.shim_residual(p, bump), atol=1e-9)
+    assert 0.5 * bump.std() < left.std() < bump.std()
+    for term in (np.ones_like(x), x, 2 * z * z - x * x - y * y):
+        assert abs(term @ left) < 1e-8 * np.abs(left).sum()
+
+
 @pytest.mark.parametrize("call, error, match", [
     (lambda: universal.design(SOURCES, LAYOUT, objective="median"), ValueError, "objective must be one of"),
     (lambda: universal.design(SOURCES, LAYOUT, max_iterations=0), ValueError, "max_iterations"),
