@@ -95,7 +95,18 @@ def test_a_head_from_its_file_is_the_head_from_its_seed(tmp_path):
         universal.evaluate([universal.FileSource(str(tmp_path / "bad.npz"))], LAYOUT, x)
 
 
-@pytest.mark.parametrize("fmt, name", [("npz", "head.npz"), ("nifti", "nifti"), ("mat73", "head.mat")])
+def _head_formats():
+    """The file formats this Python writes: NumPy always, NIfTI with nibabel, v7.3 with h5py."""
+    import importlib.util
+    formats = [("npz", "head.npz")]
+    if importlib.util.find_spec("nibabel"):
+        formats.append(("nifti", "nifti"))
+    if importlib.util.find_spec("h5py"):
+        formats.append(("mat73", "head.mat"))
+    return formats
+
+
+@pytest.mark.parametrize("fmt, name", _head_formats())
 def test_a_library_head_remade_from_its_files_is_the_head_from_its_seed(tmp_path, fmt, name):
     """ptx_maps' library head through its files (NIfTI, MATLAB v7.3, NumPy) and back, as a worker
     would remake it from its source, evaluates a pulse to the bits of the head from its seed."""
