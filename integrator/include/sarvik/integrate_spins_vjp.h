@@ -9,7 +9,7 @@
 #include "sarvik/spin_gradients.h"
 #include "sarvik/window_sum.h"
 
-// The reverse (adjoint) pass of integrateSpins: for a cotangent W (one row
+// The reverse pass of integrateSpins: for a cotangent W (one row
 // of x, y, z per spin), the gradients of L = sum_k W_k . M_k, M_k the final
 // vector of spin k, with respect to every input, through exactly the
 // discrete scheme the forward pass runs.
