@@ -18,6 +18,7 @@ const SpinInputRow kSpinInputs[kSpinInputCount] = {
     {SpinInput::Gradient,  "Gradient", "gradient",  InputShape::PulseMatrix,  InputElements::Real, GradientKind::Pulse,   false},
     {SpinInput::Position,  "Position", "position",  InputShape::PerSpinRows,  InputElements::Real, GradientKind::PerSpin, false},
     {SpinInput::Transmit,  "Transmit", "transmit",  InputShape::PerSpinChannels, InputElements::Complex, GradientKind::PerSpin, false},
+    {SpinInput::OffsetRate, "OffsetRate", "offset_rate", InputShape::PerSpin, InputElements::Real, GradientKind::PerSpin, false},
     {SpinInput::Cotangent, "Adjoint",  "cotangent", InputShape::StartVectors, InputElements::Real, GradientKind::None,    false},
 };
 // clang-format on

@@ -86,24 +86,39 @@ def spin_field(bx_i, by_i, scale, transmit):
     return (fx, fy) if scale is None else (fx * scale, fy * scale)
 
 
+def sample_time(tp, n, i):
+    """The middle of sample i of n from the pulse's start: (i + 1/2) * (tp / n)."""
+    return (i + 0.5) * ieee_div(tp, float(n))
+
+
+def drifted(w, rate, t):
+    """The offset during a sample at time t with the drift rate: w + rate * t."""
+    return w if rate is None else w + rate * t
+
+
 def integrate_spin(tp, bx, by, w, t1, t2, m0, scale=None, gradient=None, position=None,
-                   time_resolved=False, transmit=None):
+                   time_resolved=False, transmit=None, offset_rate=None, substeps=1):
     """One spin of the batch contract.
 
-    dt = tp / n, r1 = 1 / t1, r2 = 1 / t2; sample i's transverse field is
-    spin_field(bx[i], by[i], scale, transmit), and the z field z_field(w,
-    gradient[i], position) when a gradient (a list of n rows of D values) is
-    given. Returns the final vector, or the list of vectors after every sample.
+    dt = tp / (n * substeps), r1 = 1 / t1, r2 = 1 / t2; sample i's transverse field is
+    spin_field(bx[i], by[i], scale, transmit), and its z field the offset,
+    drifted by offset_rate to drifted(w, offset_rate, sample_time(tp, n, i)),
+    then z_field of that, gradient[i] and position when a gradient (a list of
+    n rows of D values) is given; each sample is `substeps` steps with its
+    field held. Returns the final vector, or the list of vectors after every
+    sample.
     """
     n = len(bx)
-    dt = ieee_div(tp, float(n))
+    dt = ieee_div(tp, float(n * substeps))
     r1 = ieee_div(1.0, t1)
     r2 = ieee_div(1.0, t2)
     m = tuple(m0)
     history = []
     for i in range(n):
         sx, sy = spin_field(bx[i], by[i], scale, transmit)
-        wz = w if gradient is None else z_field(w, gradient[i], position)
-        m = step(m, sx, sy, wz, r1, r2, dt)
+        wi = w if offset_rate is None else drifted(w, offset_rate, sample_time(tp, n, i))
+        wz = wi if gradient is None else z_field(wi, gradient[i], position)
+        for _ in range(substeps):
+            m = step(m, sx, sy, wz, r1, r2, dt)
         history.append(m)
     return history if time_resolved else m

@@ -11,7 +11,7 @@ a negation is a subtraction from zero (the lane types have no other).
 This is one spin's share; the gradients of inputs shared by several spins
 (the pulse, and inputs given once for every spin) are sums of these shares.
 """
-from bloch_rkf4 import ieee_div, spin_field, step, z_field
+from bloch_rkf4 import drifted, ieee_div, sample_time, spin_field, step, z_field
 
 # Coefficients of the step's linear combinations, as the reverse pass uses them.
 C_M_K1 = 25.0 / 216.0
@@ -127,7 +127,8 @@ def step_vjp(m, a, bx, by, w, r1, r2, dt):
     return tuple(gm), field
 
 
-def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=None, transmit=None):
+def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=None, transmit=None,
+             offset_rate=None, substeps=1):
     """One spin of the batch contract (bloch_rkf4.integrate_spin) backwards.
 
     Returns (m, grads): the final vector, and the gradients of
@@ -135,38 +136,48 @@ def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=N
     this spin's share of the pulse-wide gradients; N rows of C with
     transmit), 'gradient' (N rows of D), 'tp', 'offset', 't1', 't2', 'm0'
     (3), and 'b1_scale', 'position' (D), 'transmit' (C (re, im) pairs: the
-    derivatives by the real and by the imaginary part) when given.
+    derivatives by the real and by the imaginary part), 'offset_rate' when
+    given. With substeps m > 1 the pulse's shares are per step: lists of
+    N * m, step s of sample i at i * m + s.
+
+    The drift rate's transpose: with S the sum over the steps, last first,
+    of the offset's adjoint times (i + 1/2), its gradient is S * (tp / N),
+    and tp's gains (rate * S) / N.
     """
     n = len(bx)
+    steps = n * substeps
     dims = len(position) if gradient is not None else 0
     channels = len(transmit) if transmit is not None else 0
     if n <= 0:
         # No step is taken: only the start vector reaches the result.
         return tuple(m0), {"b1x": [], "b1y": [], "gradient": [], "offset": 0.0, "b1_scale": 0.0,
                            "position": [0.0] * dims, "t1": 0.0, "t2": 0.0, "tp": 0.0, "m0": list(a),
-                           "transmit": [[0.0, 0.0] for _ in range(channels)]}
-    dt = ieee_div(tp, float(n))
+                           "transmit": [[0.0, 0.0] for _ in range(channels)], "offset_rate": 0.0}
+    dt = ieee_div(tp, float(steps))
     r1 = ieee_div(1.0, t1)
     r2 = ieee_div(1.0, t2)
     fields = []
     for i in range(n):
         sx, sy = spin_field(bx[i], by[i], scale, transmit)
-        wz = w if gradient is None else z_field(w, gradient[i], position)
+        wi = w if offset_rate is None else drifted(w, offset_rate, sample_time(tp, n, i))
+        wz = wi if gradient is None else z_field(wi, gradient[i], position)
         fields.append((sx, sy, wz))
     history = [tuple(m0)]
-    for i in range(n):
-        history.append(step(history[-1], *fields[i], r1, r2, dt))
+    for j in range(steps):
+        history.append(step(history[-1], *fields[j // substeps], r1, r2, dt))
 
     g = {
-        "b1x": [0.0] * n, "b1y": [0.0] * n, "gradient": [[0.0] * dims for _ in range(n)],
+        "b1x": [0.0] * steps, "b1y": [0.0] * steps, "gradient": [[0.0] * dims for _ in range(steps)],
         "offset": 0.0, "b1_scale": 0.0, "position": [0.0] * dims,
         "transmit": [[0.0, 0.0] for _ in range(channels)],
     }
     gr1 = gr2 = gdt = 0.0
+    middles = 0.0
     adj = tuple(a)
-    for i in range(n - 1, -1, -1):
+    for j in range(steps - 1, -1, -1):
+        i = j // substeps
         sx, sy, wz = fields[i]
-        adj, (tbx, tby, tw, tr1, tr2, tdt) = step_vjp(history[i], adj, sx, sy, wz, r1, r2, dt)
+        adj, (tbx, tby, tw, tr1, tr2, tdt) = step_vjp(history[j], adj, sx, sy, wz, r1, r2, dt)
         # Back through the B1 scale to the field the channels formed...
         fx, fy = spin_field(bx[i], by[i], None, transmit)
         gfx = tbx if scale is None else tbx * scale
@@ -175,25 +186,29 @@ def spin_vjp(tp, bx, by, w, t1, t2, m0, a, scale=None, gradient=None, position=N
             g["b1_scale"] = g["b1_scale"] + (tbx * fx + tby * fy)
         # ...and through the sensitivities to each channel's samples.
         if transmit is None:
-            g["b1x"][i], g["b1y"][i] = gfx, gfy
+            g["b1x"][j], g["b1y"][j] = gfx, gfy
         else:
-            g["b1x"][i] = [re * gfx + im * gfy for re, im in transmit]
-            g["b1y"][i] = [re * gfy - im * gfx for re, im in transmit]
+            g["b1x"][j] = [re * gfx + im * gfy for re, im in transmit]
+            g["b1y"][j] = [re * gfy - im * gfx for re, im in transmit]
             for c in range(channels):
                 gs = g["transmit"][c]
                 gs[0] = gs[0] + (bx[i][c] * gfx + by[i][c] * gfy)
                 gs[1] = gs[1] + (bx[i][c] * gfy - by[i][c] * gfx)
         g["offset"] = g["offset"] + tw
+        if offset_rate is not None:
+            middles = middles + tw * (i + 0.5)
         for d in range(dims):
-            g["gradient"][i][d] = tw * position[d]
+            g["gradient"][j][d] = tw * position[d]
             g["position"][d] = g["position"][d] + tw * gradient[i][d]
         gr1 = gr1 + tr1
         gr2 = gr2 + tr2
         gdt = gdt + tdt
-    # r = 1 / T: dr/dT = -r * r; dt = tp / N.
+    # r = 1 / T: dr/dT = -r * r; dt = tp / (N * m).
     g["t1"] = ((0.0 - gr1) * r1) * r1
     g["t2"] = ((0.0 - gr2) * r2) * r2
-    g["tp"] = ieee_div(gdt, float(n))
+    g["tp"] = ieee_div(gdt, float(steps))
+    if offset_rate is not None:
+        g["offset_rate"] = middles * ieee_div(tp, float(n))
+        g["tp"] = g["tp"] + ieee_div(offset_rate * middles, float(n))
     g["m0"] = list(adj)
     return history[-1], g
-

@@ -74,19 +74,21 @@ def _spin_count(*inputs):
 
 
 def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=None, position=None,
-              transmit=None):
+              transmit=None, offset_rate=None, substeps=1):
     """The batch call backwards.
 
-    offset, t1, t2, scale: lists of K values or of one value for every spin;
+    offset, t1, t2, scale, offset_rate: lists of K values or of one value for every spin;
     m0, cotangent: lists of K rows of 3 or of one row; gradient: N rows of D;
     position: K rows of D or one row; transmit: K rows or one row of C
-    (re, im) pairs, bx and by then N rows of C. Returns (m, grads): the K final
+    (re, im) pairs, bx and by then N rows of C; substeps: steps per sample
+    (a sample's sums over spins then take every step's share of every group
+    of eight spins, exactly). Returns (m, grads): the K final
     vectors, and the gradients of L = sum_k cotangent_k . m_k keyed like
     spin_vjp's, each shaped like its input (lists of rows for m0, gradient,
     position); an input of one value or row gets the sum over spins.
     """
     # The inputs set the spins; the cotangent has one row for all or one per spin.
-    k_count = _spin_count(offset, t1, t2, m0, scale, position, transmit)
+    k_count = _spin_count(offset, t1, t2, m0, scale, position, transmit, offset_rate)
     assert len(cotangent) in (1, k_count)
 
     def at(values, k):
@@ -96,12 +98,17 @@ def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=No
     for k in range(k_count):
         m, g = spin_vjp(tp, bx, by, at(offset, k), at(t1, k), at(t2, k), at(m0, k), at(cotangent, k),
                         scale=at(scale, k), gradient=gradient, position=at(position, k),
-                        transmit=at(transmit, k))
+                        transmit=at(transmit, k), offset_rate=at(offset_rate, k), substeps=substeps)
         ms.append(m)
         shares.append(g)
 
     def summed(get):
         return reproducible_sum(get(g) for g in shares)
+
+    def summed_steps(get):
+        """A sample's sum over spins and its steps: get(g, j) is step j's share."""
+        groups = [shares[k:k + GROUP] for k in range(0, len(shares), GROUP)]
+        return window_sum(group_of_eight([get(g, j) for g in group]) for group in groups for j in range(substeps))
 
     def per_spin(values, key):
         if len(values) == 1:
@@ -117,8 +124,9 @@ def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=No
 
     def pulse_sums(key):
         if transmit is None:
-            return [summed(lambda g, i=i: g[key][i]) for i in range(n)]
-        return [[summed(lambda g, i=i, c=c: g[key][i][c]) for c in range(len(transmit[0]))] for i in range(n)]
+            return [summed_steps(lambda g, j, i=i: g[key][i * substeps + j]) for i in range(n)]
+        return [[summed_steps(lambda g, j, i=i, c=c: g[key][i * substeps + j][c]) for c in range(len(transmit[0]))]
+                for i in range(n)]
 
     grads = {
         "b1x": pulse_sums("b1x"),
@@ -133,9 +141,11 @@ def spins_vjp(tp, bx, by, offset, t1, t2, m0, cotangent, scale=None, gradient=No
         grads["b1_scale"] = per_spin(scale, "b1_scale")
     if gradient is not None:
         dims = len(position[0])
-        grads["gradient"] = [[summed(lambda g, i=i, d=d: g["gradient"][i][d]) for d in range(dims)]
-                             for i in range(n)]
+        grads["gradient"] = [[summed_steps(lambda g, j, i=i, d=d: g["gradient"][i * substeps + j][d])
+                              for d in range(dims)] for i in range(n)]
         grads["position"] = per_spin_rows(position, "position", dims)
+    if offset_rate is not None:
+        grads["offset_rate"] = per_spin(offset_rate, "offset_rate")
     if transmit is not None:
         channels = len(transmit[0])
         if len(transmit) == 1:

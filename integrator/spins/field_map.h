@@ -10,9 +10,9 @@
 // field starts as the pulse's sample and the spin's offset,
 //   (bx, by, w) = (pulse bx, pulse by, offset),
 // and each term in the list's order takes it to the next; the transposes
-// run in the opposite order, each taking the adjoint (ax, ay, aw) of its
+// run in the opposite order, each taking the cotangent (ax, ay, aw) of its
 // output to that of its input while it adds its own gradients, and the
-// adjoint left over is the offset's (aw, per spin) and, where no term took
+// cotangent left over is the offset's (aw, per spin) and, where no term took
 // them, the pulse's samples'.
 //
 // A term is one type: its bit of the kernels' kField (a variant holds it or
@@ -34,6 +34,7 @@
 #include <type_traits>
 
 #include "field_terms/channels_term.h"
+#include "field_terms/drift_term.h"
 #include "field_terms/gradient_term.h"
 #include "field_terms/scale_term.h"
 #include "field_terms/term_basics.h"
@@ -47,8 +48,9 @@ template <class... Terms>
 struct FieldTermList {};
 
 // The terms in the order they apply: the channels form the transverse
-// field, the B1 scale multiplies it, the gradient adds to the offset.
-using FieldTerms = FieldTermList<ChannelsTerm, ScaleTerm, GradientTerm>;
+// field, the B1 scale multiplies it, the drift rate and then the gradient
+// add to the offset.
+using FieldTerms = FieldTermList<ChannelsTerm, ScaleTerm, DriftTerm, GradientTerm>;
 
 template <class Term, class V, int kField, int kDims>
 using TermValues =
@@ -76,7 +78,7 @@ struct FieldInputSumsOf<V, kField, kDims, FieldTermList<Terms...>> : TermSums<Te
 template <class V, int kField, int kDims>
 using FieldInputs = FieldInputsOf<V, kField, kDims, FieldTerms>;
 
-// Each spin's sums over samples of its own field inputs' adjoints, last
+// Each spin's sums over samples of its own field inputs' cotangents, last
 // sample first, from +0.
 template <class V, int kField, int kDims>
 using FieldInputSums = FieldInputSumsOf<V, kField, kDims, FieldTerms>;
@@ -224,17 +226,17 @@ SARVIK_ALWAYS_INLINE void transposeTerms(const FieldInputs<V, kField, kDims>& in
     }
 }
 
-// The transpose at sample s for vector v of the adjoint of the step's
+// The transpose at sample s for vector v of the cotangent of the step's
 // field: adds the spins' own terms to `sums` and, with kPulseTerms, stores
 // the terms of the pulse's values, pulseQuantities rows of `rowStride`
 // doubles at `values` (vector v's lanes at v * kLanes), for the caller's
 // sums over spins.
 template <class V, int kField, int kDims, bool kPulseTerms>
 SARVIK_ALWAYS_INLINE void fieldTranspose(const FieldInputs<V, kField, kDims>& in, int v, const PulseSample<V>& s,
-                                         const StepField<V>& adjoint, FieldInputSums<V, kField, kDims>& sums,
+                                         const StepField<V>& cotangent, FieldInputSums<V, kField, kDims>& sums,
                                          double* values, std::int64_t rowStride) {
-    const StepField<V> start{s.bx, s.by, in.w[v], adjoint.r1, adjoint.r2, adjoint.dt};
-    StepField<V> a = adjoint;
+    const StepField<V> start{s.bx, s.by, in.w[v], cotangent.r1, cotangent.r2, cotangent.dt};
+    StepField<V> a = cotangent;
     transposeTerms<V, kField, kDims, kPulseTerms>(in, v, s, start, a, sums, PulseTerms{values, rowStride, in.channels});
     sums.w[v] = sums.w[v] + a.w;
 }

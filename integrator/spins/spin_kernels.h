@@ -116,15 +116,16 @@ struct ReverseJob {
 
 // Sums over spins of what every spin shares, kept by a thread: room for
 // kMaxInputColumns of them per input with a gradient, by its row of the
-// table, and for the real and imaginary parts of every channel of the
-// transmit sensitivities (the last such input).
-static_assert(sarvik::indexOf(sarvik::SpinInput::Transmit) + 1 == sarvik::kDifferentiableInputCount,
-              "the transmit sensitivities' sums come last");
-constexpr int kSpinSumSlots = sarvik::kMaxInputColumns * sarvik::indexOf(sarvik::SpinInput::Transmit) +
-                              2 * sarvik::kMaxTransmitChannels;
+// table, but for the transmit sensitivities, which take the real and
+// imaginary parts of every channel.
+constexpr int kTransmitSumSlots = 2 * sarvik::kMaxTransmitChannels;
 constexpr int spinSumSlot(sarvik::SpinInput input, int column) {
-    return sarvik::kMaxInputColumns * sarvik::indexOf(input) + column;
+    const int row = sarvik::indexOf(input);
+    const int transmit = sarvik::indexOf(sarvik::SpinInput::Transmit);
+    return sarvik::kMaxInputColumns * row + (row > transmit ? kTransmitSumSlots - sarvik::kMaxInputColumns : 0) +
+           column;
 }
+constexpr int kSpinSumSlots = spinSumSlot(sarvik::SpinInput::Cotangent, 0);
 
 // Sums past a sample's last that a level may read and write back unchanged
 // (sample_deposit_avx512.h takes a sample's sums eight at a time): the room

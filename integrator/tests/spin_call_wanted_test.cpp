@@ -70,9 +70,9 @@ TEST(WantedGradients, NamesAreTheDialectsMatlabsInAnyCase) {
             EXPECT_EQ(error.kind, sarvik::CallErrorKind::BadOption);
             EXPECT_EQ(std::string(error.message.text),
                       c.matlab ? "Wrt names 'shown', which is no input with a gradient; those are B1X, B1Y, Tp, "
-                                 "OFFSET, T1, T2, MO, B1Scale, Gradient, Position and Transmit."
+                                 "OFFSET, T1, T2, MO, B1Scale, Gradient, Position, Transmit and OffsetRate."
                                : "wrt names 'shown', which is no input with a gradient; those are b1x, b1y, tp, "
-                                 "offset, t1, t2, m0, b1_scale, gradient, position and transmit.");
+                                 "offset, t1, t2, m0, b1_scale, gradient, position, transmit and offset_rate.");
         }
     }
 }
@@ -184,9 +184,11 @@ TEST(WantedGradients, EachGradientAskedForHasTheBitsOfTheFullCallAndNoOtherIsCom
     sarvik::SpinsCall fullCall;
     sarvik::CallError error;
     ASSERT_TRUE(assemble(full, fullCall, error)) << error.message.text;
-    // Every input but the transmit sensitivities (their own tests cover them).
+    // Every input but the transmit sensitivities and the drift rate (their
+    // own tests cover them).
     ASSERT_EQ(fullCall.wanted, static_cast<unsigned>(sarvik::kGradAll) &
-                                   ~sarvik::gradientBit(sarvik::SpinInput::Transmit));
+                                   ~sarvik::gradientBit(sarvik::SpinInput::Transmit) &
+                                   ~sarvik::gradientBit(sarvik::SpinInput::OffsetRate));
     const Outcome all = runReverse(full, fullCall);
 
     const std::vector<std::vector<const char*>> masks = {

@@ -34,6 +34,19 @@ std::istringstream fieldsAfter(std::istream& in, const char* keyword) {
     return fields;
 }
 
+// Whether the next line is `keyword`'s, reading nothing: an option's line
+// may be left out (a table written before the option existed).
+bool nextKeywordIs(std::istream& in, const std::string& keyword) {
+    const std::istream::pos_type at = in.tellg();
+    std::string line;
+    while (std::getline(in, line) && (line.empty() || line[0] == '#')) {
+    }
+    const bool is = line.compare(0, keyword.size() + 1, keyword + " ") == 0;
+    in.clear();
+    in.seekg(at);
+    return is;
+}
+
 SpinArray readArray(std::istream& in, const std::string& name, bool optional) {
     const char* keyword = name.c_str();
     std::istringstream fields = fieldsAfter(in, keyword);
@@ -151,7 +164,7 @@ std::vector<SpinCase> loadSpinCases(const std::string& path) {
         c.timeResolved = word == "1";
         for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
             const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
-            if (isCaseArray(row)) {
+            if (isCaseArray(row) && (row.required || nextKeywordIs(in, spinCaseKeyword(row)))) {
                 c.inputs[i] = readArray(in, spinCaseKeyword(row), !row.required);
             }
         }

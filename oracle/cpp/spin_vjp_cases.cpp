@@ -84,14 +84,25 @@ std::int64_t spinCountOf(const SpinCase& c) {
     return k;
 }
 
-// tp, timeresolved, the call's arrays (every input with a gradient but Tp,
-// and expected), cotangent, m, and a gradient per input.
-std::size_t recordLines() {
-    std::size_t inputs = 0;
-    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
-        inputs += inSpinCaseTables(sarvik::spinInputAt(i)) ? 1u : 0u;
+// The keywords a record may hold: tp, timeresolved, substeps, the call's
+// arrays (every input with a gradient but Tp, and expected), cotangent, m,
+// and a gradient per input. An option's lines may be left out (a table
+// written before the option existed): the call then has none.
+bool knownKeyword(const std::string& keyword) {
+    static const char* const kFixed[] = {"tp", "timeresolved", "substeps", "expected", "cotangent", "m"};
+    for (const char* k : kFixed) {
+        if (keyword == k) {
+            return true;
+        }
     }
-    return 2 + inputs + 2 + inputs;
+    for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
+        const sarvik::SpinInputRow& row = sarvik::kSpinInputs[i];
+        if (inSpinCaseTables(row.input) &&
+            (keyword == "d" + spinCaseKeyword(row) || (isCaseArray(row) && keyword == spinCaseKeyword(row)))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -110,9 +121,10 @@ bool gradientsFit(const SpinVjpCase& v) {
 }
 
 SpinVjpCase caseOf(const std::string& name, const Record& r) {
-    if (r.size() != recordLines()) {
-        malformed(name, "a record of " + std::to_string(r.size()) + " lines instead of " +
-                            std::to_string(recordLines()));
+    for (const auto& line : r) {
+        if (!knownKeyword(line.first)) {
+            malformed(name, "an unknown line '" + line.first + "'");
+        }
     }
     SpinVjpCase v;
     SpinCase& c = v.call;
@@ -120,6 +132,9 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
     c.tp = scalarOf(r, name, "tp");
     if (lineOf(r, name, "timeresolved") != "0") {
         malformed(name, "the reverse pass has no time-resolved output");
+    }
+    if (r.count("substeps") != 0) {
+        v.substeps = std::stoll(lineOf(r, name, "substeps"));
     }
     // The table's inputs and their gradients ("d" and the input's keyword).
     for (int i = 0; i < sarvik::kDifferentiableInputCount; ++i) {
@@ -129,6 +144,9 @@ SpinVjpCase caseOf(const std::string& name, const Record& r) {
         }
         const std::string keyword = spinCaseKeyword(row);
         const bool optional = !row.required;
+        if (optional && r.count(keyword) == 0 && r.count("d" + keyword) == 0) {
+            continue;
+        }
         if (isCaseArray(row)) {
             c.inputs[i] = arrayOf(r, name, keyword.c_str(), optional);
         }
@@ -217,9 +235,12 @@ std::vector<SpinVjpCase> loadSpinVjpCases(const std::string& path) {
 
 sarvik::SpinPulse vjpPulseOf(const SpinVjpCase& c) {
     if (c.samples() > 0) {
-        return spinPulseOf(c.call);
+        sarvik::SpinPulse pulse = spinPulseOf(c.call);
+        pulse.substeps = c.substeps;
+        return pulse;
     }
     sarvik::SpinPulse pulse;
+    pulse.substeps = c.substeps;
     pulse.samples = 0;
     pulse.duration = c.call.tp;
     using sarvik::SpinInput;

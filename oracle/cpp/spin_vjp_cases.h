@@ -16,6 +16,7 @@
 struct SpinVjpCase {
     SpinCase call;            // the forward case; call.expected is the forward pass's K x 3 result
     std::int64_t spins = 0;   // K (also for N = 0, which the shared assembly refuses)
+    std::int64_t substeps = 1;  // m, from the record's optional substeps line
     SpinArray cotangent;      // 1 x 3 (every spin) or K x 3
     SpinArray m;              // K x 3
     // The gradient of each input with one, by row of the input table, each

@@ -23,10 +23,11 @@ TOLERANCE = LD(1e-8)
 INF = math.inf
 
 # Inputs that are given per spin: K values (rows) or one for every spin.
-PER_SPIN = ("offset", "t1", "t2", "scale", "m0", "cotangent", "position", "transmit")
+PER_SPIN = ("offset", "t1", "t2", "scale", "m0", "cotangent", "position", "transmit", "offset_rate")
 # The input each gradient belongs to.
 SOURCE = {"b1x": "bx", "b1y": "by", "tp": "tp", "offset": "offset", "t1": "t1", "t2": "t2", "m0": "m0",
-          "b1_scale": "scale", "gradient": "gradient", "position": "position", "transmit": "transmit"}
+          "b1_scale": "scale", "gradient": "gradient", "position": "position", "transmit": "transmit",
+          "offset_rate": "offset_rate"}
 
 
 def at(values, k):
@@ -41,12 +42,14 @@ def spin_count(p):
 def spin_inputs(p, k):
     return {"tp": p["tp"], "bx": p["bx"], "by": p["by"], "w": at(p["offset"], k), "t1": at(p["t1"], k),
             "t2": at(p["t2"], k), "m0": at(p["m0"], k), "scale": at(p["scale"], k),
-            "gradient": p["gradient"], "position": at(p["position"], k), "transmit": at(p["transmit"], k)}
+            "gradient": p["gradient"], "position": at(p["position"], k), "transmit": at(p["transmit"], k),
+            "offset_rate": at(p["offset_rate"], k), "substeps": p["substeps"]}
 
 
 def call_model(p):
     return spins_vjp(p["tp"], p["bx"], p["by"], p["offset"], p["t1"], p["t2"], p["m0"], p["cotangent"],
-                     scale=p["scale"], gradient=p["gradient"], position=p["position"], transmit=p["transmit"])
+                     scale=p["scale"], gradient=p["gradient"], position=p["position"], transmit=p["transmit"],
+                     offset_rate=p["offset_rate"], substeps=p["substeps"])
 
 
 def nested(values, convert):
@@ -115,14 +118,16 @@ def derivative(q, key, path):
     return (4 * central(h / 2) - central(h)) / 3
 
 
-def random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels=0):
+def random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels=0, drift=False, substeps=1):
     """A batch of k_count spins and an n-sample pulse whose every sample turns
     the vector by up to about a radian. T1 and T2 run from half the pulse to
     10^5 pulses, so some gradients are tiny next to L: there a difference in
     double loses more than the tolerance to rounding. `shared` inputs get one
     value for every spin; the inputs in `infinite` are Inf for even spins.
     With `channels`, the pulse has that many channels and the spins their
-    sensitivities, about 1 / channels each."""
+    sensitivities, about 1 / channels each. With `drift`, the spins have
+    drift rates that move their offsets by up to half the sample field over
+    the pulse; `substeps` steps per sample."""
     rng = random.Random(seed)
     tp = rng.uniform(1e-3, 5e-3)
     field = max(n, 1) / tp
@@ -158,6 +163,8 @@ def random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels=0):
         # Gradient times position up to about half the sample field per axis.
         "gradient": [[rng.uniform(-25 * field, 25 * field) for _ in range(dims)] for _ in range(n)] if dims else None,
         "position": per_spin("position", lambda: [rng.uniform(-0.02, 0.02) for _ in range(dims)]) if dims else None,
+        "offset_rate": per_spin("offset_rate", lambda: rng.uniform(-field / tp, field / tp) / 2) if drift else None,
+        "substeps": substeps,
     }
     for key in infinite:
         p[key] = [INF if k % 2 == 0 else v for k, v in enumerate(p[key])]
@@ -187,15 +194,27 @@ TRANSMIT_BATCHES = [
 ]
 
 
+# seed, K, N, D, inputs given once for every spin, B1 scales, channels, substeps: with drift rates
+DRIFT_BATCHES = [
+    (131, 4, 6, 0, (), False, 0, 1),
+    (132, 9, 7, 2, ("offset_rate",), True, 0, 1),
+    (133, 5, 5, 1, ("m0",), True, 3, 1),
+    (134, 3, 4, 3, (), True, 2, 3),
+    (135, 2, 3, 0, ("offset_rate", "t2"), False, 0, 2),
+    (136, 3, 0, 1, (), False, 0, 1),
+]
+
+
 def bits(values):
     return [struct.pack("<d", v) for v in (pick(values, s) for s in slots(values))]
 
 
-@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite, channels",
-                         [b + (0,) for b in BATCHES] + TRANSMIT_BATCHES)
+@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite, channels, drift, substeps",
+                         [b + (0, False, 1) for b in BATCHES] + [b + (False, 1) for b in TRANSMIT_BATCHES] +
+                         [b[:6] + ((), b[6], True, b[7]) for b in DRIFT_BATCHES])
 def test_every_gradient_matches_extended_precision_differences(seed, k_count, n, dims, shared, scaled, infinite,
-                                                               channels):
-    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels)
+                                                               channels, drift, substeps):
+    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels, drift, substeps)
     ms, grads = call_model(p)
 
     # The forward replay is the forward model's, bit for bit.
@@ -205,9 +224,10 @@ def test_every_gradient_matches_extended_precision_differences(seed, k_count, n,
     expected |= {"b1_scale"} if scaled else set()
     expected |= {"gradient", "position"} if dims else set()
     expected |= {"transmit"} if channels else set()
+    expected |= {"offset_rate"} if p["offset_rate"] is not None else set()
     assert set(grads) == expected
 
-    q = {key: nested(v, LD) for key, v in p.items()}
+    q = {key: v if key == "substeps" else nested(v, LD) for key, v in p.items()}
     for name, got in grads.items():
         key = SOURCE[name]
         paths = slots(p[key])
@@ -225,11 +245,13 @@ def test_every_gradient_matches_extended_precision_differences(seed, k_count, n,
             assert error <= TOLERANCE * scale, (name, float(error / scale))
 
 
-@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite, channels",
-                         [b + (0,) for b in BATCHES if b[4] and b[1] > 1] + [b for b in TRANSMIT_BATCHES if b[4]])
+@pytest.mark.parametrize("seed, k_count, n, dims, shared, scaled, infinite, channels, drift, substeps",
+                         [b + (0, False, 1) for b in BATCHES if b[4] and b[1] > 1] +
+                         [b + (False, 1) for b in TRANSMIT_BATCHES if b[4]] +
+                         [b[:6] + ((), b[6], True, b[7]) for b in DRIFT_BATCHES if b[4] and b[1] > 1])
 def test_broadcast_gradients_are_the_sums_of_the_per_spin_ones(seed, k_count, n, dims, shared, scaled, infinite,
-                                                               channels):
-    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels)
+                                                               channels, drift, substeps):
+    p = random_batch(seed, k_count, n, dims, shared, scaled, infinite, channels, drift, substeps)
     spread = dict(p)
     for key in PER_SPIN:
         if p[key] is not None and len(p[key]) == 1:

@@ -10,7 +10,21 @@ namespace sarvik {
 // The rows of the table, in its order. The inputs with a gradient come
 // first, in the order of the fields of sarvik_spins' struct D; the
 // cotangent (the weights of the final vectors of a reverse call) last.
-enum class SpinInput : int { B1X, B1Y, Tp, Offset, T1, T2, M0, B1Scale, Gradient, Position, Transmit, Cotangent };
+enum class SpinInput : int {
+    B1X,
+    B1Y,
+    Tp,
+    Offset,
+    T1,
+    T2,
+    M0,
+    B1Scale,
+    Gradient,
+    Position,
+    Transmit,
+    OffsetRate,
+    Cotangent
+};
 
 constexpr int indexOf(SpinInput input) { return static_cast<int>(input); }
 constexpr SpinInput spinInputAt(int index) { return static_cast<SpinInput>(index); }

@@ -7,7 +7,7 @@
 //   fx = Re S0*bx0 - Im S0*by0,  fy = Im S0*bx0 + Re S0*by0,
 //   fx = fx + (Re Sc*bxc - Im Sc*byc),  fy = fy + (Im Sc*bxc + Re Sc*byc);
 // without them (one channel) fx = bx, fy = by. Its transpose takes the
-// adjoint (gx, gy) of (fx, fy) to
+// cotangent (gx, gy) of (fx, fy) to
 //   Re Sc:   bxc*gx + byc*gy          per spin
 //   Im Sc:   bxc*gy - byc*gx          per spin
 //   bxc:     Re Sc*gx + Im Sc*gy      per spin, summed over spins by the caller

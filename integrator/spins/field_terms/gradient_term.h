@@ -5,7 +5,7 @@
 // exist (its variants are the dims, 1 to 3): it adds to the field's offset
 // the sum ((g1*p1 + g2*p2) + g3*p3), left to right:
 //   w' = w + ((g1*p1 + g2*p2) + g3*p3).
-// Its transpose takes the adjoint aw of w' to
+// Its transpose takes the cotangent aw of w' to
 //   p_d:     aw * g_d                 per spin
 //   g_d:     aw * p_d                 per spin, summed over spins by the caller
 //   w:       aw.

@@ -2,7 +2,7 @@
 #define SARVIK_SPINS_FIELD_TERMS_SCALE_TERM_H
 
 // The per-spin B1 scale s: bx' = s * fx, by' = s * fy, (fx, fy) the field
-// the channels formed. Its transpose takes the adjoint (ax, ay) of
+// the channels formed. Its transpose takes the cotangent (ax, ay) of
 // (bx', by') to
 //   scale:   ax*fx + ay*fy            per spin
 //   (fx, fy): (ax*s, ay*s).
