@@ -74,8 +74,9 @@ def test_a_v73_file_laid_out_by_hand_reads_in_matlab_s_index_order(tmp_path, hea
     np.testing.assert_array_equal(loaded.vops.matrices[1], 2 * np.eye(C))
 
 
-@pytest.mark.parametrize("unit, scale, offset", [("mm", 1e-3, 0), ("micron", 1e-6, 0), ("meter", 1.0, 0)])
-def test_nifti_positions_follow_the_affine_in_the_file_s_own_unit(tmp_path, unit, scale, offset):
+@pytest.mark.parametrize("unit, scale, name", [("mm", 1e-3, "b1.nii.gz"), ("micron", 1e-6, "b1.nii"),
+                                               ("meter", 1.0, "b1.nii.gz")])
+def test_nifti_positions_follow_the_affine_in_the_file_s_own_unit(tmp_path, unit, scale, name):
     # An oblique, flipped affine (LPS-like x and y), written by nibabel.
     angle = math.radians(10)
     affine = np.array([[-2.0, 0, 0, 90], [0, -2 * math.cos(angle), 2 * math.sin(angle), 120],
@@ -84,9 +85,9 @@ def test_nifti_positions_follow_the_affine_in_the_file_s_own_unit(tmp_path, unit
     volume = rng.normal(size=(3, 4, 2, 2)) + 1j * rng.normal(size=(3, 4, 2, 2))
     image = nib.Nifti1Image(volume, affine)
     image.header.set_xyzt_units(unit)
-    nib.save(image, tmp_path / "b1.nii.gz")
+    nib.save(image, tmp_path / name)
     np.savez(tmp_path / "vops.npz", vops=np.eye(2)[None], q_global=np.eye(2))
-    loaded = pm.load_head(tmp_path / "b1.nii.gz", vops=tmp_path / "vops.npz", b1_unit="rad/s", q_unit="W/kg/V^2")
+    loaded = pm.load_head(tmp_path / name, vops=tmp_path / "vops.npz", b1_unit="rad/s", q_unit="W/kg/V^2")
     sform = image.get_sform()                                       # as NIfTI stores it (float32)
     ijk1 = np.concatenate([loaded.indices, np.ones((len(loaded.indices), 1))], axis=1)
     np.testing.assert_allclose(loaded.positions, (ijk1 @ sform.T)[:, :3] * scale, rtol=0, atol=1e-15 * scale * 200)
@@ -334,6 +335,16 @@ def test_octave_reads_the_same_head_from_the_same_file(head, tmp_path, unit, mag
     np.testing.assert_array_equal(octave["mask"].astype(bool), python.mask)
     np.testing.assert_array_equal(np.transpose(octave["vops"], (2, 0, 1)), python.vops.matrices)
     assert octave["drive_unit"][0] == python.drive_unit and octave["description"][0] == python.description
+    if unit == "T/A":
+        # The VOPs from a file of their own ('Vops'), here scaled by 2.
+        other = tmp_path / "vops.mat"
+        scipy_io.savemat(other, {"vops": 2 * np.transpose(python.vops.matrices, (1, 2, 0)),
+                                 "q_global": python.q_global})
+        run_octave("h = sarvik_ptx_head('%s', 'B1Unit', 'T/A', 'QUnit', 'W/kg/A^2', 'Vops', '%s'); "
+                   "save('-v7', '%s', '-struct', 'h');" % (paths["b1"], other, out))
+        from_python = pm.load_head(paths["b1"], b1_unit=unit, q_unit=paths["q_unit"], vops=other)
+        np.testing.assert_array_equal(from_python.vops.matrices, 2 * python.vops.matrices)
+        np.testing.assert_array_equal(np.transpose(_variables(out)["vops"], (2, 0, 1)), from_python.vops.matrices)
 
 
 def test_octave_refuses_what_python_refuses_naming_file_and_variable(head, tmp_path):
