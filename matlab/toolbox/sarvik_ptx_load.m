@@ -18,7 +18,10 @@ function maps = sarvik_ptx_load(file)
   %   Python's sarvik.ptx_maps.save_maps and load_maps write and read the
   %   same files.
   %
-  %   See also sarvik_ptx_synthetic_head, sarvik_spins.
+  %   For gridded maps (X-by-Y-by-Z-by-C B1+, affine, B0, mask) in stated
+  %   units, see sarvik_ptx_head.
+  %
+  %   See also sarvik_ptx_head, sarvik_ptx_synthetic_head, sarvik_spins.
   raw = load(file);
   names = {'b1', 'positions', 'vops', 'q_global'};
   maps = struct();

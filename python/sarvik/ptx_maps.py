@@ -814,7 +814,9 @@ def load_maps(path):
     matrices (vops, q_global) that ptx.sar would refuse: not Hermitian or
     not positive semi-definite within ptx.HERMITIAN_TOLERANCE and
     ptx.PSD_TOLERANCE, or too large for float64.
-    b1 given in T per unit drive must be multiplied by GAMMA_1H first."""
+    b1 given in T per unit drive must be multiplied by GAMMA_1H first.
+    For gridded maps (NIfTI, MATLAB v7 and v7.3, NumPy) with their affine,
+    B0 and mask, in units stated from a list, see load_head."""
     path = os.fspath(path)
     ext = os.path.splitext(path)[1].lower()
     if ext == ".npy":
