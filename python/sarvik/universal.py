@@ -1,7 +1,9 @@
 """Universal parallel-transmit pulses: one kT-points (or spokes) pulse designed
 over a library of heads, for subjects it was never calibrated on.
 
-SyntheticSource(seed, ...)   a head of sarvik.ptx_maps' synthetic family, drawn from a seed
+LibrarySource(seed, index)   head `index` of ptx_maps' seeded library, its B0 shimmed (not measured)
+HeadSource(head.source)      a ptx_maps.Head made again from its source (its files, or its seed)
+SyntheticSource(seed, ...)   a simpler synthetic family: ptx_maps.synthetic_head's, drawn from a seed
 FileSource(path)             a head whose maps a file holds (ptx_maps.load_maps' formats)
 Limits(...)                  the SAR (global and every VOP), peak and blip limits
 design(sources, layout, ...) the pulse of least mean (or worst) flip NRMSE over the heads,
@@ -24,12 +26,12 @@ a LocalCluster, or dask-scheduler and dask-worker processes started by hand
 >>> import numpy as np
 >>> from sarvik import universal
 >>> from sarvik.design import KTPoints
->>> heads = universal.synthetic_sources(3, seed=0, grid_mm=25.0)
+>>> heads = universal.library_sources(3, seed=0, grid_mm=25.0)      # library heads 0, 1, 2
 >>> layout = KTPoints(8, subpulses=3, rf_samples=20, blip_samples=12, dt=10e-6)
 >>> d = universal.design(heads, layout, max_iterations=5)
 >>> len(d.nrmse), d.x.shape == (layout.size,)
 (3, True)
->>> e = universal.evaluate(universal.synthetic_sources(2, seed=100, grid_mm=25.0), layout, d.x)
+>>> e = universal.evaluate(universal.library_sources(2, seed=0, grid_mm=25.0, start=3), layout, d.x)
 >>> [round(v, 3) < 1 for v in e.nrmse]
 [True, True]
 
