@@ -111,10 +111,11 @@ def named_cases(rng):
         scale=row([1.05]))
     add("drift_threads_k1031", 1031, tp=2e-3, bx=sinc_pulse(40, 2500.0), by=[50.0] * 40, rate=rates(1031),
         gradient=gradient_waveform(40, 1), position=row([0.002]), cotangent_once=True)
-    # Long enough for the reverse pass to cut it into segments.
-    long_n = 2400
-    add("drift_segments_substeps_2_k9", 9, tp=2e-2, bx=sinc_pulse(long_n, 600.0),
-        by=[40.0 * math.sin(0.01 * i) for i in range(long_n)], rate=spin_values(rng, 9, -1e5, 1e5), substeps=2,
+    # Long enough for the reverse pass to cut it into segments: 8100 steps
+    # of a block's kept stages pass the 8 MiB it keeps whole.
+    long_n = 2700
+    add("drift_segments_substeps_3_k9", 9, tp=2e-2, bx=sinc_pulse(long_n, 600.0),
+        by=[40.0 * math.sin(0.01 * i) for i in range(long_n)], rate=spin_values(rng, 9, -1e5, 1e5), substeps=3,
         scale=row([0.95]))
     return c
 
