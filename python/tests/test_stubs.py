@@ -64,6 +64,12 @@ def real_parameters(signature):
     return [(p.name, p.kind.name.lower(), p.default) for p in signature.parameters.values()]
 
 
+def shown(parameters):
+    """The stub's parameters written as a signature, `...` defaults as ...."""
+    listed = [inspect.Parameter(n, getattr(inspect.Parameter, k.upper()), default=d) for n, k, d in parameters]
+    return str(inspect.Signature(listed, __validate_parameters__=False)).replace("=Ellipsis", "=...")
+
+
 def same(stub, real):
     """The stub's parameters against the real ones, defaults `...` aside."""
     if [(n, k) for n, k, _ in stub] != [(n, k) for n, k, _ in real]:
@@ -132,8 +138,8 @@ def test_every_declared_function_has_the_real_signature(stem, name):
         assert (stem, name) == ("torch", "Spins.forward"), name
         assert [n for n, _, _ in stub] == ["ctx", *WITH_GRADIENT, "threads", "substeps"]
         return
-    assert same(stub, real_parameters(signature)), "%s.%s: stub %s, real %s" % (
-        MODULES[stem], name, stub, real_parameters(signature))
+    assert same(stub, real_parameters(signature)), "%s.%s: the stub says %s, the module %s" % (
+        MODULES[stem], name, shown(stub), signature)
 
 
 def test_the_front_door_reexports_what_its_stub_says():
