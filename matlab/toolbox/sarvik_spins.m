@@ -22,7 +22,7 @@
 %     MO        1-by-3 or K-by-3 real double: start vectors [Mx My Mz], as
 %               fractions of the equilibrium [0 0 1].
 %   K is the common number of spins of OFFSET, T1, T2, the rows of MO,
-%   B1Scale, the rows of Position and of Transmit; an input that gives one spin is used
+%   B1Scale, the rows of Position and of Transmit, and OffsetRate; an input that gives one spin is used
 %   for every spin (it broadcasts).
 %
 %   Options (names in any case):
@@ -43,6 +43,13 @@
 %                       for c = 2..C: bx = bx + (real(S(k,c))*B1X(i,c) - imag(S(k,c))*B1Y(i,c))
 %                                     by = by + (imag(S(k,c))*B1X(i,c) + real(S(k,c))*B1Y(i,c))
 %                     then B1Scale multiplies bx and by. Default: one channel.
+%     'OffsetRate'    scalar or K-vector: drift of each spin's off-resonance,
+%                     rad/s^2: OFFSET(k) in sample i becomes
+%                     OFFSET(k) + R(k)*t(i) (R = OffsetRate), t(i) the time of
+%                     the sample's middle from the pulse's start,
+%                     (i - 1/2)*Tp/N, held over the sample like the other
+%                     fields; Gradient's term is added to it as above.
+%                     D.Tp includes the rate's term. Default: no drift.
 %     'TimeResolved'  logical scalar (or 0/1), default false: return the
 %                     vector after every sample, N-by-3-by-K with
 %                     M(i,:,k) spin k after sample i (N-by-3 for K = 1,
@@ -77,14 +84,14 @@
 %   pass W = df/dM (row k the derivatives of f by M(k,1), M(k,2), M(k,3));
 %   by the chain rule D then holds the derivatives of f by every input. D
 %   is a 1-by-1 struct with the fields B1X, B1Y, Tp, OFFSET, T1, T2 and MO,
-%   then B1Scale, Gradient, Position and Transmit when they are given, each
+%   then B1Scale, Gradient, Position, Transmit and OffsetRate when they are given, each
 %   the size of its input: D.B1X(i) is df/dB1X(i) (D.B1X(i,c) with
 %   channels). D.Transmit is complex: df/dreal(S) + 1i*df/dimag(S) (Octave
 %   stores every complex array whose imaginary parts are all exactly zero
 %   as real, and a MEX file cannot keep it from doing so: there
 %   iscomplex(D.Transmit) is false when every df/dimag(S) is 0, the values
 %   still right; complex(D.Transmit) gives the complex array back). An input given once for every
-%   spin (a scalar OFFSET, T1, T2 or B1Scale, a 1-by-3 MO, a 1-by-D
+%   spin (a scalar OFFSET, T1, T2, B1Scale or OffsetRate, a 1-by-3 MO, a 1-by-D
 %   Position) gets the sum over the spins. D holds the gradients of the
 %   discrete scheme itself, bit for bit the same on every platform and
 %   thread count. M is the same as without 'Adjoint'; with one output,

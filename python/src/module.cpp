@@ -119,6 +119,13 @@ transmit : array_like, complex, shape (K, C) or (C,), optional
     bx = bx + (Re S[k,c]*b1x[i,c] - Im S[k,c]*b1y[i,c]),
     by = by + (Im S[k,c]*b1x[i,c] + Re S[k,c]*b1y[i,c]);
     b1_scale and the gradient then apply as above. Up to 64 channels.
+offset_rate : float or array_like of shape (K,), optional
+    Drift of each spin's off-resonance, rad/s^2 (B0 drift): during sample
+    i spin k's off-resonance is offset[k] + offset_rate[k] * t_i, t_i the
+    time of the sample's middle from the pulse's start ((i + 1/2) tp / N),
+    held over the sample (and its substeps) like the other fields; the
+    gradient's term is added to it as above. grads["offset_rate"] is its
+    gradient, and tp's includes the rate's term (t_i grows with tp).
 time_resolved : bool, keyword only
     Return the vector after every sample instead of only the last.
 threads : int, optional

@@ -9,12 +9,12 @@ import sarvik
 
 SIGNATURES = {
     "pulse": "(b1x, b1y, tp, offset, t1, t2, m0)",
-    "spins": "(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, "
+    "spins": "(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, transmit=None, offset_rate=None, "
              "time_resolved=False, threads=None, level=None, substeps=1, progress=False)",
     "spins_vjp": "(b1x, b1y, tp, offset, t1, t2, m0, cotangent, *, b1_scale=None, gradient=None, position=None, "
-                 "transmit=None, wrt=None, threads=None, level=None, substeps=1, progress=False, keep_sums=False)",
+                 "transmit=None, offset_rate=None, wrt=None, threads=None, level=None, substeps=1, progress=False, keep_sums=False)",
     "spins_forward": "(b1x, b1y, tp, offset, t1, t2, m0, *, b1_scale=None, gradient=None, position=None, "
-                     "transmit=None, threads=None, level=None, substeps=1, progress=False)",
+                     "transmit=None, offset_rate=None, threads=None, level=None, substeps=1, progress=False)",
     "simd_level": "()",
     "simd_levels": "()",
 }

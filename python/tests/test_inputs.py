@@ -99,12 +99,13 @@ def test_grads_and_raw_sums_are_keyed_by_the_table(per_spin):
         "offset": np.linspace(-40.0, 40.0, k), "t1": np.full(k, 1.0), "t2": np.full(k, 0.1),
         "m0": np.tile([0.0, 0.0, 1.0], (k, 1)), "b1_scale": np.full(k, 0.9),
         "gradient": np.ones((n, 2)), "position": np.zeros((k, 2)),
-        "transmit": np.tile([0.8 + 0.3j, -0.2 + 0.9j], (k, 1)), "cotangent": np.tile([0.0, 1.0, 0.0], (k, 1)),
+        "transmit": np.tile([0.8 + 0.3j, -0.2 + 0.9j], (k, 1)), "offset_rate": np.linspace(-1e4, 2e4, k),
+        "cotangent": np.tile([0.0, 1.0, 0.0], (k, 1)),
     }
     assert sorted(values) == sorted(EVERY)
     if not per_spin:
         values.update(offset=20.0, t1=1.0, t2=0.1, m0=[0.0, 0.0, 1.0], b1_scale=0.9, position=np.zeros((1, 2)),
-                      transmit=np.array([0.8 + 0.3j, -0.2 + 0.9j]), cotangent=[0.0, 1.0, 0.0])
+                      transmit=np.array([0.8 + 0.3j, -0.2 + 0.9j]), offset_rate=1e4, cotangent=[0.0, 1.0, 0.0])
     positional = [values[name] for name in in_python_order(EVERY) if name in REQUIRED or name == "cotangent"]
     options = {name: values[name] for name in DIFFERENTIABLE if name not in REQUIRED}
     _, grads, raw = _core.spins_vjp(*positional, **options, keep_sums=True)

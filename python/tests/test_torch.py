@@ -14,7 +14,8 @@ from conftest import assert_same_bits
 torch = pytest.importorskip("torch")
 import sarvik.torch  # noqa: E402  (only with torch installed)
 
-NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position", "transmit")
+NAMES = ("b1x", "b1y", "tp", "offset", "t1", "t2", "m0", "b1_scale", "gradient", "position", "transmit",
+         "offset_rate")
 K, N = 3, 6
 
 

@@ -21,7 +21,8 @@ def problem(seed=5, channels=C):
     p = dict(b1x=rng.uniform(-4e3, 4e3, N), b1y=rng.uniform(-1e3, 1e3, N), tp=2e-3,
              offset=rng.uniform(-5e3, 5e3, K), t1=0.9, t2=0.07, m0=rng.normal(0, 0.5, (K, 3)),
              b1_scale=rng.uniform(0.7, 1.3, K), gradient=rng.uniform(-2e5, 2e5, (N, 2)),
-             position=rng.uniform(-0.01, 0.01, (1, 2)), cotangent=rng.normal(0, 1, (K, 3)))
+             position=rng.uniform(-0.01, 0.01, (1, 2)), offset_rate=rng.uniform(-2e5, 2e5, K),
+             cotangent=rng.normal(0, 1, (K, 3)))
     if channels:
         p.update(b1x=rng.uniform(-3e3, 3e3, (N, channels)), b1y=rng.uniform(-3e3, 3e3, (N, channels)),
                  transmit=(0.5 + rng.random((K, channels))) * np.exp(2j * np.pi * rng.random((K, channels))))
@@ -94,7 +95,7 @@ def test_none_is_every_gradient(channels):
 
 # (change to problem(), exception, message)
 UNKNOWN = ("wrt names '%s', which is no input with a gradient; those are b1x, b1y, tp, offset, t1, t2, m0, "
-           "b1_scale, gradient, position and transmit.")
+           "b1_scale, gradient, position, transmit and offset_rate.")
 WRT_ERRORS = [
     (dict(wrt=("b1x", "b1z")), ValueError, UNKNOWN % "b1z"),
     (dict(wrt="B1X"), ValueError, UNKNOWN % "B1X"),
@@ -201,7 +202,8 @@ def test_torch_asks_the_core_only_for_the_gradients_autograd_needs(monkeypatch):
         t = {name: torch.tensor(value, dtype=torch.complex128 if np.iscomplexobj(value) else torch.float64,
                                 requires_grad=name in needed) for name, value in p.items()}
         m = sarvik.torch.spins(*(t[name] for name in GRADIENT_NAMES[:7]), b1_scale=t["b1_scale"],
-                               gradient=t["gradient"], position=t["position"], transmit=t["transmit"])
+                               gradient=t["gradient"], position=t["position"], transmit=t["transmit"],
+                               offset_rate=t["offset_rate"])
         m.backward(torch.from_numpy(cotangent))
         assert asked.pop() == tuple(name for name in GRADIENT_NAMES if name in needed)
         for name in GRADIENT_NAMES:

@@ -46,9 +46,9 @@ const char* const kThreadsRange = "Threads must be a whole number from 1 to 1024
 const char* const kSubstepsRange = "Substeps must be a whole number from 1 to 1000.";
 const char* const kTimeResolved = "TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ";
 const char* const kUnknownTail =
-    "; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads and Substeps.";
+    "; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, OffsetRate, TimeResolved, Threads and Substeps.";
 const char* const kOptionNameHead =
-    "Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads or Substeps) as input ";
+    "Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, OffsetRate, TimeResolved, Threads or Substeps) as input ";
 
 std::string b1x(const char* given) { return std::string(kB1XShape) + given + "."; }
 std::string perSpin(const char* name, const char* given) {
@@ -383,7 +383,7 @@ std::string wrtType(const char* given) {
 std::string unknownWrt(const std::string& shown) {
     return "Wrt names '" + shown +
            "', which is no input with a gradient; those are B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, Gradient, "
-           "Position and Transmit.";
+           "Position, Transmit and OffsetRate.";
 }
 
 // Calls with 'Adjoint' that fail alike whether D is asked for or not.

@@ -6,14 +6,14 @@ function test_spins_messages()
   b1x = 'B1X must be a real double column of N >= 1 samples; it is a ';
   mo = 'MO must be a real double 1x3 row or Kx3 matrix (one start vector per spin); it is a ';
   per = ' must be a real double scalar or vector (one value per spin); it is a ';
-  names = '; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads and Substeps.';
+  names = '; the options are Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, OffsetRate, TimeResolved, Threads and Substeps.';
   range = 'Threads must be a whole number from 1 to 1024.';
   tr = 'TimeResolved must be true or false (a logical scalar, or 0 or 1); it is a ';
-  optname = 'Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, TimeResolved, Threads or Substeps) as input 8; it is a ';
+  optname = 'Expected an option name (Adjoint, Wrt, B1Scale, Gradient, Position, Transmit, OffsetRate, TimeResolved, Threads or Substeps) as input 8; it is a ';
   w = 'Adjoint must be a real double 1x3 row or Kx3 matrix (the weights of x, y and z of each spin''s final vector); it is a ';
   wrt = 'Wrt must be a cell array of input names (char rows), or one name; it is a ';
   unknown = 'Wrt names ''';
-  known = ''', which is no input with a gradient; those are B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, Gradient, Position and Transmit.';
+  known = ''', which is no input with a gradient; those are B1X, B1Y, Tp, OFFSET, T1, T2, MO, B1Scale, Gradient, Position, Transmit and OffsetRate.';
   wtr = 'Adjoint gives the gradients of the final vectors only: it cannot be combined with TimeResolved.';
   tx = 'Transmit must be a double matrix (complex or real) of one row per spin (or one row for all) and one column per transmit channel; it is a ';
   cases = {
