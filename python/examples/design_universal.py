@@ -226,7 +226,7 @@ def plot(r, out):
     ax.set_ylim(0, 120)
     ax.set_ylabel("% of the limit, each head")
     ax.set_title("SAR (TR %.0f ms) and peak against their limits" % (1e3 * lim.tr), fontsize=10)
-    ax.legend(fontsize=8, loc="lower right")
+    ax.legend(fontsize=8, loc="lower center")
     fig.suptitle("universal 90° kT-points pulse, 8 channels, synthetic 7 T heads\nworst held-out flip NRMSE %.3f, "
                  "tailored mean %.3f" % (max(e.nrmse), np.mean(r["tailored"])), fontsize=12)
     fig.savefig(out, dpi=90)
