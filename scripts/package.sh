@@ -53,6 +53,7 @@ need "$root/LICENSE" "the licence"
 need "$root/matlab/gateway/gateway_sources.txt" "the list of gateway sources"
 need "$root/matlab/toolbox/sarvik.m" "the help file of sarvik"
 need "$root/matlab/toolbox/sarvik_spins.m" "the help file of sarvik_spins"
+need "$root/matlab/toolbox/sarvik_spins_forward.m" "the class sarvik_spins_forward"
 need "$root/integrator/core_sources.txt" "the list of core sources"
 need "$root/pulseq/sources.txt" "the list of the Pulseq library's sources"
 need "$root/matlab/toolbox/sarvik_pulseq.m" "the help file of sarvik_pulseq"
@@ -75,7 +76,10 @@ shopt -u nullglob
 read_gateway_sources() {
   sed -n "s/^$1[[:space:]]\{1,\}//p" "$root/matlab/gateway/gateway_sources.txt" | tr -s ' \t' '\n\n'
 }
-mapfile -t gateway_sources < <(read_gateway_sources sarvik; read_gateway_sources sarvik_spins; read_gateway_sources sarvik_pulseq)
+# (sarvik_kept_forward shares sources with sarvik_spins: each is copied once).
+mapfile -t gateway_sources < <({ read_gateway_sources sarvik; read_gateway_sources sarvik_spins
+                                 read_gateway_sources sarvik_kept_forward; read_gateway_sources sarvik_pulseq; } |
+                               LC_ALL=C sort -u)
 [ ${#gateway_sources[@]} -ge 3 ] || fail "matlab/gateway/gateway_sources.txt must list sarvik, sarvik_spins and sarvik_pulseq"
 for source in "${gateway_sources[@]}"; do
   need "$root/matlab/gateway/$source" "listed in matlab/gateway/gateway_sources.txt"
@@ -110,7 +114,8 @@ mkdir -p "$pkg/inst" "$pkg/src/gateway" "$pkg/src/integrator" "$pkg/src/pulseq"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/packaging/octave/INDEX" "$pkg/INDEX"
 cp "$root/LICENSE" "$pkg/COPYING"
-cp "$root/matlab/toolbox/sarvik.m" "$root/matlab/toolbox/sarvik_spins.m" "$root/matlab/toolbox/sarvik_pulseq.m" "${seq_files[@]}" "$pkg/inst/"
+cp "$root/matlab/toolbox/sarvik.m" "$root/matlab/toolbox/sarvik_spins.m" "$root/matlab/toolbox/sarvik_spins_forward.m" \
+   "$root/matlab/toolbox/sarvik_pulseq.m" "${seq_files[@]}" "$pkg/inst/"
 (cd "$root/matlab/toolbox" && cp "${ptx_files[@]}" "$pkg/inst/")
 mkdir -p "$pkg/inst/private"
 cp "${ptx_private[@]}" "$pkg/inst/private/"

@@ -70,7 +70,7 @@ extern "C" SARVIK_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrh
     if (nlhs == 2) {  // readSpinsCall allows it only with 'Adjoint'
         mxArray* m = nullptr;
         mxArray* d = nullptr;
-        if (!sarvik::runAdjoint(call, inputs, m, d, error)) {
+        if (!sarvik::runReverseIntoStruct(call, inputs, m, d, error)) {
             mexErrMsgIdAndTxt(error.identifier, "%s", error.message.text);
             return;
         }

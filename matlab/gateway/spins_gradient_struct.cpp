@@ -14,16 +14,14 @@ namespace {
 // or not the given one was), and where the core writes it (column-major).
 // Octave turns a returned complex array whose imaginary parts are all zero
 // into a real one, whatever the MEX file made; the help says so.
-mxArray* createLike(const ArrayView& input, const SpinInputRow& row, GradientArray& where) {
-    const auto* a = static_cast<const mxArray*>(input.source);
+mxArray* createLike(mwSize rows, mwSize columns, const SpinInputRow& row, GradientArray& where) {
     const bool complex = row.elements == InputElements::Complex;
-    mxArray* out = mxCreateDoubleMatrix(static_cast<mwSize>(mxGetM(a)), static_cast<mwSize>(mxGetN(a)),
-                                        complex ? mxCOMPLEX : mxREAL);
+    mxArray* out = mxCreateDoubleMatrix(rows, columns, complex ? mxCOMPLEX : mxREAL);
     if (out != nullptr) {
         where.data = mxGetPr(out);
         where.imag = complex ? mxGetPi(out) : nullptr;
         where.strides[0] = 1;
-        where.strides[1] = static_cast<std::ptrdiff_t>(mxGetM(a));
+        where.strides[1] = static_cast<std::ptrdiff_t>(rows);
     }
     return out;
 }
@@ -36,10 +34,22 @@ bool failed(SpinsCallError& error, const char* what) {
 
 }  // namespace
 
-bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mxArray*& d, SpinsCallError& error) {
+InputSizes inputSizesOf(const SpinCallInputs& in) {
+    InputSizes sizes;
+    for (int i = 0; i < kSpinInputCount; ++i) {
+        if (in.views[i].given) {
+            const auto* a = static_cast<const mxArray*>(in.views[i].source);
+            sizes.rows[i] = static_cast<mwSize>(mxGetM(a));
+            sizes.columns[i] = static_cast<mwSize>(mxGetN(a));
+        }
+    }
+    return sizes;
+}
+
+mxArray* createGradientStruct(const SpinsCall& call, const InputSizes& sizes, SpinGradientArrays& arrays,
+                              SpinsCallError& error) {
     // D's fields: the table's inputs with a gradient that the call has and
     // computes (all, or those Wrt names), in its order.
-    SpinGradientArrays arrays;
     const char* names[kDifferentiableInputCount];
     int count = 0;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
@@ -47,21 +57,36 @@ bool runAdjoint(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mx
             names[count++] = kSpinInputs[i].matlabName;
         }
     }
-    m = mxCreateDoubleMatrix(static_cast<mwSize>(call.spins.count), 3, mxREAL);
-    d = m != nullptr ? mxCreateStructMatrix(1, 1, count, names) : nullptr;
+    mxArray* d = mxCreateStructMatrix(1, 1, count, names);
     if (d == nullptr) {
-        return failed(error, "The host could not allocate the outputs M and D.");
+        failed(error, "The host could not allocate the outputs M and D.");
+        return nullptr;
     }
     int number = 0;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
         if (!hasGradient(call, i)) {
             continue;
         }
-        mxArray* gradient = createLike(in.views[i], kSpinInputs[i], arrays.arrays[i]);
-        if (gradient == nullptr) {
-            return failed(error, "The host could not allocate the gradients D.");
+        mxArray* gradient = createLike(sizes.rows[i], sizes.columns[i], kSpinInputs[i], arrays.arrays[i]);
+        if (gradient == nullptr) {  // the host frees what the call made
+            failed(error, "The host could not allocate the gradients D.");
+            return nullptr;
         }
         mxSetFieldByNumber(d, 0, number++, gradient);
+    }
+    return d;
+}
+
+bool runReverseIntoStruct(const SpinsCall& call, const SpinCallInputs& in, mxArray*& m, mxArray*& d,
+                          SpinsCallError& error) {
+    SpinGradientArrays arrays;
+    m = mxCreateDoubleMatrix(static_cast<mwSize>(call.spins.count), 3, mxREAL);
+    if (m == nullptr) {
+        return failed(error, "The host could not allocate the outputs M and D.");
+    }
+    d = createGradientStruct(call, inputSizesOf(in), arrays, error);
+    if (d == nullptr) {
+        return false;
     }
 
     SpinOutput output;

@@ -102,6 +102,10 @@ private:
 void describe(const void* source, char* buffer, std::size_t size) {
     const auto* a = static_cast<const mxArray*>(source);
     Appender out(buffer, size);
+    if (a == nullptr) {  // a kept forward's copy, which passed its checks when it was made
+        out.add("%s", "the kept forward's copy of it");
+        return;
+    }
     const auto ndims = static_cast<long long>(mxGetNumberOfDimensions(a));
     if (ndims <= 2) {
         out.add("a %lld", static_cast<long long>(rowsOf(a)));
@@ -354,10 +358,16 @@ const char* identifierOf(CallErrorKind kind) {
     }
 }
 
-}  // namespace
+SpinCallConventions conventionsOf(std::uint64_t maxOutputElements) {
+    SpinCallConventions conventions;
+    conventions.dialect = ShapeDialect::Matlab;
+    conventions.names = &kMatlabSpinCallNames;
+    conventions.maxOutputElements = maxOutputElements;
+    conventions.describe = &describe;
+    return conventions;
+}
 
-bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements,
-                   SpinsCall& call, SpinCallInputs& inputs, SpinsCallError& error) {
+bool readInputsAndOptions(int nrhs, const mxArray* const* prhs, SpinCallInputs& in, SpinsCallError& error) {
     if (nrhs < kRequiredInputs) {
         char required[96];
         Appender list(required, sizeof required);
@@ -365,11 +375,38 @@ bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t
         return fail(error, kErrorNargs, "Expected the seven inputs %s, then name-value options; got %d input%s.",
                     required, nrhs, nrhs == 1 ? "" : "s");
     }
+    if (!readOptions(nrhs, prhs, in, error)) {
+        return false;
+    }
+    for (int i = 0; i < kRequiredInputs; ++i) {
+        in.views[i] = viewOf(prhs[i]);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool assembleSpinsMexCall(const SpinCallInputs& in, std::uint64_t maxOutputElements, SpinsCall& call,
+                          SpinsCallError& error) {
+    CallError failure;
+    if (!assembleSpinsCall(in, conventionsOf(maxOutputElements), call, failure)) {
+        error.identifier = identifierOf(failure.kind);
+        error.message = failure.message;
+        return false;
+    }
+    return true;
+}
+
+bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements,
+                   SpinsCall& call, SpinCallInputs& inputs, SpinsCallError& error) {
+    if (nrhs < kRequiredInputs) {
+        return readInputsAndOptions(nrhs, prhs, inputs, error);
+    }
     if (nlhs > 2) {
         return fail(error, kErrorNargs, "Two outputs at most (M, and D with 'Adjoint'); %d were requested.", nlhs);
     }
     SpinCallInputs& in = inputs;
-    if (!readOptions(nrhs, prhs, in, error)) {
+    if (!readInputsAndOptions(nrhs, prhs, in, error)) {
         return false;
     }
     if (nlhs == 2 && !in.cotangent.given) {
@@ -377,22 +414,71 @@ bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t
                     "The second output D (the gradients) needs the option 'Adjoint', W: the weights of the final "
                     "vectors in the loss sum(sum(W .* M)).");
     }
-    for (int i = 0; i < kRequiredInputs; ++i) {
-        in.views[i] = viewOf(prhs[i]);
-    }
+    return assembleSpinsMexCall(in, maxOutputElements, call, error);
+}
 
-    SpinCallConventions conventions;
-    conventions.dialect = ShapeDialect::Matlab;
-    conventions.names = &kMatlabSpinCallNames;
-    conventions.maxOutputElements = maxOutputElements;
-    conventions.describe = &describe;
-    CallError failure;
-    if (!assembleSpinsCall(in, conventions, call, failure)) {
-        error.identifier = identifierOf(failure.kind);
-        error.message = failure.message;
+bool readSpinsForwardCall(int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements, SpinsCall& call,
+                          SpinCallInputs& inputs, SpinsCallError& error) {
+    SpinCallInputs& in = inputs;
+    if (!readInputsAndOptions(nrhs, prhs, in, error)) {
         return false;
     }
-    return true;
+    if (in.cotangent.given || in.wrtGiven) {
+        return fail(error, kErrorBadOption,
+                    "sarvik_spins_forward takes no '%s': give it to each reverse pass, D = F.vjp(W, 'Wrt', NAMES).",
+                    in.cotangent.given ? kSpinInputs[indexOf(SpinInput::Cotangent)].matlabName
+                                       : kMatlabSpinCallNames.wrt);
+    }
+    if (in.timeResolved) {
+        return fail(error, kErrorBadOption, "%s",
+                    "sarvik_spins_forward keeps the final vectors only: TimeResolved must be false.");
+    }
+    in.keepForward = true;
+    return assembleSpinsMexCall(in, maxOutputElements, call, error);
+}
+
+bool readKeptReverseCall(const SpinCallInputs& kept, const mxArray* w, int optionCount, const mxArray* const* given,
+                         std::uint64_t maxOutputElements, SpinsCall& call, SpinCallInputs& inputs,
+                         SpinsCallError& error) {
+    SpinCallInputs& in = inputs;
+    for (int i = 0; i < kSpinInputCount; ++i) {
+        in.views[i] = kept.views[i];
+    }
+    in.threadsGiven = kept.threadsGiven;
+    in.threads = kept.threads;
+    in.level = kept.level;
+    in.substepsGiven = kept.substepsGiven;
+    in.substeps = kept.substeps;
+    // Wrt and Threads, after W (input 1).
+    bool seen[2] = {false, false};
+    for (int k = 0; k < optionCount; k += 2) {
+        const mxArray* a = given[k];
+        if (!mxIsChar(a) || !isMatrix(a) || rowsOf(a) != 1 || columnsOf(a) < 1) {
+            return failWith(error, kErrorBadOption, "Expected an option name (%s or Threads) as input 2 or later; it is %s.",
+                            kMatlabSpinCallNames.wrt, a);
+        }
+        char shown[2 * kShownNameLength + 8];
+        const int option = optionOf(a, shown, sizeof shown);
+        const int input = option < options().count ? options().option[option].input : 0;
+        const int which = input == kWrtOption ? 0 : (input == kThreadsOption ? 1 : -1);
+        if (which < 0) {
+            return fail(error, kErrorBadOption, "Unknown option '%s' of a reverse pass; the options are %s and Threads.",
+                        shown, kMatlabSpinCallNames.wrt);
+        }
+        const char* name = options().option[option].name;
+        if (seen[which]) {
+            return fail(error, kErrorBadOption, "Option %s is given more than once.", name);
+        }
+        if (k + 1 >= optionCount) {
+            return fail(error, kErrorBadOption, "Option %s has no value.", name);
+        }
+        if (!readOptionValue(option, given[k + 1], in, error)) {
+            return false;
+        }
+        seen[which] = true;
+    }
+    in.cotangent = viewOf(w);
+    return assembleSpinsMexCall(in, maxOutputElements, call, error);
 }
 
 }  // namespace sarvik

@@ -32,6 +32,26 @@ struct SpinsCallError {
 bool readSpinsCall(int nlhs, int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements,
                    SpinsCall& call, SpinCallInputs& inputs, SpinsCallError& error);
 
+// The shared assembly of a call whose views are read, with sarvik_spins's
+// conventions (MATLAB's shapes, names and descriptions of arrays).
+bool assembleSpinsMexCall(const SpinCallInputs& inputs, std::uint64_t maxOutputElements, SpinsCall& call,
+                          SpinsCallError& error);
+
+// F = sarvik_spins_forward(B1X, B1Y, Tp, OFFSET, T1, T2, MO, Name, Value, ...):
+// the inputs and options of sarvik_spins but 'Adjoint' and Wrt (each
+// reverse pass takes its own) and TimeResolved (the pass keeps the final
+// vectors), checked for a forward pass kept for reverse passes later.
+bool readSpinsForwardCall(int nrhs, const mxArray* const* prhs, std::uint64_t maxOutputElements, SpinsCall& call,
+                          SpinCallInputs& inputs, SpinsCallError& error);
+
+// D = F.vjp(W, Name, Value, ...): a reverse pass over a kept forward pass
+// whose inputs are `kept`, with the cotangent W (as sarvik_spins's
+// 'Adjoint' W) and the options Wrt and Threads (the kept call's threads
+// unless given), checked as sarvik_spins checks them.
+bool readKeptReverseCall(const SpinCallInputs& kept, const mxArray* w, int optionCount, const mxArray* const* options,
+                         std::uint64_t maxOutputElements, SpinsCall& call, SpinCallInputs& inputs,
+                         SpinsCallError& error);
+
 }  // namespace sarvik
 
 #endif

@@ -5,12 +5,14 @@ function test_build_sarvik(outdir, cmake_module_dir)
     confirm_recursive_rmdir(false, 'local');
     rmdir(outdir, 's');
   end
-  [module, spins_module, pulseq_module] = build_sarvik(outdir);
+  [module, spins_module, pulseq_module, kept_module] = build_sarvik(outdir);
   check(exist(module, 'file') == 3 || exist(module, 'file') == 2, 'no module at %s', module);
   check(exist(spins_module, 'file') == 3 || exist(spins_module, 'file') == 2, 'no module at %s', spins_module);
   check(exist(fullfile(outdir, 'sarvik.m'), 'file') == 2, 'help file not copied');
   check(exist(fullfile(outdir, 'sarvik_spins.m'), 'file') == 2, 'sarvik_spins help file not copied');
   check(exist(pulseq_module, 'file') == 3 || exist(pulseq_module, 'file') == 2, 'no module at %s', pulseq_module);
+  check(exist(kept_module, 'file') == 3 || exist(kept_module, 'file') == 2, 'no module at %s', kept_module);
+  check(exist(fullfile(outdir, 'sarvik_spins_forward.m'), 'file') == 2, 'the class sarvik_spins_forward not copied');
   for name = {'sarvik_sar.m', 'sarvik_power.m', 'sarvik_peak.m', fullfile('private', 'ptx_waveforms.m'), ...
               'sarvik_pulseq.m', 'sarvik_seq_read.m', 'sarvik_seq_write_kt.m', fullfile('private', 'seq_md5.m')}
     check(exist(fullfile(outdir, name{1}), 'file') == 2, '%s not copied', name{1});
@@ -35,6 +37,15 @@ function test_build_sarvik(outdir, cmake_module_dir)
                 'Gradient', [1e5 * ones(n, 1), 2e4 * t], 'Position', [linspace(0, 0.01, 37)', ones(37, 1) * 1e-3], ...
                 'TimeResolved', true};
   built_spins = sarvik_spins(spins_args{:});
+  % The kept forward pass of the built modules: its reverse pass is their sarvik_spins's.
+  where = which('sarvik_kept_forward');
+  check(strcmp(where, kept_module), 'sarvik_kept_forward resolves to %s, not %s', where, kept_module);
+  forward_args = spins_args(1:end - 2);  % all but TimeResolved
+  F = sarvik_spins_forward(forward_args{:});
+  [M, D] = sarvik_spins(forward_args{:}, 'Adjoint', [0 1 0]);
+  check(isequal(F.M, M) && isequal(F.vjp([0 1 0]), D), ...
+        'build_sarvik''s sarvik_spins_forward differs from its sarvik_spins with ''Adjoint''');
+  clear F
   % A kT-points file written and read back by each build's Pulseq module.
   seq_file = fullfile(outdir, 'kt.seq');
   kt = {2*pi*100 * exp(1i * [0 1 2; 3 4 5]), sin(pi * ((1:30)' - 0.5) / 30), 2e-6, [20 -10 5]};

@@ -1,4 +1,4 @@
-function [module, spins_module, pulseq_module] = build_sarvik(outdir)
+function [module, spins_module, pulseq_module, kept_module] = build_sarvik(outdir)
 %BUILD_SARVIK  Compile the sarvik, sarvik_spins and sarvik_pulseq modules for this MATLAB or Octave.
 %   BUILD_SARVIK compiles the three modules into the folder holding this
 %   file and adds that folder to the path, so sarvik, sarvik_spins and the
@@ -32,7 +32,8 @@ function [module, spins_module, pulseq_module] = build_sarvik(outdir)
   % Pulseq library, the others the core).
   gateways = {{'sarvik', gateway_sources(root, 'sarvik'), 'core'}, ...
               {'sarvik_spins', gateway_sources(root, 'sarvik_spins'), 'core'}, ...
-              {'sarvik_pulseq', gateway_sources(root, 'sarvik_pulseq'), 'pulseq'}};
+              {'sarvik_pulseq', gateway_sources(root, 'sarvik_pulseq'), 'pulseq'}, ...
+              {'sarvik_kept_forward', gateway_sources(root, 'sarvik_kept_forward'), 'core'}};
   includes = {['-I' fullfile(root, 'matlab', 'gateway')], ['-I' fullfile(root, 'integrator', 'include')], ...
               ['-I' fullfile(root, 'pulseq', 'include')]};
   strict = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
@@ -49,13 +50,14 @@ function [module, spins_module, pulseq_module] = build_sarvik(outdir)
     name = gateways{g}{1};
     gateway_objects = compile(gateways{g}{2}, fullfile(objects, name), includes, flags);
     modules{g} = link_module(name, [gateway_objects, libraries.(gateways{g}{3})], outdir, flags);
-    if ~strcmp(outdir, here)
+    if ~strcmp(outdir, here) && exist(fullfile(here, [name '.m']), 'file')
       copyfile(fullfile(here, [name '.m']), outdir);
     end
     fprintf('Built %s\n', modules{g});
   end
-  [module, spins_module, pulseq_module] = modules{:};
+  [module, spins_module, pulseq_module, kept_module] = modules{:};
   if ~strcmp(outdir, here)
+    copyfile(fullfile(here, 'sarvik_spins_forward.m'), outdir);  % the class over sarvik_kept_forward
     copy_ptx_functions(here, outdir);
     copyfile(fullfile(here, 'sarvik_seq_*.m'), outdir);  % the Pulseq functions; their helpers are in private
   end

@@ -36,6 +36,15 @@ function test_octave_package(tarball, version, cases_file, work, license_file)
     first = help_first_line(fullfile(installed, [name{1} '.m']));
     check(~isempty(first) && ~isempty(strfind(text, first)), 'help %s lacks its first line "%s"', name{1}, first);
   end
+  % The class sarvik_spins_forward over the package's sarvik_kept_forward module.
+  where = which('sarvik_kept_forward');
+  check(strncmp(where, installed, numel(installed)), 'sarvik_kept_forward resolves to "%s", not to the package in %s', ...
+        where, installed);
+  F = sarvik_spins_forward([1; 2], [0; 0], 1e-3, [0; 50], 1, 0.1, [0 0 1]);
+  [M, D] = sarvik_spins([1; 2], [0; 0], 1e-3, [0; 50], 1, 0.1, [0 0 1], 'Adjoint', [1 0 0]);
+  check(isequal(F.M, M) && isequal(F.vjp([1 0 0]), D), ...
+        'sarvik_spins_forward of the package differs from its sarvik_spins with ''Adjoint''');
+  clear F
   text = evalc('help sarvik');
   check(~isempty(strfind(text, 'M = SARVIK(N, B1X, B1Y, Tp, OFFSET, T1, T2, MO)')), 'help sarvik lacks the syntax line');
   % The pTx safety functions are installed .m files that run with their

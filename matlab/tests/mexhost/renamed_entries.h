@@ -13,6 +13,8 @@ extern "C" {
 void sarvikMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 // sarvik_spins's mexFunction.
 void sarvikSpinsMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+// sarvik_kept_forward's mexFunction.
+void sarvikKeptForwardMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 // sarvik_pulseq's mexFunction.
 void sarvikPulseqMexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }
