@@ -24,7 +24,7 @@ import struct
 from collections import namedtuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TABLE = os.path.join(HERE, "..", "..", "integrator", "spin_inputs.cpp")
+TABLE = os.path.join(HERE, "..", "..", "..", "integrator", "spin_inputs.cpp")
 
 Row = namedtuple("Row", "matlab shape gradient required")
 
