@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "sarvik/spin_run_options.h"
 #include "spins/spin_kernels.h"
@@ -57,11 +58,14 @@ std::size_t alignedBytes(std::size_t bytes) {
 }
 
 // The steps of a segment at a level: the whole pulse when its kept states
-// fit in kWholePulseBytes per block, about sqrt(N m) otherwise, in whole
-// samples (a multiple of the m steps of each).
-std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes) {
+// fit in kWholePulseBytes per block (of `blockVectors` vectors), about
+// sqrt(N m) otherwise, in whole samples (a multiple of the m steps of each).
+std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes,
+                       std::size_t blockVectors = 0) {
     const std::int64_t n = pulse.samples > 0 ? pulse.steps() : 0;
-    const std::size_t blockVectors = static_cast<std::size_t>(detail::kReverseBlockSpins / sizes.lanes);
+    if (blockVectors == 0) {
+        blockVectors = static_cast<std::size_t>(detail::kReverseBlockSpins / sizes.lanes);
+    }
     const std::size_t sampleBytes = sizes.keptSample * blockVectors;
     if (static_cast<double>(n) * static_cast<double>(sampleBytes) <= kWholePulseBytes) {
         return n > 0 ? n : 1;
@@ -72,18 +76,25 @@ std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes) 
 }
 
 // With a forward pass's checkpoints, `segment` is theirs and the block keeps
-// none of its own.
-Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const detail::KeptCheckpoints* forward) {
+// none of its own. A pass that writes the pulse's values straight for
+// `straightSpins` spins (at most eight: one block) keeps no sums of them,
+// and keeps its states by the vectors those spins take, so that a pulse
+// several times longer than one a full block keeps whole is kept whole
+// too, with no segment recomputed.
+Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const detail::KeptCheckpoints* forward,
+                std::int64_t straightSpins = 0) {
     const std::int64_t n = pulse.samples > 0 ? pulse.steps() : 0;  // the segments count steps, the sums samples
     const std::int64_t samples = pulse.samples > 0 ? pulse.samples : 0;
+    const bool straight = straightSpins > 0;
+    const auto straightVectors = static_cast<std::size_t>((straightSpins + sizes.lanes - 1) / sizes.lanes);
     Layout l{};
-    l.segment = forward != nullptr ? forward->segment : segmentOf(pulse, sizes);
+    l.segment = forward != nullptr ? forward->segment : segmentOf(pulse, sizes, straightVectors);
     l.segments = n > 0 ? (n + l.segment - 1) / l.segment : 1;
     const double wideSegmentBytes = static_cast<double>(l.segment) * static_cast<double>(sizes.keptSample) *
                                     (detail::kSegmentedBlockSpins / sizes.lanes);
     l.blockSpins = detail::reverseBlockSpins(
         sizes.lanes, wideSegmentBytes <= static_cast<double>(l.segments > 1 ? kSegmentedStateBytes : kWholePulseBytes));
-    const auto blockVectors = static_cast<std::size_t>(l.blockSpins / sizes.lanes);
+    const auto blockVectors = straight ? straightVectors : static_cast<std::size_t>(l.blockSpins / sizes.lanes);
     l.stateBytes = alignedBytes(static_cast<std::size_t>(l.segment) * sizes.keptSample * blockVectors);
     l.checkpointBytes =
         forward != nullptr ? 0 : alignedBytes(static_cast<std::size_t>(l.segments - 1) * sizes.checkpoint * blockVectors);
@@ -98,6 +109,10 @@ Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const d
                                               static_cast<double>(kWholePulseSumBytes);
     l.sampleSums =
         static_cast<std::size_t>(l.wholePulseSums ? (samples > 0 ? samples : 1) : l.segment / pulse.substeps) * quantities;
+    if (straight) {
+        l.wholePulseSums = true;  // nothing to add to the call's after a segment
+        l.sampleSums = 0;
+    }
     return l;
 }
 
@@ -223,6 +238,25 @@ void addSpinSums(const detail::ReverseJob& job, const WindowSum* own) {
     }
 }
 
+// The pulse's waveforms with a gradient: bx and by per channel, the
+// gradient per axis.
+constexpr SpinInput kWaveforms[3] = {SpinInput::B1X, SpinInput::B1Y, SpinInput::Gradient};
+
+int waveformColumns(const SpinPulse& pulse, SpinInput input) {
+    return input == SpinInput::Gradient ? (pulse.gradientDims > 0 ? pulse.gradientDims : 0) : pulse.channels;
+}
+
+// Whether the call asks for the waveform's gradient and has any of it.
+bool waveformWanted(const SpinPulse& pulse, const SpinGradients& g, SpinInput input) {
+    return (g.wanted & gradientBit(input)) != 0 && pulse.samples > 0 && waveformColumns(pulse, input) > 0;
+}
+
+// A thread's working memory in a layout.
+std::size_t bytesOf(const Layout& l) {
+    return l.stateBytes + l.checkpointBytes + l.valueBytes +
+           (l.sampleSums + detail::kSampleSumRoom + detail::kSpinSumSlots) * sizeof(WindowSum);
+}
+
 }  // namespace
 
 namespace detail {
@@ -231,12 +265,16 @@ std::int64_t reverseSegment(const SpinPulse& pulse, SimdLevel level) {
     return segmentOf(pulse, stateSizesFor(level));
 }
 
-SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
-                          const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options,
-                          const KeptCheckpoints* forward) {
+namespace {
+
+// The pass over the call's sums, or with `straight` (every waveform's
+// output without sums, spinsVjpWritesPulseValues) writing their values.
+SpinVjpRun runOverSums(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
+                       const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options,
+                       const KeptCheckpoints* forward, bool straight) {
     SpinVjpRun run;
     run.level = level;
-    const Layout layout = layoutOf(pulse, stateSizesFor(level), forward);
+    const Layout layout = layoutOf(pulse, stateSizesFor(level), forward, straight ? spins.count : 0);
     std::mutex lock;
     const ReverseJob job{&pulse,
                          &spins,
@@ -277,7 +315,7 @@ SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet
             }
             hooks.finished(count);
         }
-        if (layout.wholePulseSums && pulse.samples > 0) {
+        if (layout.wholePulseSums && pulse.samples > 0 && !straight) {
             addSampleSums(job, scratch.view.sampleSums, 0, pulse.samples);
         }
         addSpinSums(job, scratch.view.spinSums);
@@ -290,11 +328,81 @@ SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet
     return run;
 }
 
+}  // namespace
+
+SpinVjpRun runReversePass(SimdLevel level, const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,
+                          const SpinOutput& output, const SpinGradients& gradients, const SpinRunOptions& options,
+                          const KeptCheckpoints* forward) {
+    int wanted = 0;
+    int withoutSums = 0;
+    for (const SpinInput input : kWaveforms) {
+        if (waveformWanted(pulse, gradients, input)) {
+            ++wanted;
+            withoutSums += gradients[input].sums == nullptr ? 1 : 0;
+        }
+    }
+    if (withoutSums == 0 || (withoutSums == wanted && spinsVjpWritesPulseValues(pulse, spins.count))) {
+        return runOverSums(level, pulse, spins, cotangent, output, gradients, options, forward, withoutSums > 0);
+    }
+    // Values asked for where some sum takes more than one: sums of the
+    // pass's own for those outputs, rounded into them after the run.
+    SpinGradients withSums = gradients;
+    std::vector<WindowSum> sums;
+    std::size_t at[3] = {0, 0, 0};
+    std::size_t count = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (waveformWanted(pulse, gradients, kWaveforms[k]) && gradients[kWaveforms[k]].sums == nullptr) {
+            at[k] = count;
+            count += static_cast<std::size_t>(pulse.samples) * static_cast<std::size_t>(waveformColumns(pulse, kWaveforms[k]));
+        }
+    }
+    try {
+        sums.resize(count);
+    } catch (const std::bad_alloc&) {
+        SpinVjpRun run;
+        run.level = level;
+        if (options.cancelled != nullptr) {
+            *options.cancelled = false;
+        }
+        return run;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (waveformWanted(pulse, gradients, kWaveforms[k]) && gradients[kWaveforms[k]].sums == nullptr) {
+            withSums[kWaveforms[k]].sums = sums.data() + at[k];
+        }
+    }
+    const SpinVjpRun run = runOverSums(level, pulse, spins, cotangent, output, withSums, options, forward, false);
+    for (int k = 0; k < 3 && run.ran; ++k) {
+        const SpinGradientOutput& out = gradients[kWaveforms[k]];
+        if (!waveformWanted(pulse, gradients, kWaveforms[k]) || out.sums != nullptr) {
+            continue;
+        }
+        const int columns = waveformColumns(pulse, kWaveforms[k]);
+        for (std::int64_t i = 0; i < pulse.samples; ++i) {
+            for (int c = 0; c < columns; ++c) {
+                out.data[i * out.rowStride + c * out.colStride] =
+                    windowSumValue(sums[at[k] + static_cast<std::size_t>(i * columns + c)]);
+            }
+        }
+    }
+    return run;
+}
+
 }  // namespace detail
 
+bool spinsVjpWritesPulseValues(const SpinPulse& pulse, std::int64_t spins) {
+    // One group of eight is one block on one thread (the shares and blocks
+    // are whole groups); one step per sample deposits once per sample.
+    return spins > 0 && spins <= kSumGroup && pulse.substeps == 1;
+}
+
 std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level) {
-    const Layout l = layoutOf(pulse, detail::stateSizesFor(detail::usableLevel(level)), nullptr);
-    return l.stateBytes + l.checkpointBytes + l.valueBytes + (l.sampleSums + detail::kSampleSumRoom + detail::kSpinSumSlots) * sizeof(WindowSum);
+    return bytesOf(layoutOf(pulse, detail::stateSizesFor(detail::usableLevel(level)), nullptr));
+}
+
+std::size_t spinsVjpStraightWorkingBytes(const SpinPulse& pulse, std::int64_t spins, SimdLevel level) {
+    const std::int64_t straightSpins = spins < 1 ? 1 : spins < kSumGroup ? spins : kSumGroup;
+    return bytesOf(layoutOf(pulse, detail::stateSizesFor(detail::usableLevel(level)), nullptr, straightSpins));
 }
 
 SpinVjpRun integrateSpinsVjp(const SpinPulse& pulse, const SpinSet& spins, const DoubleTable& cotangent,

@@ -504,6 +504,35 @@ std::uint64_t timesBytes(std::uint64_t count, std::uint64_t size) {
     return size != 0 && count > UINT64_MAX / size ? UINT64_MAX : count * size;
 }
 
+// Whether the reverse pass writes the pulse's per-sample gradients straight
+// to their arrays (few spins, no sums handed on): those inputs then take
+// no sums.
+bool writesPulseValues(const SpinsCall& call) {
+    return !call.keepSums && spinsVjpWritesPulseValues(call.pulse, call.spins.count);
+}
+
+// An input whose sums are per sample (bx, by, the gradient).
+bool perSampleSums(const SpinInputRow& row) {
+    return row.gradient == GradientKind::Pulse && shapeRule(row.shape).sumsPerSample;
+}
+
+// The sums' layout, without those of bx, by and the gradient when their
+// values are written straight (`values`).
+ReverseSumLayout sumLayoutOf(const SpinsCall& call, bool values) {
+    const auto n = static_cast<std::size_t>(call.pulse.samples);
+    const int dims = call.pulse.gradientDims;
+    const int channels = call.pulse.channels;
+    ReverseSumLayout l{};
+    std::size_t next = 0;
+    for (int i = 0; i < kDifferentiableInputCount; ++i) {
+        l.at[i] = next;
+        const bool summed = hasGradient(call, i) && !(values && perSampleSums(kSpinInputs[i]));
+        next += summed ? shapeRule(kSpinInputs[i].shape).sumCount(n, dims, channels) : 0;
+    }
+    l.count = next;
+    return l;
+}
+
 }  // namespace
 
 std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
@@ -520,32 +549,28 @@ std::uint64_t spinsCallBytes(const SpinCallInputs& in, const SpinsCall& call) {
             bytes = plusBytes(bytes, timesBytes(static_cast<std::uint64_t>(in.views[i].elements), parts * sizeof(double)));
         }
     }
-    bytes = plusBytes(bytes, timesBytes(reverseSumCount(call), sizeof(WindowSum)));
+    // Counted with the pulse's sums even where the pass writes their values
+    // straight: an upper bound, so that the check is the one every call
+    // had before the straight path (working memory likewise the larger).
+    bytes = plusBytes(bytes, timesBytes(sumLayoutOf(call, false).count, sizeof(WindowSum)));
     // The pass starts at most one thread per group of eight spins.
     const std::int64_t groups = (call.spins.count + kSumGroup - 1) / kSumGroup;
     const std::int64_t threads = call.threads < groups ? call.threads : groups;
-    return plusBytes(bytes, timesBytes(spinsVjpWorkingBytes(call.pulse, call.level), static_cast<std::uint64_t>(threads > 1 ? threads : 1)));
+    const std::size_t straight =
+        writesPulseValues(call) ? spinsVjpStraightWorkingBytes(call.pulse, call.spins.count, call.level) : 0;
+    const std::size_t sums = spinsVjpWorkingBytes(call.pulse, call.level);
+    const std::size_t working = straight > sums ? straight : sums;
+    return plusBytes(bytes, timesBytes(working, static_cast<std::uint64_t>(threads > 1 ? threads : 1)));
 }
 
-ReverseSumLayout reverseSumLayout(const SpinsCall& call) {
-    const auto n = static_cast<std::size_t>(call.pulse.samples);
-    const int dims = call.pulse.gradientDims;
-    const int channels = call.pulse.channels;
-    ReverseSumLayout l{};
-    std::size_t next = 0;
-    for (int i = 0; i < kDifferentiableInputCount; ++i) {
-        l.at[i] = next;
-        next += hasGradient(call, i) ? shapeRule(kSpinInputs[i].shape).sumCount(n, dims, channels) : 0;
-    }
-    l.count = next;
-    return l;
-}
+ReverseSumLayout reverseSumLayout(const SpinsCall& call) { return sumLayoutOf(call, writesPulseValues(call)); }
 
 std::size_t reverseSumCount(const SpinsCall& call) { return reverseSumLayout(call).count; }
 
 SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call, const SpinGradientArrays& arrays,
                                  WindowSum* sums) {
     const ReverseSumLayout l = reverseSumLayout(call);
+    const bool values = writesPulseValues(call);
     SpinGradients g;
     g.wanted = call.wanted;
     for (int i = 0; i < kDifferentiableInputCount; ++i) {
@@ -553,6 +578,12 @@ SpinGradients reverseGradientsOf(const SpinCallInputs& in, const SpinsCall& call
         const ArrayView& v = in.views[i];
         if (!hasGradient(call, i)) {
             continue;  // not computed: the core neither reads nor writes its output
+        }
+        if (values && perSampleSums(row)) {
+            // Written straight, sample i's column c at [i * strides[0] + c * strides[1]].
+            const GradientArray& a = arrays.arrays[i];
+            g.outputs[i] = SpinGradientOutput{a.data, a.strides[0], a.strides[1], nullptr, nullptr};
+            continue;
         }
         if (row.gradient == GradientKind::Pulse) {
             g.outputs[i].sums = sums + l.at[i];
@@ -580,7 +611,7 @@ bool writeReverseSums(const SpinCallInputs& in, const SpinsCall& call, const Spi
     // within tens of milliseconds even at 64 channels' 131 sums a sample.
     constexpr std::int64_t kSamplesBetweenLooks = std::int64_t{1} << 15;
     const ReverseSumLayout l = reverseSumLayout(call);
-    const std::int64_t n = call.pulse.samples;
+    const std::int64_t n = writesPulseValues(call) ? 0 : call.pulse.samples;  // else written by the pass
     const int dims = call.pulse.gradientDims;
     const int channels = call.pulse.channels;
     for (std::int64_t i = 0; i < n; ++i) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sarvik/integrate_spins.h"
@@ -144,8 +145,8 @@ void BM_TransmitValueAndGradient(benchmark::State& state) {
 
 // Args: channels, spins, samples; one thread. Few spins under many
 // channels, where the 2 C N sums of the pulse's gradients weigh most: the
-// forward pass, and value and every gradient with each sum rounded to its
-// double, as the front ends return them.
+// forward pass, and value and every gradient as the front ends return them
+// (doubles), written as values or from sums rounded after.
 void BM_TransmitFewSpinsForward(benchmark::State& state) {
     const std::int64_t spins = state.range(1), samples = state.range(2);
     Problem p;
@@ -160,33 +161,52 @@ void BM_TransmitFewSpinsForward(benchmark::State& state) {
     setCounters(state, spins, samples);
 }
 
-void fewSpinsValueAndGradients(benchmark::State& state, unsigned wanted) {
+// The pulse's gradients as values (`values`: outputs without sums, as the
+// front ends ask for them, which at most eight spins write straight), or
+// as sums, each rounded after.
+void fewSpinsValueAndGradients(benchmark::State& state, unsigned wanted, bool values) {
     const std::int64_t spins = state.range(1), samples = state.range(2);
     Problem p;
     makeProblem(p, samples, spins, static_cast<int>(state.range(0)));
     std::vector<double> m(static_cast<std::size_t>(3 * spins));
     const sarvik::SpinOutput output{m.data(), false, 3, 0, 1};
+    const bool pulse = (wanted & sarvik::kGradPulse) != 0;
+    const auto waveform = static_cast<std::size_t>(samples * p.pulse.channels);
     for (auto _ : state) {
-        Gradients g(p, (wanted & sarvik::kGradPulse) != 0);
+        Gradients g(p, pulse && !values);
         g.out.wanted = wanted;
+        // Not cleared, as NumPy's and calloc's large arrays are not: fresh
+        // pages, first touched by the writes.
+        const std::unique_ptr<double[]> rounded(new double[pulse ? 2 * waveform + static_cast<std::size_t>(samples) : 1]);
+        if (pulse && values) {
+            const std::ptrdiff_t channels = p.pulse.channels;
+            g.out[SpinInput::B1X] = {rounded.get(), channels, 1, nullptr, nullptr};
+            g.out[SpinInput::B1Y] = {rounded.get() + waveform, channels, 1, nullptr, nullptr};
+            g.out[SpinInput::Gradient] = {rounded.get() + 2 * waveform, 1, 1, nullptr, nullptr};
+        }
         sarvik::integrateSpinsVjp(p.pulse, p.spins, {p.cotangent.data(), 3, 1}, output, g.out, {1});
-        std::vector<double> rounded(2 * g.bx.size() + g.gradient.size());
-        double* to = rounded.data();
+        double* to = rounded.get();
         for (const auto* sums : {&g.bx, &g.by, &g.gradient}) {
             for (const sarvik::WindowSum& s : *sums) {
                 *to++ = sarvik::windowSumValue(s);
             }
         }
-        benchmark::DoNotOptimize(rounded.data());
+        benchmark::DoNotOptimize(rounded.get());
         benchmark::ClobberMemory();
     }
     setCounters(state, spins, samples);
 }
 
-void BM_TransmitFewSpinsValueAndGradient(benchmark::State& state) { fewSpinsValueAndGradients(state, sarvik::kGradAll); }
+void BM_TransmitFewSpinsValueAndGradient(benchmark::State& state) {
+    fewSpinsValueAndGradients(state, sarvik::kGradAll, true);
+}
+// The same with the pulse's gradients as sums, rounded after the call.
+void BM_TransmitFewSpinsValueAndGradientSums(benchmark::State& state) {
+    fewSpinsValueAndGradients(state, sarvik::kGradAll, false);
+}
 // The spins' own gradients only: the call without the pulse's 2 C N sums.
 void BM_TransmitFewSpinsValueAndSpinGradients(benchmark::State& state) {
-    fewSpinsValueAndGradients(state, sarvik::kGradAll & ~sarvik::kGradPulse);
+    fewSpinsValueAndGradients(state, sarvik::kGradAll & ~sarvik::kGradPulse, true);
 }
 
 void fewSpins(benchmark::internal::Benchmark* b) {
@@ -226,5 +246,6 @@ BENCHMARK(BM_TransmitForward)->Apply(channelCounts);
 BENCHMARK(BM_TransmitValueAndGradient)->Apply(channelCounts);
 BENCHMARK(BM_TransmitFewSpinsForward)->Apply(fewSpins);
 BENCHMARK(BM_TransmitFewSpinsValueAndGradient)->Apply(fewSpins);
+BENCHMARK(BM_TransmitFewSpinsValueAndGradientSums)->Apply(fewSpins);
 BENCHMARK(BM_TransmitFewSpinsValueAndSpinGradients)->Apply(fewSpins);
 BENCHMARK(BM_TransmitReverseMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -357,6 +357,8 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
     for (int q = 0; q < wantedRun.count; ++q) {
         wantedRun.set(q, wantedQuantities.each[q % quantities]);
     }
+    // A call whose pulse sums each take one value writes them straight.
+    const PulseValues straight = kPulseSums ? pulseValuesOf(*job.gradients, job.pulse->channels, kDims) : PulseValues();
     for (std::int64_t start = s.lastStart; s.n > 0 && start >= 0; start -= s.segment) {
         const std::int64_t stop = s.stop(start);
         if (keptForward || start != s.lastStart) {
@@ -372,7 +374,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
             const std::int64_t i = s.sampleOf(j);
             const std::int64_t at = i - firstSum;
             const int slot = static_cast<int>(at & (samples - 1));
-            if (kPulseSums) {
+            if (kPulseSums && !straight.on) {
                 prefetchSums(scratch.sampleSums + at * quantities, quantities);
             }
             reverseSample<V, kField, kDims, kPulseSums, kSpinSums>(
@@ -381,9 +383,14 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
             if (kPulseSums && (slot == 0 || j == start)) {
                 const std::int64_t run = at - slot;
                 const std::int64_t top = lastSample - firstSum - run;
-                addSamples<V>(scratch.sampleSums + run * quantities, scratch.values, blockSpins, count, slot,
-                              top < samples - 1 ? static_cast<int>(top) : samples - 1, samples, wantedQuantities,
-                              wantedRun);
+                const int last = top < samples - 1 ? static_cast<int>(top) : samples - 1;
+                if (straight.on) {
+                    writeSamples(straight, scratch.values, blockSpins, count, firstSum + run, slot, last,
+                                 wantedQuantities);
+                } else {
+                    addSamples<V>(scratch.sampleSums + run * quantities, scratch.values, blockSpins, count, slot,
+                                  last, samples, wantedQuantities, wantedRun);
+                }
             }
         }
         passSegmentSums<kPulseSums>(job, scratch, startSample, lastSample + 1, quantities);

@@ -327,6 +327,7 @@ py::tuple spinsVjp(const SpinInputHandles& inputs, py::handle wrt, py::handle th
                    py::handle substeps, py::handle progress, py::handle keepSums) {
     SpinArguments a;
     const bool keep = readVjpArguments(a, inputs, wrt, threads, level, substeps, keepSums);
+    a.call.keepSums = keep;  // the sums are handed on below
     const sarvik::SpinsCall& call = a.call;
 
     py::array_t<double> m({static_cast<py::ssize_t>(call.spins.count), py::ssize_t{3}});

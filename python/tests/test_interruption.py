@@ -131,7 +131,9 @@ HEAVY_SHAPES = [
     ("spins", 40_000, 1, 8, None, 100),
     ("spins_vjp", 4_000_000, 8, 1, "t1", 1),
     ("spins_vjp", 500_000, 64, 8, "t1", 1),
-    ("spins_vjp", 100_000, 64, 1, "b1x", 1),
+    # Nine spins: two groups of eight, whose sums of the pulse's samples are
+    # kept (one spin's values are written straight, in some 0.1 s).
+    ("spins_vjp", 100_000, 64, 9, "b1x", 1),
 ]
 # Each call in turn, a SIGINT sent from a thread 0.1 s after it starts;
 # prints how long the KeyboardInterrupt took, or that the call finished first.

@@ -34,6 +34,19 @@ namespace sarvik {
 // the level a run would use (bestSimdLevel()).
 std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level = SimdLevel::Auto);
 
+// Whether a reverse pass over `spins` spins of this pulse puts exactly one
+// value into each sum of the pulse's samples (at most eight spins, one
+// group of the sums, and one step per sample): it then writes each
+// waveform output given without sums (SpinGradientOutput) the rounded
+// values straight, without any sum of them. Otherwise such outputs take
+// the same values through sums of the pass's own.
+bool spinsVjpWritesPulseValues(const SpinPulse& pulse, std::int64_t spins);
+// The memory such a pass works in: its few spins' steps kept whole up to
+// the same 8 MB, which for a longer pulse than a full block keeps whole
+// may be more than spinsVjpWorkingBytes, but no sums of the pulse's.
+std::size_t spinsVjpStraightWorkingBytes(const SpinPulse& pulse, std::int64_t spins,
+                                         SimdLevel level = SimdLevel::Auto);
+
 // Writes the final vectors to `output` (bit for bit those of
 // integrateSpins; output.timeResolved must be false) and the gradients to
 // `gradients`. cotangent is K x 3 (rowStride 0: one row for every spin).

@@ -125,6 +125,10 @@ struct SpinsCall {
     SimdLevel level = SimdLevel::Auto;
     bool reverse = false;   // a cotangent was given
     bool keepForward = false;  // the forward pass is kept for reverse passes later
+    // The front end reads the sums unrounded after the run (reverseSumLayout),
+    // so the pulse's are set up even where the pass could write their values
+    // straight (spinsVjpWritesPulseValues), which it otherwise does.
+    bool keepSums = false;
     DoubleTable cotangent;  // K x 3 (rowStride 0: one row for every spin)
     // The gradients a reverse call computes (gradientBit of each input): those asked
     // for, of the inputs the call has. With none, the reverse call runs the
@@ -195,7 +199,9 @@ bool givenOncePerCall(const SpinInputRow& row, const ArrayView& view);
 // The sums a reverse call needs (N for each waveform, N * D for the
 // gradient waveform, one for Tp, and the columns of each per-spin input
 // given once for every spin), which the front end provides as
-// default-constructed WindowSums.
+// default-constructed WindowSums. The waveforms take none where the pass
+// writes their values straight to the arrays (spinsVjpWritesPulseValues,
+// without keepSums).
 std::size_t reverseSumCount(const SpinsCall& call);
 // The core's gradient outputs for the checked call: per-spin gradients go
 // straight into the arrays, sums over spins into `sums`.

@@ -10,9 +10,13 @@
 
 namespace sarvik {
 
-// Where the gradient of an input goes. A pulse's input uses `sums` alone.
-// For a per-spin input, with `sums` null, spin k's gradient is written to
-// data[k * rowStride + c * colStride] for each of the input's columns c.
+// Where the gradient of an input goes. A pulse's input adds to `sums`; a
+// waveform's (bx, by, the gradient) with `sums` null is written instead,
+// the value the sums would round to had they started empty, column c of
+// sample i to data[i * rowStride + c * colStride] (cheapest for few spins:
+// spinsVjpWritesPulseValues). For a per-spin input, with `sums` null,
+// spin k's gradient is written to data[k * rowStride + c * colStride] for
+// each of the input's columns c.
 // With `sums` set, the input was given once for every spin, and the sum
 // over spins of column c is added to sums[c]. A complex input's gradient
 // (the derivative by the real part, and by the imaginary part as the
@@ -38,7 +42,8 @@ constexpr unsigned kGradAll = (1u << kDifferentiableInputCount) - 1;
 
 // Where every gradient goes, one output per input with a gradient, indexed
 // by the table. The pulse's gradients are added to sums the caller provides
-// (`sums`; it may merge them with those of other calls): B1X and B1Y N x C
+// (`sums`; it may merge them with those of other calls), or a waveform's
+// written as values (above): B1X and B1Y N x C
 // and Gradient N x D in sample-major order ([i * C + c], [i * D + d]), Tp
 // one. An option's output is left alone when the call has none.
 struct SpinGradients {
