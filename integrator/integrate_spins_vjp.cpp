@@ -27,6 +27,11 @@ namespace {
 // samples, each recomputed once from its checkpoint.
 constexpr std::size_t kWholePulseBytes = std::size_t{8} << 20;
 
+// A pass that writes the pulse's values straight keeps no sums of them
+// (for few spins under many channels the sums' tens of megabytes): it keeps
+// its one block's steps whole up to twice kWholePulseBytes instead.
+constexpr std::size_t kStraightWholePulseBytes = 2 * kWholePulseBytes;
+
 // A segment's kept stages of a block of kSegmentedBlockSpins spins up to
 // this size let the block take that many (an L2 cache's worth); a pulse
 // kept whole takes them while its stages for them fit kWholePulseBytes.
@@ -58,16 +63,16 @@ std::size_t alignedBytes(std::size_t bytes) {
 }
 
 // The steps of a segment at a level: the whole pulse when its kept states
-// fit in kWholePulseBytes per block (of `blockVectors` vectors), about
+// fit in `wholeBytes` per block (of `blockVectors` vectors), about
 // sqrt(N m) otherwise, in whole samples (a multiple of the m steps of each).
-std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes,
-                       std::size_t blockVectors = 0) {
+std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes, std::size_t blockVectors = 0,
+                       std::size_t wholeBytes = kWholePulseBytes) {
     const std::int64_t n = pulse.samples > 0 ? pulse.steps() : 0;
     if (blockVectors == 0) {
         blockVectors = static_cast<std::size_t>(detail::kReverseBlockSpins / sizes.lanes);
     }
     const std::size_t sampleBytes = sizes.keptSample * blockVectors;
-    if (static_cast<double>(n) * static_cast<double>(sampleBytes) <= kWholePulseBytes) {
+    if (static_cast<double>(n) * static_cast<double>(sampleBytes) <= static_cast<double>(wholeBytes)) {
         return n > 0 ? n : 1;
     }
     const std::int64_t m = pulse.substeps;
@@ -78,9 +83,9 @@ std::int64_t segmentOf(const SpinPulse& pulse, const detail::StateSizes& sizes,
 // With a forward pass's checkpoints, `segment` is theirs and the block keeps
 // none of its own. A pass that writes the pulse's values straight for
 // `straightSpins` spins (at most eight: one block) keeps no sums of them,
-// and keeps its states by the vectors those spins take, so that a pulse
-// several times longer than one a full block keeps whole is kept whole
-// too, with no segment recomputed.
+// and keeps its states by the vectors those spins take, up to
+// kStraightWholePulseBytes, so that a pulse several times longer than one
+// a full block keeps whole is kept whole too, with no segment recomputed.
 Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const detail::KeptCheckpoints* forward,
                 std::int64_t straightSpins = 0) {
     const std::int64_t n = pulse.samples > 0 ? pulse.steps() : 0;  // the segments count steps, the sums samples
@@ -88,7 +93,9 @@ Layout layoutOf(const SpinPulse& pulse, const detail::StateSizes& sizes, const d
     const bool straight = straightSpins > 0;
     const auto straightVectors = static_cast<std::size_t>((straightSpins + sizes.lanes - 1) / sizes.lanes);
     Layout l{};
-    l.segment = forward != nullptr ? forward->segment : segmentOf(pulse, sizes, straightVectors);
+    l.segment = forward != nullptr ? forward->segment
+                                   : segmentOf(pulse, sizes, straightVectors,
+                                               straight ? kStraightWholePulseBytes : kWholePulseBytes);
     l.segments = n > 0 ? (n + l.segment - 1) / l.segment : 1;
     const double wideSegmentBytes = static_cast<double>(l.segment) * static_cast<double>(sizes.keptSample) *
                                     (detail::kSegmentedBlockSpins / sizes.lanes);

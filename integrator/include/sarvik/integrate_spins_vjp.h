@@ -42,8 +42,8 @@ std::size_t spinsVjpWorkingBytes(const SpinPulse& pulse, SimdLevel level = SimdL
 // the same values through sums of the pass's own.
 bool spinsVjpWritesPulseValues(const SpinPulse& pulse, std::int64_t spins);
 // The memory such a pass works in: its few spins' steps kept whole up to
-// the same 8 MB, which for a longer pulse than a full block keeps whole
-// may be more than spinsVjpWorkingBytes, but no sums of the pulse's.
+// 16 MB, which for a longer pulse than a full block keeps whole may be
+// more than spinsVjpWorkingBytes, but no sums of the pulse's.
 std::size_t spinsVjpStraightWorkingBytes(const SpinPulse& pulse, std::int64_t spins,
                                          SimdLevel level = SimdLevel::Auto);
 
