@@ -1,9 +1,10 @@
-// What the running CPU and operating system support. A vector kernel needs
-// both: the CPU's instructions (CPUID) and the OS saving the wider registers
-// on a context switch (XCR0, read with XGETBV).
+// What the running CPU and operating system report: the CPU's instructions
+// (CPUID) and the registers the OS saves on a context switch (XCR0, read with
+// XGETBV). The table of levels decides from these which levels run.
 #include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
-#include "spin_kernels.h"
+#include "cpu_features.h"
+#include "simd_targets.h"
 
 #if SARVIK_HAS_X86_KERNELS
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -49,36 +50,36 @@ std::uint64_t xcr0() {
 #endif
 }
 
-bool bit(std::uint32_t word, int n) { return ((word >> n) & 1u) != 0; }
-
 }  // namespace
 
-CpuSimd detectCpuSimd() {
-    CpuSimd s;
+CpuFeatures detectCpuFeatures() {
+    CpuFeatures f;
     const std::uint32_t maxLeaf = cpuid(0, 0).eax;
-    if (maxLeaf < 7) {
-        return s;
+    if (maxLeaf < 1) {
+        return f;
     }
     const CpuidRegs l1 = cpuid(1, 0);
-    if (!bit(l1.ecx, 27) || !bit(l1.ecx, 28)) {  // OSXSAVE, AVX
-        return s;
+    f.leaf1Ecx = l1.ecx;
+    f.leaf1Edx = l1.edx;
+    if (((l1.ecx >> 27) & 1u) != 0) {  // OSXSAVE: XGETBV may run
+        f.xcr0 = xcr0();
     }
-    const std::uint64_t state = xcr0();
-    const bool ymmSaved = (state & 0x6u) == 0x6u;     // XMM and YMM state
-    const bool zmmSaved = (state & 0xe6u) == 0xe6u;   // plus opmask, ZMM0-15 upper halves, ZMM16-31
-    const CpuidRegs l7 = cpuid(7, 0);
-    s.avx2 = ymmSaved && bit(l7.ebx, 5);
-    s.avx512 = s.avx2 && zmmSaved && bit(l7.ebx, 16);  // AVX512F
-    return s;
+    if (maxLeaf >= 7) {
+        const CpuidRegs l7 = cpuid(7, 0);
+        f.leaf7Ebx = l7.ebx;
+        f.leaf7Ecx = l7.ecx;
+        f.leaf7Edx = l7.edx;
+    }
+    return f;
 }
 #elif SARVIK_HAS_NEON_KERNEL
-CpuSimd detectCpuSimd() {
-    CpuSimd s;
-    s.neon = true;  // Advanced SIMD with doubles is part of every ARMv8-A CPU
-    return s;
+CpuFeatures detectCpuFeatures() {
+    CpuFeatures f;
+    f.neon = true;  // Advanced SIMD with doubles is part of every ARMv8-A CPU
+    return f;
 }
 #else
-CpuSimd detectCpuSimd() { return CpuSimd(); }
+CpuFeatures detectCpuFeatures() { return CpuFeatures(); }
 #endif
 
 }  // namespace detail

@@ -1,13 +1,17 @@
 // The table of instruction-set levels: every level's name, lanes, kernel set
-// and the CPU feature it needs. Everything else about levels (names, lanes,
+// and what it needs of the CPU. Everything else about levels (names, lanes,
 // availability, the kernels of a level, every list of levels) is read from
-// this table. A new level is one row here, its kernel source (which
-// defines its set with SARVIK_KERNEL_SET) and its lane type.
+// this table. A new level is its value in SARVIK_SIMD_LEVELS
+// (sarvik/simd_level.h), one row here with the declaration of its set, its
+// kernel source (which defines the set with SARVIK_KERNEL_SET, listed in
+// core_sources.txt) and its lane type.
 #include "../strict_floating_point.h"  // first: its floating-point rules hold for all that follows
 
+#include "cpu_features.h"
 #include "spin_kernels.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -33,23 +37,55 @@ extern const KernelSet kNeonKernels;
 
 namespace {
 
+// What the levels need of the CPU: its instructions (CPUID bits) and the
+// operating system saving their registers (XCR0 bits).
+constexpr bool bit(std::uint32_t word, int n) { return ((word >> n) & 1u) != 0; }
+constexpr bool osSaves(const CpuFeatures& f, std::uint64_t state) { return (f.xcr0 & state) == state; }
+
+bool runsAvx2(const CpuFeatures& f) {
+    return bit(f.leaf1Ecx, 27) && bit(f.leaf1Ecx, 28)  // OSXSAVE, AVX
+           && osSaves(f, 0x6u)                         // XMM and YMM state
+           && bit(f.leaf7Ebx, 5);                      // AVX2
+}
+bool runsAvx512(const CpuFeatures& f) {
+    return runsAvx2(f) && osSaves(f, 0xe6u)  // plus opmask, ZMM0-15 upper halves, ZMM16-31
+           && bit(f.leaf7Ebx, 16);           // AVX512F
+}
+bool runsNeon(const CpuFeatures& f) { return f.neon; }
+
 struct LevelRow {
     SimdLevel level;
     const char* name;
     int lanes;
-    const KernelSet* kernels;  // nullptr: this build has no such kernels
-    bool CpuSimd::*needs;      // the feature the CPU must have; nullptr: every CPU the build targets
+    const KernelSet* kernels;          // nullptr: this build has no such kernels
+    bool (*runs)(const CpuFeatures&);  // whether this CPU runs them; nullptr: every CPU the build targets
 };
 
 // In order of preference: the widest first, the portable kernels last.
-const LevelRow kLevels[] = {
-    {SimdLevel::Avx512, "avx512", 8, SARVIK_X86_SET(kAvx512Kernels), &CpuSimd::avx512},
-    {SimdLevel::Avx2, "avx2", 4, SARVIK_X86_SET(kAvx2Kernels), &CpuSimd::avx2},
+constexpr LevelRow kLevels[] = {
+    {SimdLevel::Avx512, "avx512", 8, SARVIK_X86_SET(kAvx512Kernels), &runsAvx512},
+    {SimdLevel::Avx2, "avx2", 4, SARVIK_X86_SET(kAvx2Kernels), &runsAvx2},
     {SimdLevel::Sse2, "sse2", 2, SARVIK_X86_SET(kSse2Kernels), nullptr},
-    {SimdLevel::Neon, "neon", 2, SARVIK_NEON_SET(kNeonKernels), &CpuSimd::neon},
+    {SimdLevel::Neon, "neon", 2, SARVIK_NEON_SET(kNeonKernels), &runsNeon},
     {SimdLevel::Portable, "portable", 1, &kPortableKernels, nullptr},
 };
 constexpr std::size_t kLevelCount = sizeof kLevels / sizeof kLevels[0];
+
+// Each level of SARVIK_SIMD_LEVELS has exactly one row, and no row another.
+constexpr int rowsOf(SimdLevel level) {
+    int rows = 0;
+    for (const LevelRow& row : kLevels) {
+        rows += row.level == level ? 1 : 0;
+    }
+    return rows;
+}
+#define SARVIK_SIMD_LEVEL_ROW_CHECK(name, value) \
+    static_assert(rowsOf(SimdLevel::name) == 1, "the table of levels needs one row for SimdLevel::" #name);
+SARVIK_SIMD_LEVELS(SARVIK_SIMD_LEVEL_ROW_CHECK)
+#undef SARVIK_SIMD_LEVEL_ROW_CHECK
+#define SARVIK_SIMD_LEVEL_ONE(name, value) +1
+static_assert(kLevelCount == 0 SARVIK_SIMD_LEVELS(SARVIK_SIMD_LEVEL_ONE), "a row of levels has no SimdLevel");
+#undef SARVIK_SIMD_LEVEL_ONE
 
 // The levels of the table, in its order.
 struct LevelArray {
@@ -75,8 +111,8 @@ const LevelRow* rowOf(SimdLevel level) {
     return nullptr;
 }
 
-const CpuSimd& cpu() {
-    static const CpuSimd detected = detectCpuSimd();
+const CpuFeatures& cpu() {
+    static const CpuFeatures detected = detectCpuFeatures();
     return detected;
 }
 
@@ -112,7 +148,7 @@ PulseKernel pulseKernelFor(SimdLevel level) {
 
 bool simdLevelAvailable(SimdLevel level) {
     const detail::LevelRow* row = detail::rowOf(level);
-    return row != nullptr && row->kernels != nullptr && (row->needs == nullptr || detail::cpu().*(row->needs));
+    return row != nullptr && row->kernels != nullptr && (row->runs == nullptr || row->runs(detail::cpu()));
 }
 
 SimdLevel bestSimdLevel() {
@@ -175,14 +211,12 @@ SimdLevelList allSimdLevels() {
 const char* knownSimdLevelNames() {
     static const std::string names = [] {
         std::string joined = "auto";
-        std::size_t listed = 0;
+#define SARVIK_SIMD_LEVEL_ITEM(name, value) SimdLevel::name,
         // By SimdLevel value: portable, then the others as they were added.
-        for (int value = 0; listed < detail::kLevelCount; ++value) {
-            const detail::LevelRow* row = detail::rowOf(static_cast<SimdLevel>(value));
-            if (row != nullptr) {
-                ++listed;
-                joined += (listed == detail::kLevelCount ? " and " : ", ") + std::string(row->name);
-            }
+        const SimdLevel byValue[] = {SARVIK_SIMD_LEVELS(SARVIK_SIMD_LEVEL_ITEM)};
+#undef SARVIK_SIMD_LEVEL_ITEM
+        for (std::size_t i = 0; i < detail::kLevelCount; ++i) {
+            joined += (i + 1 == detail::kLevelCount ? " and " : ", ") + std::string(simdLevelName(byValue[i]));
         }
         return joined;
     }();

@@ -216,14 +216,6 @@ SpinVjpKernel reverseKernelFor(SimdLevel level);
 StateSizes stateSizesFor(SimdLevel level);
 PulseKernel pulseKernelFor(SimdLevel level);
 
-// What this CPU and operating system can run.
-struct CpuSimd {
-    bool avx2 = false;
-    bool avx512 = false;
-    bool neon = false;
-};
-CpuSimd detectCpuSimd();
-
 }  // namespace detail
 }  // namespace sarvik
 

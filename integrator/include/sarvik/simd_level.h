@@ -6,7 +6,15 @@
 
 namespace sarvik {
 
-enum class SimdLevel : int { Auto = -1, Portable = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3, Neon = 4 };
+// Every level, Auto aside, as X(enumerator, value), in the order of their
+// values. The enum below is made from it, and the table of levels
+// (spins/simd_levels.cpp) fails to compile unless it has one row for each.
+// A new level takes the next unused value, so that no value changes.
+#define SARVIK_SIMD_LEVELS(X) X(Portable, 0) X(Sse2, 1) X(Avx2, 2) X(Avx512, 3) X(Neon, 4)
+
+#define SARVIK_SIMD_LEVEL_ENUMERATOR(name, value) name = value,
+enum class SimdLevel : int { Auto = -1, SARVIK_SIMD_LEVELS(SARVIK_SIMD_LEVEL_ENUMERATOR) };
+#undef SARVIK_SIMD_LEVEL_ENUMERATOR
 
 // The widest level this CPU and operating system can run (once detected,
 // then cached).
