@@ -3,7 +3,7 @@
 
 // The field map: how a spin's field at one sample is formed from the pulse's
 // sample and the spin's own inputs, and its transpose, side by side. The
-// forward kernel, the reverse kernel's recomputation and its backward step
+// forward kernel, the reverse kernel's recomputation and its reverse step
 // all go through here.
 //
 // The map is a list of terms (FieldTerms below, each in field_terms/). The

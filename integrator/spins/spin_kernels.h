@@ -171,7 +171,7 @@ constexpr int reverseBlockSpins(int lanes, bool roomy) {
 constexpr int kMaxReverseQuantities = 2 * sarvik::kMaxTransmitChannels + 3;  // bx, by per channel; 3 gradient axes
 
 // Looks at the watch after every segment forward and every segment
-// backward; false when the run was cancelled (the block's results are then
+// in reverse; false when the run was cancelled (the block's results are then
 // incomplete).
 using SpinVjpKernel = bool (*)(const ReverseJob& job, ReverseScratch& scratch, std::int64_t first,
                                std::int64_t count, SweepWatch& watch);

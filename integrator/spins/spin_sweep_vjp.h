@@ -15,9 +15,9 @@
 // and each group's double is deposited into the thread's sums (sample_deposit.h), which
 // job.addSampleSums adds to the call's (after every segment of a long
 // pulse). The field map (field_map.h) forms each step's field and takes its
-// adjoint back to the spins' and the pulse's inputs. The step loops allocate
+// cotangent back to the spins' and the pulse's inputs. The step loops allocate
 // nothing and call nothing; the thread's watch is looked at after every
-// segment, forward and backward, so a cancel lands within a segment's time
+// segment, forward and in reverse, so a cancel lands within a segment's time
 // on any pulse.
 //
 // Included by the kernel sources after rkf4_step_vjp.h and a lane header.
@@ -88,7 +88,7 @@ void putSpinValues(const V* lanes, int vectors, double* buffer, std::int64_t fir
 // substeps m steps each): segments of `segment` steps from 0, whole
 // samples, the last one [lastStart, n). The forward sweep keeps the vector
 // at the start of every segment but the last, and the states of every step
-// of the last; the backward sweep recomputes each other segment from its
+// of the last; the reverse sweep recomputes each other segment from its
 // checkpoint before it goes through it.
 struct Schedule {
     std::int64_t n;
@@ -107,7 +107,7 @@ SARVIK_ALWAYS_INLINE Schedule scheduleOf(const ReverseJob& job) {
 
 // Where a block's kept states lie: per step of a segment and vector a
 // KeptSample in the thread's scratch, the segment's last step first (of
-// `slots`), so that the backward sweep reads them at rising addresses, the
+// `slots`), so that the reverse sweep reads them at rising addresses, the
 // stream the hardware prefetcher follows best (3-6% off the value and every
 // gradient); per segment and vector a checkpoint, `checkpointStride`
 // vectors after the previous segment's (the thread's scratch, or a forward
@@ -138,7 +138,7 @@ SARVIK_ALWAYS_INLINE KeptStates<V> keptStatesOf(const ReverseJob& job, const Rev
 }
 
 // One forward step of every vector of the block with sample i's field. With `keep`,
-// the states the backward step needs are kept there; with `checkpoint`,
+// the states the reverse step needs are kept there; with `checkpoint`,
 // the vectors the step starts from.
 template <class V, int kField, int kDims>
 SARVIK_ALWAYS_INLINE void forwardSample(SpinBlock<V, kField, kDims>& b, int vectors, const sarvik::SpinPulse& pulse, std::int64_t i,
@@ -217,14 +217,14 @@ struct StepSums {
 // the rates and the step are left alone, so their terms are never formed.
 template <class V, int kField, int kDims, bool kPulseSums, bool kSpinSums>
 SARVIK_ALWAYS_INLINE void reverseSample(const ReverseJob& job, const SpinBlock<V, kField, kDims>& b, int vectors, std::int64_t i,
-                                        const KeptSample<V>* state, Vector3<V>* adjoint, StepSums<V>& step,
+                                        const KeptSample<V>* state, Vector3<V>* cotangent, StepSums<V>& step,
                                         FieldInputSums<V, kField, kDims>& field, double* values, std::int64_t blockSpins) {
     const PulseSample<V> sample = pulseSampleAt<V, kField, kDims>(*job.pulse, i);
     const V dt = V::splat(job.dt);
     for (int v = 0; v < vectors; ++v) {
         const StepField<V> f = fieldOf<V, kField, kDims>(b.field, v, sample, b.r1[v], b.r2[v], dt);
-        const StepVjp<V> r = rkf4StepVjpFrom(state[v].m, state[v].late, adjoint[v], f);
-        adjoint[v] = r.start;
+        const StepVjp<V> r = rkf4StepVjpFrom(state[v].m, state[v].late, cotangent[v], f);
+        cotangent[v] = r.start;
         if (kSpinSums) {
             step.r1[v] = step.r1[v] + r.field.r1;
             step.r2[v] = step.r2[v] + r.field.r2;
@@ -263,7 +263,7 @@ void writeFinalVectors(const ReverseJob& job, const SpinBlock<V, kField, kDims>&
 // vector's is not zero.
 template <class V, int kField, int kDims>
 void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const SpinBlock<V, kField, kDims>& b, const StepSums<V>& step,
-                        const FieldInputSums<V, kField, kDims>& field, const Vector3<V>* adjoint, std::int64_t n, std::int64_t first,
+                        const FieldInputSums<V, kField, kDims>& field, const Vector3<V>* cotangent, std::int64_t n, std::int64_t first,
                         std::int64_t count, int vectors) {
     const sarvik::SpinGradients& grads = *job.gradients;
     const V zero = V::splat(0.0);
@@ -289,9 +289,9 @@ void writeSpinGradients(const ReverseJob& job, ReverseScratch& scratch, const Sp
     put(gradTp, sarvik::SpinInput::Tp, 0);
     V initial[3][kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
-        initial[0][v] = adjoint[v].x;
-        initial[1][v] = adjoint[v].y;
-        initial[2][v] = adjoint[v].z;
+        initial[0][v] = cotangent[v].x;
+        initial[1][v] = cotangent[v].y;
+        initial[2][v] = cotangent[v].z;
     }
     for (int c = 0; c < 3; ++c) {
         put(initial[c], sarvik::SpinInput::M0, c);
@@ -324,12 +324,12 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         writeFinalVectors(job, b, first, end, vectors);
     }
 
-    Vector3<V> adjoint[kBlockVectors];
+    Vector3<V> cotangent[kBlockVectors];
     for (int v = 0; v < vectors; ++v) {
         const std::int64_t spin = first + static_cast<std::int64_t>(v) * V::kLanes;
-        adjoint[v] = {gather<V>(job.cotangent, 0, spin, end, Load::Plain),
-                      gather<V>(job.cotangent, 1, spin, end, Load::Plain),
-                      gather<V>(job.cotangent, 2, spin, end, Load::Plain)};
+        cotangent[v] = {gather<V>(job.cotangent, 0, spin, end, Load::Plain),
+                        gather<V>(job.cotangent, 1, spin, end, Load::Plain),
+                        gather<V>(job.cotangent, 2, spin, end, Load::Plain)};
     }
     StepSums<V> step;
     FieldInputSums<V, kField, kDims> field;
@@ -378,7 +378,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
                 prefetchSums(scratch.sampleSums + at * quantities, quantities);
             }
             reverseSample<V, kField, kDims, kPulseSums, kSpinSums>(
-                job, b, vectors, i, kept.sample(j - start), adjoint, step, field,
+                job, b, vectors, i, kept.sample(j - start), cotangent, step, field,
                 scratch.values + static_cast<std::int64_t>(slot) * quantities * blockSpins, blockSpins);
             if (kPulseSums && (slot == 0 || j == start)) {
                 const std::int64_t run = at - slot;
@@ -398,7 +398,7 @@ bool reverseBlock(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
             return false;
         }
     }
-    writeSpinGradients<V, kField, kDims>(job, scratch, b, step, field, adjoint, s.n, first, count, vectors);
+    writeSpinGradients<V, kField, kDims>(job, scratch, b, step, field, cotangent, s.n, first, count, vectors);
     return true;
 }
 
@@ -442,7 +442,7 @@ bool reverseSpins(const ReverseJob& job, ReverseScratch& scratch, std::int64_t f
         return true;
     }
     // Sums over spins of the pulse's samples, and each spin's sums of its own
-    // inputs (its start vector's gradient is the adjoint, always at hand):
+    // inputs (its start vector's gradient is the cotangent, always at hand):
     // a pulse design asks for the first alone, which runs without the second.
     constexpr unsigned kOwnInputs =
         sarvik::kGradAll & ~sarvik::kGradPulse & ~sarvik::gradientBit(sarvik::SpinInput::M0);
